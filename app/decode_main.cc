@@ -1,0 +1,2 @@
+// Placeholder until the command line exists.
+int main() { return 0; }

@@ -1,0 +1,63 @@
+#include "zantik/channel_table.h"
+
+#include <array>
+
+namespace zantik {
+namespace {
+
+constexpr std::array<std::string_view, 4> kShuntTexts = {
+    "SHUNT1 OFF - SHUNT2 OFF",
+    "SHUNT1 OFF - SHUNT2 ON",
+    "SHUNT1 ON - SHUNT2 OFF",
+    "SHUNT1 ON - SHUNT2 ON",
+};
+
+constexpr std::array<std::string_view, 8> kMissionTexts = {
+    "CAM1 OFF - CAM3 OFF - ADC OFF", "CAM1 OFF - CAM3 ON - ADC OFF", "CAM1 OFF - CAM3 ON - ADC ON",
+    "CAM1 OFF - CAM3 OFF - ADC ON",  "CAM1 ON - CAM3 OFF - ADC ON",  "CAM1 ON - CAM3 OFF - ADC OFF",
+    "CAM1 ON - CAM3 ON - ADC OFF",   "CAM1 ON - CAM3 ON - ADC ON",
+};
+
+template <std::size_t N>
+std::optional<std::string_view> Lookup(const std::array<std::string_view, N>& texts, double value) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (value == static_cast<double>(i)) return texts[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+double Convert(const Conversion& conversion, std::int32_t reading) {
+  const double r = reading;
+  switch (conversion.kind) {
+    case ConversionKind::kLinear:
+      return (r * conversion.k1) / conversion.k2;
+    case ConversionKind::kTemperature: {
+      const double v = (r * 5.0) / 4096.0;
+      return ((v * v) * conversion.k1) - (v * conversion.k2) + conversion.k3;
+    }
+    case ConversionKind::kRawCode:
+      return r;
+  }
+  return r;
+}
+
+std::string ChannelTitle(int channel) {
+  const ChannelSpec& spec = ChannelTable.at(static_cast<std::size_t>(channel));
+  std::string title(spec.caption);
+  if (!spec.unit.empty()) {
+    title += " [";
+    title += spec.unit;
+    title += "]";
+  }
+  return title;
+}
+
+std::optional<std::string_view> StatusText(int channel, double value) {
+  if (channel == kShuntInfoChannel) return Lookup(kShuntTexts, value);
+  if (channel == kMissionSystemChannel) return Lookup(kMissionTexts, value);
+  return std::nullopt;
+}
+
+}  // namespace zantik

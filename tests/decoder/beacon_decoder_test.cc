@@ -1,0 +1,242 @@
+#include "zantik/beacon_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zantik {
+namespace {
+
+// A normal-mode frame whose fields exercise every conversion, with the values it must give.
+constexpr std::string_view kNormalFrame =
+    "qx0zqxzantikg3a010cd800800268008000001a2b306400c8ffff000000011000";
+constexpr double kNormalValues[kChannelCount] = {
+    3.126220703125, 500.48828125, 3.116875, 3.08375, 2, 6,      2.69875, 2.071125,
+    10718.7,        13.56,        27.12,    -0.1356, 0, 0.1356, 555.4176};
+constexpr std::string_view kCustomFrame = "qx0zqxzantikg7a01";
+
+std::string Lines(const std::vector<std::string>& lines, std::string_view brk = "\n") {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += brk;
+    text += lines[i];
+  }
+  return text;
+}
+
+void ExpectNormalFrameValues(const TelemetryRecord& record) {
+  EXPECT_EQ(record.mode, FrameMode::kNormal);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    EXPECT_TRUE(record.Carries(ch)) << ch;
+    EXPECT_NEAR(record.value[ch], kNormalValues[ch], 1e-12) << ChannelTable[ch].caption;
+  }
+}
+
+TEST(DecodeBeaconTextTest, WorkedExampleChannelByChannel) {
+  ASSERT_EQ(kNormalFrame.size(), 65u);
+  const DecodeResult result = DecodeBeaconText(kNormalFrame);
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_TRUE(result.diagnostics.empty());
+  const TelemetryRecord& r = result.records[0];
+  ExpectNormalFrameValues(r);
+  EXPECT_EQ(r.line, 1u);
+  // The exact channels come out bit for bit.
+  EXPECT_EQ(r.value[0], 3.126220703125);
+  EXPECT_EQ(r.value[1], 500.48828125);
+  EXPECT_EQ(r.value[8], 10718.7);
+  EXPECT_EQ(r.value[14], 0.1356 * 4096);
+  EXPECT_EQ(KindOf(r.mode).mode_text, "G3 Normal Mode ");
+}
+
+TEST(DecodeBeaconTextTest, CaseAndSpacesDoNotMatter) {
+  const std::vector<std::string> spellings = {
+      "QX0ZQXZANTIKG3A010CD800800268008000001A2B306400C8FFFF000000011000",
+      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000",
+      "  qX0z qxZantik g3 a01 0cd 800 800 2 6 800 800 0001 a2b3 064 00c8 ffff 0000 0001 1000  ",
+  };
+  for (const std::string& line : spellings) {
+    const DecodeResult result = DecodeBeaconText(line);
+    ASSERT_EQ(result.records.size(), 1u) << line;
+    ExpectNormalFrameValues(result.records[0]);
+  }
+}
+
+TEST(DecodeBeaconTextTest, CustomFrameCarriesBusVoltageOnly) {
+  const DecodeResult result =
+      DecodeBeaconText(Lines({std::string(kNormalFrame), "QX0Z QXZANTIK G7 A01"}));
+  ASSERT_EQ(result.records.size(), 2u);
+  const TelemetryRecord& custom = result.records[1];
+  EXPECT_EQ(custom.mode, FrameMode::kCustom);
+  EXPECT_EQ(custom.line, 2u);
+  EXPECT_EQ(custom.Value(0), 3.126220703125);
+  for (int ch = 1; ch < kChannelCount; ++ch) {
+    EXPECT_FALSE(custom.Carries(ch)) << ch;
+    EXPECT_FALSE(custom.Value(ch).has_value()) << ch;
+    EXPECT_EQ(custom.value[ch], 0.0) << "nothing left over from the frame before";
+  }
+  EXPECT_EQ(KindOf(custom.mode).mode_text, "G7 Custom Mode (DEF)");
+}
+
+TEST(DecodeBeaconTextTest, EveryLineBreakEndsALine) {
+  const std::vector<std::string> frames = {std::string(kNormalFrame), std::string(kCustomFrame),
+                                           std::string(kNormalFrame)};
+  for (std::string_view brk : {"\r\n", "\n", "\r"}) {
+    const DecodeResult result = DecodeBeaconText(Lines(frames, brk));
+    ASSERT_EQ(result.records.size(), 3u);
+    EXPECT_EQ(result.line_count, 3u);
+    EXPECT_EQ(result.records[2].line, 3u);
+  }
+  // Mixed breaks; CR LF is one break, LF CR two.
+  const DecodeResult mixed =
+      DecodeBeaconText(std::string(kNormalFrame) + "\r\n" + std::string(kCustomFrame) + "\n\r" +
+                       std::string(kNormalFrame) + "\r");
+  ASSERT_EQ(mixed.records.size(), 2u + 1u);
+  EXPECT_EQ(mixed.records[2].line, 4u);
+  EXPECT_EQ(mixed.line_count, 5u);  // a text ending in a break has an empty last line
+}
+
+TEST(DecodeBeaconTextTest, EmptyTextHasNoLine) {
+  const DecodeResult result = DecodeBeaconText("");
+  EXPECT_EQ(result.line_count, 0u);
+  EXPECT_TRUE(result.records.empty());
+}
+
+TEST(DecodeBeaconTextTest, SameTextTwiceGivesSameRecords) {
+  const std::string text =
+      Lines({"CQ CQ DE QZ0ZZ", std::string(kNormalFrame), std::string(kCustomFrame)}) + "\n";
+  const DecodeResult first = DecodeBeaconText(text);
+  const DecodeResult second = DecodeBeaconText(text);
+  ASSERT_EQ(first.records.size(), 2u);
+  ASSERT_EQ(second.records.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(first.records[i].line, second.records[i].line);
+    EXPECT_EQ(first.records[i].value, second.records[i].value);
+  }
+}
+
+TEST(DecodeBeaconTextTest, KeepsEveryFrameBeyondAHundred) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) {
+    char bus[4];
+    std::snprintf(bus, sizeof bus, "%03x", i);
+    text += "qx0zqxzantikg7" + std::string(bus) + "\n";
+  }
+  const DecodeResult result = DecodeBeaconText(text);
+  ASSERT_EQ(result.records.size(), 250u);
+  EXPECT_EQ(result.records[100].value[0], (5.0 * 100) / 4096);
+  EXPECT_EQ(result.records[249].value[0], (5.0 * 249) / 4096);
+  EXPECT_EQ(result.records[249].line, 250u);
+}
+
+struct NearMiss {
+  std::string line;
+  DiagnosticKind kind;
+  FrameMode mode;
+  std::string message;
+};
+
+TEST(DecodeBeaconTextTest, NearMissesAreExplained) {
+  const std::string normal(kNormalFrame);
+  const std::string custom(kCustomFrame);
+  const NearMiss cases[] = {
+      {normal.substr(0, 64), DiagnosticKind::kWrongLength, FrameMode::kNormal,
+       "normal-mode frame with 64 characters; this kind has 65"},
+      {normal + "0", DiagnosticKind::kWrongLength, FrameMode::kNormal,
+       "normal-mode frame with 66 characters; this kind has 65"},
+      {custom.substr(0, 16), DiagnosticKind::kWrongLength, FrameMode::kCustom,
+       "custom-mode frame with 16 characters; this kind has 17"},
+      {custom + "0", DiagnosticKind::kWrongLength, FrameMode::kCustom,
+       "custom-mode frame with 18 characters; this kind has 17"},
+      // A tab is a character like any other: it makes the line one too long.
+      {normal.substr(0, 20) + "\t" + normal.substr(20), DiagnosticKind::kWrongLength,
+       FrameMode::kNormal, "normal-mode frame with 66 characters; this kind has 65"},
+      {normal + normal, DiagnosticKind::kTwoFrames, FrameMode::kNormal, "two frames on one line"},
+      {custom + " " + normal, DiagnosticKind::kTwoFrames, FrameMode::kCustom,
+       "two frames on one line"},
+      {"de " + normal, DiagnosticKind::kHeaderNotAtStart, FrameMode::kNormal,
+       "normal-mode frame header not at the start of the line (2 characters before it)"},
+      {"e" + custom, DiagnosticKind::kHeaderNotAtStart, FrameMode::kCustom,
+       "custom-mode frame header not at the start of the line (1 character before it)"},
+  };
+  for (const NearMiss& c : cases) {
+    const DecodeResult result = DecodeBeaconText("CQ\n" + c.line + "\n");
+    EXPECT_TRUE(result.records.empty()) << c.line;
+    ASSERT_EQ(result.diagnostics.size(), 1u) << c.line;
+    const Diagnostic& d = result.diagnostics[0];
+    EXPECT_EQ(d.line, 2u);
+    EXPECT_EQ(d.kind, c.kind) << c.line;
+    EXPECT_EQ(d.mode, c.mode) << c.line;
+    EXPECT_EQ(d.Message(), c.message);
+  }
+}
+
+TEST(DecodeBeaconTextTest, OrdinaryTextHasNoDiagnostic) {
+  const DecodeResult result = DecodeBeaconText(
+      "CQ CQ DE QZ0ZZ K\n"
+      "qx0zqxzantikg5a010cd800800268008000001a2b306400c8ffff000000011000\n"  // no such kind
+      "qx0zqxzantik\n"
+      "\n"
+      "5NN TU 73\n");
+  EXPECT_TRUE(result.records.empty());
+  EXPECT_TRUE(result.diagnostics.empty());
+  EXPECT_EQ(result.line_count, 6u);
+}
+
+TEST(DecodeBeaconTextTest, LengthCountsCharactersNotBytes) {
+  // An accented letter is one character: with it in place of a digit the frame keeps its length
+  // and its field reads up to the letter. A stray byte that is no UTF-8 counts as one as well.
+  std::string with_letter = std::string(kNormalFrame);
+  with_letter.replace(14, 1, "\xc3\xa9");  // é where the bus voltage's first digit was
+  std::string with_stray = std::string(kNormalFrame);
+  with_stray.replace(14, 1, "\xff");
+  for (const std::string& line : {with_letter, with_stray}) {
+    const DecodeResult result = DecodeBeaconText(line);
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0].value[0], 0.0);  // field reads nothing before the letter
+    EXPECT_NEAR(result.records[0].value[1], 500.48828125, 0);
+  }
+  // Upper-case non-ASCII letters are not folded, and NUL bytes are characters too.
+  std::string with_nul = std::string(kCustomFrame);
+  with_nul.push_back('\0');
+  const DecodeResult nul = DecodeBeaconText(with_nul);
+  EXPECT_TRUE(nul.records.empty());
+  ASSERT_EQ(nul.diagnostics.size(), 1u);
+  EXPECT_EQ(nul.diagnostics[0].length, 18u);
+}
+
+class CollectingSink : public DecodeSink {
+ public:
+  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
+  void OnDiagnostic(const Diagnostic& diagnostic) override { diagnostics.push_back(diagnostic); }
+  std::vector<TelemetryRecord> records;
+  std::vector<Diagnostic> diagnostics;
+};
+
+TEST(StreamDecoderTest, AgreesWithWholeTextWhateverThePieces) {
+  const std::string text = "CQ\r\n" + std::string(kNormalFrame) + "\r\n" +
+                           std::string(kCustomFrame) + "\r" + std::string(kNormalFrame) + "\n" +
+                           "de " + std::string(kCustomFrame) + "\r\n\r\n" +
+                           std::string(kNormalFrame);
+  const DecodeResult whole = DecodeBeaconText(text);
+  ASSERT_EQ(whole.records.size(), 4u);
+  ASSERT_EQ(whole.diagnostics.size(), 1u);
+  for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+    CollectingSink sink;
+    StreamDecoder decoder(&sink);
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      decoder.Feed(std::string_view(text).substr(at, piece));
+    decoder.Finish();
+    EXPECT_EQ(decoder.line_count(), whole.line_count) << "pieces of " << piece;
+    ASSERT_EQ(sink.records.size(), whole.records.size()) << "pieces of " << piece;
+    for (std::size_t i = 0; i < sink.records.size(); ++i) {
+      EXPECT_EQ(sink.records[i].line, whole.records[i].line);
+      EXPECT_EQ(sink.records[i].value, whole.records[i].value);
+    }
+    ASSERT_EQ(sink.diagnostics.size(), 1u);
+    EXPECT_EQ(sink.diagnostics[0].line, whole.diagnostics[0].line);
+  }
+}
+
+}  // namespace
+}  // namespace zantik
