@@ -1,0 +1,348 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <algorithm>
+#include <climits>
+
+#include "beacon_file.h"
+#include "channel_chart.h"
+#include "record_view.h"
+#include "ui_style.h"
+
+namespace zantik::ui {
+namespace {
+
+constexpr int kClientWidth = 9960;   // twips
+constexpr int kClientHeight = 8730;  // twips
+
+// Tab order through the option buttons: down each column, left to right, as they stand.
+constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
+
+QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
+  auto* line = new QLineEdit(parent);
+  line->setObjectName(name);
+  line->setFrame(false);
+  line->setFont(SmallBoldFont());
+  line->setAcceptDrops(false);
+  line->setFocusPolicy(Qt::ClickFocus);
+  return line;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("ZANTIK CW Telemetry Decoder (QZ0ZZ)"));
+  // Fixed size: a minimise button, no maximise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(WindowFont());
+  setAcceptDrops(true);
+
+  BuildMenus();
+  BuildControls();
+  SetTabOrder();
+  recordView_->InitChannelCaptions();
+
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
+  CentreOnScreen();
+}
+
+void MainWindow::BuildMenus() {
+  QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+  fileMenu->setObjectName(QStringLiteral("MnuFile"));
+  QAction* open = fileMenu->addAction(QStringLiteral("&Open"));
+  open->setObjectName(QStringLiteral("MenuFileOpen"));
+  open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+  connect(open, &QAction::triggered, this, &MainWindow::ChooseFileToOpen);
+  QAction* exit = fileMenu->addAction(QStringLiteral("E&xit"));
+  exit->setObjectName(QStringLiteral("MenuFileExit"));
+  exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  connect(exit, &QAction::triggered, this, [] {
+    // Ends at once: nothing to save, nothing to ask.
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(0);
+  });
+
+  QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
+  info->setObjectName(QStringLiteral("MnuInfo"));
+  connect(info, &QAction::triggered, this, &MainWindow::ShowInfoWindow);
+}
+
+void MainWindow::BuildControls() {
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("ClientArea"));
+  client->setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
+  setCentralWidget(client);
+
+  inputBox_ = new QPlainTextEdit(client);
+  inputBox_->setObjectName(QStringLiteral("Text8"));
+  inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335));
+  inputBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  inputBox_->setFont(InputFont());
+  inputBox_->setTabChangesFocus(true);  // beacon text has no tabs; Tab moves on to the rows
+  inputBox_->setAccessibleName(QStringLiteral("Beacon text"));
+  QPalette inputPalette = inputBox_->palette();
+  inputPalette.setColor(QPalette::Base, kInputBackground);
+  inputBox_->setPalette(inputPalette);
+  inputBox_->viewport()->installEventFilter(this);
+  connect(inputBox_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
+
+  // Sits on the input box's lower right corner, above it, so it stays clickable there.
+  clearButton_ = new QPushButton(QStringLiteral("C"), client);
+  clearButton_->setObjectName(QStringLiteral("Command2"));
+  clearButton_->setGeometry(TwipsRect(9120, 1200, 255, 210));
+  clearButton_->setFont(NarrowBoldFont());
+  clearButton_->setToolTip(QStringLiteral("Clear the beacon text"));
+  clearButton_->setAccessibleName(QStringLiteral("Clear"));
+  clearButton_->raise();
+  connect(clearButton_, &QPushButton::clicked, this, &MainWindow::ClearInput);
+
+  recordView_ = new RecordView(client);
+  recordView_->setGeometry(TwipsRect(120, 1440, 9735, 2295));
+  connect(recordView_, &RecordView::channelChosen, this, &MainWindow::ShowChannelChart);
+
+  chart_ = new ChannelChart(client);
+  chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335));
+  chart_->setFont(WindowFont());
+
+  screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
+  screenshotButton_->setObjectName(QStringLiteral("Command1"));
+  screenshotButton_->setGeometry(TwipsRect(120, 8280, 495, 255));
+  screenshotButton_->setFont(SmallFont());
+  screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window"));
+  screenshotButton_->setAccessibleName(QStringLiteral("Screenshot"));
+  connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::takeScreenshot);
+
+  const QColor buttonFace = palette().color(QPalette::Button);
+
+  // The counter reaches further left than the status line needs, so that "#10000 / 10000" of a
+  // long log still fits; the status line gives up that room.
+  statusLine_ = MakeBottomLine(client, QStringLiteral("Text7"));
+  statusLine_->setGeometry(TwipsRect(720, 8280, 6195, 255));
+  statusLine_->setAccessibleName(QStringLiteral("Status"));
+  QPalette statusPalette = statusLine_->palette();
+  statusPalette.setColor(QPalette::Base, buttonFace);
+  statusPalette.setColor(QPalette::Text, kStatusGrey);
+  statusLine_->setPalette(statusPalette);
+
+  recordCounter_ = MakeBottomLine(client, QStringLiteral("Text2"));
+  recordCounter_->setGeometry(TwipsRect(7020, 8280, 1635, 285));
+  recordCounter_->setReadOnly(true);
+  recordCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  recordCounter_->setAccessibleName(QStringLiteral("Record counter"));
+  QPalette counterPalette = recordCounter_->palette();
+  counterPalette.setColor(QPalette::Base, buttonFace);
+  counterPalette.setColor(QPalette::Text,
+                          QApplication::palette("QMenu").color(QPalette::WindowText));
+  recordCounter_->setPalette(counterPalette);
+
+  recordSlider_ = new QScrollBar(Qt::Horizontal, client);
+  recordSlider_->setObjectName(QStringLiteral("HScroll1"));
+  recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375));
+  recordSlider_->setRange(1, 32767);
+  recordSlider_->setValue(1);
+  recordSlider_->setSingleStep(1);
+  recordSlider_->setPageStep(1);
+  recordSlider_->setEnabled(false);
+  recordSlider_->setFocusPolicy(Qt::StrongFocus);
+  recordSlider_->setAccessibleName(QStringLiteral("Record"));
+  connect(recordSlider_, &QScrollBar::valueChanged, this, [this](int position) {
+    UpdateCounter();
+    ShowRecordAt(position);
+  });
+}
+
+void MainWindow::SetTabOrder() {
+  QWidget* previous = inputBox_;
+  for (int channel : kOptionTabOrder) {
+    QWidget* option = recordView_->optionButton(channel);
+    setTabOrder(previous, option);
+    previous = option;
+  }
+  setTabOrder(previous, recordSlider_);
+  setTabOrder(recordSlider_, clearButton_);
+  setTabOrder(clearButton_, screenshotButton_);
+}
+
+void MainWindow::CentreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  move(available.center() - QPoint(width() / 2, height() / 2));
+}
+
+void MainWindow::refreshFromInput() {
+  const QByteArray text = inputBox_->toPlainText().toUtf8();
+  records_ = DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size()))).records;
+  const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
+
+  recordSlider_->setEnabled(count > 0);
+  {
+    // The counter and the view are written once below, not for every clamp of the range.
+    const QSignalBlocker quiet(recordSlider_);
+    // A position still inside 1..count stays; one above moves to the last record.
+    if (count > 0) {
+      recordSlider_->setRange(1, count);
+    } else {
+      recordSlider_->setRange(0, 0);
+    }
+  }
+  UpdateCounter();
+  ShowRecordAt(recordSlider_->value());
+
+  // After every change TX1 Temp is the charted channel again.
+  if (recordView_->selectedChannel() == kTx1TempChannel) {
+    ShowChannelChart(kTx1TempChannel);
+  } else {
+    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+  }
+}
+
+void MainWindow::UpdateCounter() {
+  const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
+  const int position = count > 0 ? recordSlider_->value() : 0;
+  recordCounter_->setText(QStringLiteral("#%1 / %2").arg(position).arg(count));
+}
+
+void MainWindow::ShowRecordAt(int position) {
+  const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records_.size();
+  recordView_->ShowRecord(inside ? &records_[static_cast<std::size_t>(position - 1)] : nullptr);
+}
+
+void MainWindow::ShowChannelChart(int channel) {
+  chart_->showChannel(recordView_->channelTitle(channel), records_, channel);
+}
+
+void MainWindow::ClearInput() {
+  // Through a cursor rather than clear(), so that Ctrl+Z brings the text back.
+  QTextCursor cursor(inputBox_->document());
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+}
+
+void MainWindow::setScreenshotButtonVisible(bool visible) {
+  screenshotButton_->setVisible(visible);
+}
+
+void MainWindow::setStatusText(const QString& text) { statusLine_->setText(text); }
+
+void MainWindow::takeScreenshot() {
+  // The screenshot export is wired in here.
+}
+
+bool MainWindow::loadFile(const QString& path, QString* error) {
+  BeaconFile file = LoadBeaconFile(path);
+  if (!file.ok) {
+    if (error) *error = file.error;
+    return false;
+  }
+  // One edit block: a single change handling, and one Ctrl+Z brings the old text back.
+  QTextCursor cursor(inputBox_->document());
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.insertText(file.text);
+  cursor.endEditBlock();
+  inputBox_->moveCursor(QTextCursor::Start);
+  return true;
+}
+
+void MainWindow::openFile(const QString& path) {
+  QString error;
+  if (!loadFile(path, &error)) {
+    QMessageBox::warning(this, QStringLiteral("Open"), error);
+  }
+}
+
+void MainWindow::ChooseFileToOpen() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
+                                   QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+  if (!path.isEmpty()) openFile(path);
+}
+
+void MainWindow::ShowInfoWindow() {
+  // Stand-in for the About window.
+  if (!infoWindow_) {
+    infoWindow_ = new QWidget(this, Qt::Window);
+    infoWindow_->setObjectName(QStringLiteral("Info"));
+    infoWindow_->setWindowTitle(QStringLiteral("Info"));
+    infoWindow_->resize(300, 200);
+  }
+  infoWindow_->show();
+  infoWindow_->raise();
+  infoWindow_->activateWindow();
+}
+
+QString MainWindow::DraggedFile(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return QString();
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
+  return urls.front().toLocalFile();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = DraggedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  openFile(path);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A file dropped on the input box opens like File > Open instead of pasting its path; dragged
+  // text still goes into the box as usual.
+  if (watched == inputBox_->viewport()) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (DraggedFile(drag->mimeData()).isEmpty()) break;
+        drag->acceptProposedAction();
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = DraggedFile(drop->mimeData());
+        if (path.isEmpty()) break;
+        drop->acceptProposedAction();
+        openFile(path);
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace zantik::ui

@@ -1,0 +1,88 @@
+#pragma once
+// Form1, the decoder's window: the beacon text box, the record view, the chart, the record
+// counter and scroll bar. Every change of the text decodes the whole text afresh.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <vector>
+
+#include "zantik/beacon_decoder.h"
+
+class QLineEdit;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+
+namespace zantik::ui {
+
+class ChannelChart;
+class RecordView;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+
+  // --- Hooks for the configuration file and the screenshot export.
+  void setImagePath(const QString& path) { imagePath_ = path; }
+  QString imagePath() const { return imagePath_; }
+  void setScreenshotButtonVisible(bool visible);
+  // The area below the menu bar: what a screenshot shows.
+  QWidget* clientArea() const { return centralWidget(); }
+  // The grey status line beside the screenshot button.
+  void setStatusText(const QString& text);
+
+  // Reads a beacon log into the input box, replacing its text (undoable, like any edit). On
+  // failure the box stays as it was and *error tells the operator why.
+  bool loadFile(const QString& path, QString* error);
+  // loadFile, with a message box on failure.
+  void openFile(const QString& path);
+
+  const std::vector<TelemetryRecord>& records() const { return records_; }
+
+ public slots:
+  // The change handling of the input box: decode, then show the record at the scroll bar's
+  // position and chart TX1 Temp.
+  void refreshFromInput();
+  // The "S" button. The screenshot export fills this in.
+  void takeScreenshot();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildControls();
+  void SetTabOrder();
+  void ShowRecordAt(int position);
+  void ShowChannelChart(int channel);
+  void UpdateCounter();
+  void ClearInput();
+  void ChooseFileToOpen();
+  void ShowInfoWindow();
+  void CentreOnScreen();
+  // The local file a drag carries, if it carries exactly that.
+  static QString DraggedFile(const QMimeData* mime);
+
+  std::vector<TelemetryRecord> records_;
+  QString imagePath_;
+
+  QPlainTextEdit* inputBox_ = nullptr;
+  QPushButton* clearButton_ = nullptr;
+  RecordView* recordView_ = nullptr;
+  ChannelChart* chart_ = nullptr;
+  QPushButton* screenshotButton_ = nullptr;
+  QLineEdit* statusLine_ = nullptr;
+  QLineEdit* recordCounter_ = nullptr;
+  QScrollBar* recordSlider_ = nullptr;
+  // Stand-in until the About window arrives; one instance, shown again on every click.
+  QPointer<QWidget> infoWindow_;
+};
+
+}  // namespace zantik::ui

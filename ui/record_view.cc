@@ -1,0 +1,183 @@
+#include "record_view.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QRadioButton>
+
+#include "ui_style.h"
+#include "value_text.h"
+
+namespace zantik::ui {
+namespace {
+
+// Where each channel's row stands inside the frame, in twips: three columns, the panel currents
+// on the left, temperatures and status in the middle, bus and satellite time on the right.
+struct RowPlace {
+  int channel;
+  int top;
+  int optionLeft, optionWidth;
+  int valueLeft, valueWidth;
+  int unitLeft, unitWidth;
+  bool rightAligned;
+};
+
+constexpr RowPlace kRowPlaces[kChannelCount] = {
+    {9, 360, 120, 1815, 2040, 615, 2760, 375, false},
+    {10, 600, 120, 1815, 2040, 615, 2760, 375, false},
+    {11, 840, 120, 1815, 2040, 615, 2760, 375, false},
+    {12, 1080, 120, 1815, 2040, 615, 2760, 375, false},
+    {13, 1320, 120, 1815, 2040, 615, 2760, 375, false},
+    {14, 1560, 120, 1815, 2040, 615, 2760, 375, false},
+    {6, 360, 3360, 1815, 5280, 615, 6000, 375, false},
+    {7, 600, 3360, 1815, 5280, 615, 6000, 375, false},
+    {2, 840, 3360, 1815, 5280, 615, 6000, 375, false},
+    {3, 1080, 3360, 1815, 5280, 615, 6000, 375, false},
+    {4, 1320, 3360, 1815, 5280, 3855, 6000, 375, false},  // wide enough for the status texts
+    {5, 1560, 3360, 1815, 5280, 3855, 6000, 375, false},
+    {0, 360, 6600, 1815, 8520, 615, 9240, 375, true},
+    {1, 600, 6600, 1815, 8520, 615, 9240, 375, true},
+    {8, 840, 6600, 1335, 7920, 1215, 9240, 255, true},
+};
+constexpr int kOptionHeight = 255;
+constexpr int kValueHeight = 285;
+constexpr int kLabelHeight = 255;
+
+// A read-only value box. The boxes are narrow, so the text gets all the room inside the frame.
+QLineEdit* MakeValueBox(QWidget* parent, const QString& name, bool rightAligned) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(name);
+  box->setReadOnly(true);
+  box->setFocusPolicy(Qt::ClickFocus);  // the tab chain runs through the option buttons
+  box->setAcceptDrops(false);           // a file dropped here opens like anywhere in the window
+  box->setTextMargins(-1, 0, -1, 0);
+  // The rows stand closer than the boxes are high, so each box's lower edge lies under the next
+  // row: the text sits at the top, where it is never covered.
+  box->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+  return box;
+}
+
+void SetBackground(QLineEdit* box, const QColor& colour) {
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Base, colour);
+  box->setPalette(palette);
+}
+
+}  // namespace
+
+RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
+  setObjectName(QStringLiteral("Frame2"));
+  setTitle(QStringLiteral("Telemetry"));
+  QFont titleFont = RowFont();
+  titleFont.setBold(true);
+  setFont(titleFont);
+
+  optionGroup_ = new QButtonGroup(this);
+  optionGroup_->setExclusive(true);
+
+  for (const RowPlace& place : kRowPlaces) {
+    const int channel = place.channel;
+    const QString index = QString::number(channel);
+
+    auto* option = new QRadioButton(this);
+    option->setObjectName(QStringLiteral("Option1(%1)").arg(index));
+    option->setFont(RowFont());
+    option->setGeometry(TwipsRect(place.optionLeft, place.top, place.optionWidth, kOptionHeight));
+    optionGroup_->addButton(option, channel);
+
+    auto* value = MakeValueBox(this, QStringLiteral("Text1(%1)").arg(index), place.rightAligned);
+    value->setFont(RowFont());
+    value->setGeometry(TwipsRect(place.valueLeft, place.top, place.valueWidth, kValueHeight));
+
+    auto* unit = new QLabel(this);
+    unit->setObjectName(QStringLiteral("Label2(%1)").arg(index));
+    unit->setFont(RowFont());
+    unit->setGeometry(TwipsRect(place.unitLeft, place.top, place.unitWidth, kLabelHeight));
+    // The status boxes reach over their (empty) unit labels; clicks must still reach the box.
+    unit->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    options_[Index(channel)] = option;
+    valueBoxes_[Index(channel)] = value;
+    unitLabels_[Index(channel)] = unit;
+  }
+  for (QLineEdit* value : valueBoxes_) value->raise();
+
+  uptimeBox_ = MakeValueBox(this, QStringLiteral("Text1(15)"), true);
+  uptimeBox_->setFont(RowFont());
+  uptimeBox_->setGeometry(TwipsRect(7920, 1080, 1215, kValueHeight));
+  uptimeBox_->setAccessibleName(QStringLiteral("Uptime"));
+
+  modeLabel_ = new QLabel(this);
+  modeLabel_->setObjectName(QStringLiteral("Label1"));
+  modeLabel_->setFont(WindowFont());
+  modeLabel_->setGeometry(TwipsRect(120, 1920, 3375, kLabelHeight));
+  QPalette modePalette = modeLabel_->palette();
+  modePalette.setColor(QPalette::WindowText, kModeLabelBlue);
+  modeLabel_->setPalette(modePalette);
+  // The label's text is what a screen reader reads; the description says what it is.
+  modeLabel_->setAccessibleDescription(QStringLiteral("Frame mode"));
+
+  connect(optionGroup_, &QButtonGroup::idToggled, this, [this](int channel, bool checked) {
+    // Follows the change to selected, so mouse, keyboard, assistive technology and the program
+    // all choose a channel the same way.
+    if (!checked) return;
+    HighlightValueBox(channel);
+    emit channelChosen(channel);
+  });
+}
+
+void RecordView::InitChannelCaptions() {
+  for (const ChannelSpec& spec : ChannelTable) {
+    const QString caption =
+        QString::fromUtf8(spec.caption.data(), static_cast<qsizetype>(spec.caption.size()));
+    options_[Index(spec.index)]->setText(caption);
+    unitLabels_[Index(spec.index)]->setText(
+        QString::fromUtf8(spec.unit.data(), static_cast<qsizetype>(spec.unit.size())));
+    valueBoxes_[Index(spec.index)]->setAccessibleName(caption);
+  }
+}
+
+void RecordView::ShowRecord(const TelemetryRecord* record) {
+  const QLocale locale;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    QString text;
+    if (record && record->Carries(channel)) {
+      text = ValueText(channel, record->value[Index(channel)], locale);
+    }
+    valueBoxes_[Index(channel)]->setText(text);
+  }
+  uptimeBox_->setText(record && record->Carries(kSatelliteTimeChannel)
+                          ? UptimeText(record->value[Index(kSatelliteTimeChannel)])
+                          : QString());
+  if (record) {
+    const std::string_view mode = KindOf(record->mode).mode_text;
+    modeLabel_->setText(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
+  } else {
+    modeLabel_->clear();
+  }
+}
+
+void RecordView::selectChannel(int channel) {
+  if (channel < 0 || channel >= kChannelCount) return;
+  options_[Index(channel)]->setChecked(true);
+}
+
+int RecordView::selectedChannel() const { return optionGroup_->checkedId(); }
+
+QString RecordView::channelTitle(int channel) const {
+  if (channel < 0 || channel >= kChannelCount) return QString();
+  QString caption = options_[Index(channel)]->text();
+  while (caption.endsWith(QLatin1Char(' '))) caption.chop(1);
+  const QString unit = unitLabels_[Index(channel)]->text();
+  if (unit.isEmpty()) return caption;
+  return QStringLiteral("%1 [%2]").arg(caption, unit);
+}
+
+void RecordView::HighlightValueBox(int channel) {
+  for (int i = 0; i < kChannelCount; ++i) {
+    SetBackground(valueBoxes_[Index(i)], i == channel ? kValueBoxHighlight : kValueBoxWhite);
+  }
+}
+
+}  // namespace zantik::ui

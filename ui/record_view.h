@@ -1,0 +1,62 @@
+#pragma once
+// The "Telemetry" frame: one row per channel (option button, value box, unit), the satellite
+// time as days and clock, and the frame mode of the record shown.
+
+#include <QGroupBox>
+#include <QString>
+#include <array>
+
+#include "zantik/beacon_decoder.h"
+#include "zantik/channel_table.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+
+namespace zantik::ui {
+
+class RecordView : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit RecordView(QWidget* parent = nullptr);
+
+  // Writes the channel captions onto the option buttons and the units onto the unit labels.
+  void InitChannelCaptions();
+
+  // Fills the boxes from one record; nullptr (no record) empties every box and the mode label.
+  // Channels the record does not carry stay empty.
+  void ShowRecord(const TelemetryRecord* record);
+
+  // Selects a channel's option button as the operator would; when it was not selected yet this
+  // highlights its value box and emits channelChosen.
+  void selectChannel(int channel);
+  int selectedChannel() const;  // -1 before the first choice
+
+  // "Bus Current [mA]", or "Shunt Info" for a channel without unit: built from what the row
+  // shows, without trailing spaces.
+  QString channelTitle(int channel) const;
+
+  QRadioButton* optionButton(int channel) const { return options_[Index(channel)]; }
+  QLineEdit* valueBox(int channel) const { return valueBoxes_[Index(channel)]; }
+  QLineEdit* uptimeBox() const { return uptimeBox_; }
+  QLabel* modeLabel() const { return modeLabel_; }
+
+ signals:
+  // The operator (or the program) chose the channel to chart.
+  void channelChosen(int channel);
+
+ private:
+  static std::size_t Index(int channel) { return static_cast<std::size_t>(channel); }
+  void HighlightValueBox(int channel);
+
+  std::array<QRadioButton*, kChannelCount> options_{};
+  std::array<QLineEdit*, kChannelCount> valueBoxes_{};
+  std::array<QLabel*, kChannelCount> unitLabels_{};
+  QLineEdit* uptimeBox_ = nullptr;
+  QLabel* modeLabel_ = nullptr;
+  QButtonGroup* optionGroup_ = nullptr;
+};
+
+}  // namespace zantik::ui

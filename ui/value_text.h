@@ -1,0 +1,21 @@
+#pragma once
+// What the record view writes into its boxes: numbers in the operator's locale, status codes
+// spelled out, the satellite time as days and clock.
+
+#include <QLocale>
+#include <QString>
+
+namespace zantik::ui {
+
+// A channel value as its box shows it: "0.00" for physical values, "0.0" for the satellite time,
+// the status text for the two status channels ("UNKNOWN (9)" for a code without one).
+QString ValueText(int channel, double value, const QLocale& locale = QLocale());
+
+// "0.00"-style number: at least one integer digit, `decimals` decimals, the locale's decimal
+// separator and no grouping. A value that rounds to zero shows no minus sign.
+QString NumberText(double value, int decimals, const QLocale& locale = QLocale());
+
+// "0d 02:58:39" for a satellite time in seconds; empty when it has no whole-second reading.
+QString UptimeText(double seconds);
+
+}  // namespace zantik::ui
