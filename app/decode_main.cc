@@ -1,2 +1,257 @@
-// Placeholder until the command line exists.
-int main() { return 0; }
+// zantik-decode: decodes logged beacon text from files or standard input into one CSV or JSON
+// line per frame, for scripts and for logs too large to paste into the window.
+//
+// Each input is read in blocks and streamed through the decoder, so memory stays at about the
+// longest line whatever the size of the input.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zantik/beacon_decoder.h"
+#include "zantik/record_export.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "zantik-decode";
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr int kExitTrouble = 2;
+
+constexpr std::string_view kUsage =
+    "Usage: zantik-decode [OPTION]... [FILE]...\n"
+    "Decode the ZANTIK beacon frames in each FILE and write one row per frame to standard\n"
+    "output. With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  --format=FORMAT  csv (the default) or jsonl (one JSON object per line)\n"
+    "  --quiet          do not explain lines that hold a frame header but are no frame\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "  --               end of options: every later argument is a FILE\n"
+    "\n"
+    "Lines that look like a frame but are not one are explained on standard error as\n"
+    "FILE:LINE: reason.\n"
+    "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
+    "not be read, standard output could not be written or an option was wrong.\n";
+
+struct Options {
+  zantik::ExportFormat format = zantik::ExportFormat::kCsv;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> files;
+};
+
+std::optional<zantik::ExportFormat> FormatByName(std::string_view name) {
+  if (name == "csv") return zantik::ExportFormat::kCsv;
+  if (name == "jsonl") return zantik::ExportFormat::kJsonLines;
+  return std::nullopt;
+}
+
+// Fills *options; returns what is wrong with the command line, if anything.
+std::optional<std::string> ParseArguments(int argc, char** argv, Options* options) {
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // "-" alone names standard input, like any file.
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      options->files.emplace_back(arg);
+      continue;
+    }
+    std::optional<std::string_view> format_name;
+    if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--quiet") {
+      options->quiet = true;
+    } else if (arg == "--help") {
+      options->help = true;
+    } else if (arg == "--version") {
+      options->version = true;
+    } else if (arg == "--format") {
+      if (i + 1 == argc) return "option '--format' needs a value: csv or jsonl";
+      format_name = argv[++i];
+    } else if (arg.starts_with("--format=")) {
+      format_name = arg.substr(std::string_view("--format=").size());
+    } else {
+      return "unknown option '" + std::string(arg) + "'";
+    }
+    if (format_name) {
+      const std::optional<zantik::ExportFormat> format = FormatByName(*format_name);
+      if (!format) return "unknown format '" + std::string(*format_name) + "': use csv or jsonl";
+      options->format = *format;
+    }
+  }
+  if (options->files.empty()) options->files.emplace_back("-");
+  return std::nullopt;
+}
+
+void WriteAll(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void ReportError(std::string_view what, int error) {
+  std::string line;
+  line.append(kProgram).append(": ").append(what).append(": ").append(std::strerror(error));
+  line.push_back('\n');
+  WriteAll(std::cerr, line);
+}
+
+// Collects the explanations of near-miss lines and writes them to standard error in blocks: a
+// log full of broken frames must not cost one write per line.
+class DiagnosticLog {
+ public:
+  void Add(std::string_view source, const zantik::Diagnostic& diagnostic) {
+    buffer_.append(source).push_back(':');
+    buffer_.append(std::to_string(diagnostic.line)).append(": ");
+    buffer_.append(diagnostic.Message()).push_back('\n');
+    if (buffer_.size() >= kBlockSize) Flush();
+  }
+  void Flush() {
+    WriteAll(std::cerr, buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  std::string buffer_;
+};
+
+class RowSink : public zantik::DecodeSink {
+ public:
+  RowSink(std::string_view source, zantik::RecordWriter* writer, DiagnosticLog* log)
+      : source_(source), writer_(writer), log_(log) {}
+
+  void OnRecord(const zantik::TelemetryRecord& record) override { writer_->Write(source_, record); }
+  void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
+    if (log_ != nullptr) log_->Add(source_, diagnostic);
+  }
+
+ private:
+  std::string_view source_;
+  zantik::RecordWriter* writer_;
+  DiagnosticLog* log_;  // null when quiet
+};
+
+class InputDecoder {
+ public:
+  InputDecoder(const Options& options, zantik::RecordWriter* writer)
+      : writer_(writer), log_enabled_(!options.quiet), block_(kBlockSize) {}
+
+  // Decodes one input; false when it could not be read to its end (already reported).
+  bool DecodeInput(const std::string& name) {
+    const bool is_stdin = name == "-";
+    const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(name, errno);
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0) {
+      error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+      error = EISDIR;
+    } else {
+      error = Pump(fd, name);
+    }
+    if (!is_stdin) ::close(fd);
+    if (error != 0) return Fail(name, error);
+    FlushOutputs();
+    return true;
+  }
+
+  // False once standard output has failed; decoding more would only lose more.
+  bool output_ok() const { return output_ok_; }
+
+  void FlushOutputs() {
+    log_.Flush();
+    errno = 0;
+    if (!writer_->Flush()) NoteOutputFailure();
+  }
+
+ private:
+  // Reads fd to its end through a fresh decoder; returns 0 or the errno of a failed read.
+  int Pump(int fd, std::string_view source) {
+    RowSink sink(source, writer_, log_enabled_ ? &log_ : nullptr);
+    zantik::StreamDecoder decoder(&sink);
+    for (;;) {
+      errno = 0;
+      const ssize_t n = ::read(fd, block_.data(), block_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;  // the unfinished last line is dropped: it may be cut short
+      }
+      if (n == 0) break;
+      decoder.Feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
+      if (!std::cout) {
+        NoteOutputFailure();
+        return 0;
+      }
+      // A short read means the writer of a pipe has nothing more for now: show what we have,
+      // so that a live feed piped in comes out as it arrives.
+      if (static_cast<std::size_t>(n) < block_.size()) FlushOutputs();
+      if (!output_ok_) return 0;
+    }
+    decoder.Finish();
+    return 0;
+  }
+
+  bool Fail(const std::string& name, int error) {
+    FlushOutputs();  // so the message stands after the rows of the inputs before
+    ReportError(name, error);
+    return false;
+  }
+
+  void NoteOutputFailure() {
+    if (!output_ok_) return;
+    output_ok_ = false;
+    if (errno != 0) {
+      ReportError("standard output", errno);
+    } else {
+      std::string line(kProgram);
+      WriteAll(std::cerr, line.append(": standard output: write error\n"));
+    }
+  }
+
+  zantik::RecordWriter* writer_;
+  bool log_enabled_;
+  DiagnosticLog log_;
+  std::vector<char> block_;
+  bool output_ok_ = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+
+  Options options;
+  if (const std::optional<std::string> problem = ParseArguments(argc, argv, &options)) {
+    std::string text(kProgram);
+    text.append(": ").append(*problem).append("\n").append(kUsage);
+    WriteAll(std::cerr, text);
+    return kExitTrouble;
+  }
+  if (options.help) {
+    WriteAll(std::cout, kUsage);
+    std::cout.flush();
+    return std::cout ? 0 : kExitTrouble;
+  }
+  if (options.version) {
+    std::cout << kProgram << ' ' << ZANTIK_VERSION << '\n' << std::flush;
+    return std::cout ? 0 : kExitTrouble;
+  }
+
+  zantik::RecordWriter writer(&std::cout, options.format);
+  InputDecoder decoder(options, &writer);
+  bool all_read = true;
+  for (const std::string& file : options.files) {
+    if (!decoder.DecodeInput(file)) all_read = false;
+    if (!decoder.output_ok()) break;
+  }
+  decoder.FlushOutputs();
+  return all_read && decoder.output_ok() ? 0 : kExitTrouble;
+}

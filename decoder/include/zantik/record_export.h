@@ -1,0 +1,57 @@
+#pragma once
+// Writes decoded records as CSV or JSON lines. The command-line tool and the window's export both
+// come through here, so their columns and numbers always agree.
+//
+// Columns: record (a running number from 1), source (where the frame was read), line, mode ("G3"
+// or "G7"), then the 15 channels titled as the charts title them ("Bus Voltage [V]", "Shunt
+// Info", ...). Channels the frame does not carry are empty cells in CSV and null in JSON.
+// Numbers are the shortest text that reads back as the same double, always with '.'.
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "zantik/beacon_decoder.h"
+
+namespace zantik {
+
+enum class ExportFormat : std::uint8_t { kCsv, kJsonLines };
+
+// Appends the shortest decimal text that reads back as exactly `value`, whatever the locale.
+void AppendNumber(double value, std::string* out);
+
+// Appends the header line: the column titles for CSV; nothing for JSON lines, which have none.
+void AppendHeader(ExportFormat format, std::string* out);
+
+// Appends one record as one line (ending in LF).
+void AppendRow(ExportFormat format, std::size_t number, std::string_view source,
+               const TelemetryRecord& record, std::string* out);
+
+// Writes records to a stream as they arrive, numbering them from 1 across every source, and
+// hands the text over in large blocks rather than row by row.
+class RecordWriter {
+ public:
+  // Writes the header at once (so a CSV with no frame still has its column titles).
+  RecordWriter(std::ostream* out, ExportFormat format);
+  ~RecordWriter();  // flushes
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  void Write(std::string_view source, const TelemetryRecord& record);
+  // Hands everything held to the stream and flushes it; false when the stream has failed.
+  bool Flush();
+
+  std::size_t records_written() const { return count_; }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  std::ostream* out_;
+  ExportFormat format_;
+  std::size_t count_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace zantik

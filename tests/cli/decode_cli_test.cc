@@ -1,0 +1,403 @@
+// Runs the built zantik-decode as a user would: real files in a scratch folder, standard input
+// through a pipe, and checks what lands on standard output, standard error and the exit status.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zantik/beacon_decoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNormalFrame =
+    "qx0zqxzantikg3a010cd800800268008000001a2b306400c8ffff000000011000";
+constexpr std::string_view kCustomFrame = "QX0Z QXZANTIK G7 A01";
+constexpr std::string_view kHeader =
+    "record,source,line,mode,Bus Voltage [V],Bus Current [mA],Batt 1 Temp [C],Batt 2 Temp [C],"
+    "Shunt Info,Mission System,TX1 Temp [C],RX1 Temp [C],Satellite Time [s],Panel +X Curr [mA],"
+    "Panel -X Curr [mA],Panel +Y Curr [mA],Panel -Y Curr [mA],Panel +Z Curr [mA],"
+    "Panel -Z Curr [mA]";
+constexpr std::string_view kCustomCells = "3.126220703125,,,,,,,,,,,,,,";
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal when it died
+  bool died = false;
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;
+       start = at + 1) {
+    parts.emplace_back(text.substr(start, at - start));
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+// Output lines without the final empty one.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines = Split(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DecodeCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zantik-decode-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    inputs_ = scratch_ / "in";
+    fs::create_directory(inputs_);
+    // A child that exits without reading its input must not kill the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+
+  void WriteInput(const std::string& name, std::string_view content) {
+    std::ofstream out(inputs_ / name, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+
+  // Runs zantik-decode in the inputs folder, so sources read as plain names.
+  RunResult Decode(const std::vector<std::string>& args, std::string_view stdin_text = "") {
+    const std::string out_path = (scratch_ / "stdout").string();
+    const std::string err_path = (scratch_ / "stderr").string();
+    const std::string cwd = inputs_.string();
+    std::vector<std::string> storage = {ZANTIK_DECODE_PATH};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int in_pipe[2];
+    if (::pipe(in_pipe) != 0) ADD_FAILURE() << "pipe: " << errno;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(in_pipe[0], STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::close(in_pipe[0]);
+      ::close(in_pipe[1]);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    for (std::size_t done = 0; done < stdin_text.size();) {
+      const ssize_t n = ::write(in_pipe[1], stdin_text.data() + done, stdin_text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // the program stopped reading
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in_pipe[1]);
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult result;
+    if (WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    } else {
+      result.died = true;
+      result.status = 128 + WTERMSIG(wait_status);
+    }
+    result.out = ReadAll(out_path);
+    result.err = ReadAll(err_path);
+    return result;
+  }
+
+  fs::path scratch_;
+  fs::path inputs_;
+};
+
+TEST_F(DecodeCliTest, CsvHeaderAndWorkedExampleRow) {
+  WriteInput("pass.txt", "CQ CQ DE QZ0ZZ\n" + std::string(kNormalFrame) + "\n");
+  const RunResult run = Decode({"pass.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], kHeader);
+
+  const std::vector<std::string> cells = Split(lines[1], ',');
+  ASSERT_EQ(cells.size(), 4u + zantik::kChannelCount);
+  EXPECT_EQ(cells[0], "1");
+  EXPECT_EQ(cells[1], "pass.txt");
+  EXPECT_EQ(cells[2], "2");
+  EXPECT_EQ(cells[3], "G3");
+  // The channels whose values are short in decimal come out exactly so.
+  const std::pair<int, std::string_view> exact[] = {
+      {0, "3.126220703125"}, {1, "500.48828125"}, {4, "2"},        {5, "6"},  {8, "10718.7"},
+      {9, "13.56"},          {10, "27.12"},       {11, "-0.1356"}, {12, "0"}, {13, "0.1356"},
+      {14, "555.4176"},
+  };
+  for (const auto& [ch, text] : exact) EXPECT_EQ(cells[4 + ch], text) << ch;
+  // The temperatures have long decimals in double arithmetic; the cell must read back to the
+  // very double the decoder made.
+  const zantik::TelemetryRecord decoded = zantik::DecodeBeaconText(kNormalFrame).records.at(0);
+  const std::pair<int, double> temperatures[] = {
+      {2, 3.116875}, {3, 3.08375}, {6, 2.69875}, {7, 2.071125}};
+  for (const auto& [ch, approx] : temperatures) {
+    const std::string& cell = cells[4 + ch];
+    double back = 0;
+    const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), back);
+    ASSERT_EQ(ec, std::errc()) << cell;
+    EXPECT_EQ(end, cell.data() + cell.size()) << cell;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(decoded.value[ch]))
+        << cell;
+    EXPECT_NEAR(back, approx, 1e-12);
+    EXPECT_LE(cell.size(), 19u) << "shortest text, not 17 digits of noise: " << cell;
+  }
+}
+
+TEST_F(DecodeCliTest, CustomFrameLeavesUncarriedCellsEmpty) {
+  WriteInput("g7.txt", std::string(kCustomFrame) + "\n");
+  const RunResult run = Decode({"g7.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kHeader) + "\n1,g7.txt,1,G7," + std::string(kCustomCells) + "\n");
+}
+
+TEST_F(DecodeCliTest, JsonLinesWithNullForUncarriedChannels) {
+  WriteInput("pass.txt", std::string(kNormalFrame) + "\n" + std::string(kCustomFrame) + "\n");
+  std::string custom =
+      R"({"record":2,"source":"pass.txt","line":2,"mode":"G7","Bus Voltage [V]":3.126220703125)";
+  const std::vector<std::string> titles = Split(kHeader, ',');
+  for (std::size_t i = 5; i < titles.size(); ++i) custom += ",\"" + titles[i] + "\":null";
+  custom += "}";
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format", "jsonl", "pass.txt"},
+        std::vector<std::string>{"pass.txt", "--format=jsonl"}}) {
+    const RunResult run = Decode(args);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;  // no header line
+    EXPECT_TRUE(lines[0].starts_with(
+        R"({"record":1,"source":"pass.txt","line":1,"mode":"G3","Bus Voltage [V]":3.126220703125,)"))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(R"("Panel -Z Curr [mA]":555.4176})")) << lines[0];
+    EXPECT_EQ(lines[0].find("null"), std::string::npos);
+    EXPECT_EQ(lines[1], custom);
+  }
+}
+
+TEST_F(DecodeCliTest, RecordsAreNumberedAcrossInputs) {
+  WriteInput("a.txt", std::string(kNormalFrame) + "\nCQ\n" + std::string(kCustomFrame));
+  WriteInput("b.txt", "CQ\r\n" + std::string(kCustomFrame) + "\r\n");
+  const RunResult run = Decode({"a.txt", "-", "b.txt"}, "73\n" + std::string(kCustomFrame) + "\n");
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  const std::string_view expected[] = {"1,a.txt,1,G3,", "2,a.txt,3,G7,", "3,-,2,G7,",
+                                       "4,b.txt,2,G7,"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(lines[i + 1].starts_with(expected[i])) << i;
+}
+
+TEST_F(DecodeCliTest, StandardInputWithoutFileOrDash) {
+  const std::string text = std::string(kCustomFrame) + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-"},
+        std::vector<std::string>{"--", "-"}}) {
+    const RunResult run = Decode(args, text);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Lines(run.out).at(1), "1,-,1,G7," + std::string(kCustomCells));
+  }
+}
+
+TEST_F(DecodeCliTest, UnreadableInputsAreReportedAndTheOthersDecoded) {
+  WriteInput("good.txt", std::string(kCustomFrame) + "\n");
+  fs::create_directory(inputs_ / "logs");
+  std::vector<std::string> args = {"missing.txt", "logs", "good.txt"};
+  std::string expected_err =
+      "zantik-decode: missing.txt: No such file or directory\n"
+      "zantik-decode: logs: Is a directory\n";
+  // Root reads any file, so the permission case only tells something for other users.
+  if (::geteuid() != 0) {
+    WriteInput("locked.txt", std::string(kCustomFrame) + "\n");
+    fs::permissions(inputs_ / "locked.txt", fs::perms::none);
+    args.push_back("locked.txt");
+    expected_err += "zantik-decode: locked.txt: Permission denied\n";
+  }
+  const RunResult run = Decode(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(run.died);
+  EXPECT_EQ(run.out,
+            std::string(kHeader) + "\n1,good.txt,1,G7," + std::string(kCustomCells) + "\n");
+  EXPECT_EQ(run.err, expected_err);
+}
+
+TEST_F(DecodeCliTest, BadOptionGivesUsageAndStatus2) {
+  WriteInput("good.txt", std::string(kCustomFrame) + "\n");
+  const std::vector<std::string> bad[] = {
+      {"--frobnicate", "good.txt"}, {"good.txt", "--format", "xml"}, {"--format=xml", "good.txt"},
+      {"good.txt", "--format"},     {"--format=", "good.txt"},       {"-q", "good.txt"},
+      {"--quiet=yes", "good.txt"},  {"--Format=csv", "good.txt"},
+  };
+  for (const std::vector<std::string>& args : bad) {
+    const RunResult run = Decode(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_TRUE(run.err.starts_with("zantik-decode: ")) << run.err;
+    EXPECT_NE(run.err.find("Usage: zantik-decode"), std::string::npos) << run.err;
+  }
+  EXPECT_NE(Decode({"--frobnicate"}).err.find("'--frobnicate'"), std::string::npos);
+  EXPECT_NE(Decode({"--format=xml"}).err.find("'xml'"), std::string::npos);
+}
+
+TEST_F(DecodeCliTest, HelpAndVersion) {
+  const RunResult help = Decode({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: zantik-decode")) << help.out;
+  EXPECT_NE(help.out.find("--format"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  const RunResult version = Decode({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zantik-decode " ZANTIK_VERSION "\n");
+}
+
+TEST_F(DecodeCliTest, DoubleDashEndsOptions) {
+  WriteInput("--quiet", std::string(kCustomFrame) + "\n");
+  const RunResult run = Decode({"--", "--quiet"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).at(1), "1,--quiet,1,G7," + std::string(kCustomCells));
+}
+
+TEST_F(DecodeCliTest, NearMissesExplainedOnStandardErrorUnlessQuiet) {
+  const std::string frame(kNormalFrame);
+  WriteInput("near.txt", "CQ\n" + frame.substr(0, 64) + "\nde " + frame + "\n" + frame + "\n");
+  const std::string rows = std::string(kHeader) + "\n1,near.txt,4,G3,";
+
+  const RunResult loud = Decode({"near.txt"});
+  EXPECT_EQ(loud.status, 0);
+  EXPECT_TRUE(loud.out.starts_with(rows)) << loud.out;
+  EXPECT_EQ(loud.err,
+            "near.txt:2: normal-mode frame with 64 characters; this kind has 65\n"
+            "near.txt:3: normal-mode frame header not at the start of the line "
+            "(2 characters before it)\n");
+
+  const RunResult quiet = Decode({"--quiet", "near.txt"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, loud.out);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(DecodeCliTest, NoFrameIsNoError) {
+  WriteInput("empty.txt", "");
+  WriteInput("chat.txt", "CQ CQ DE QZ0ZZ K\n5NN TU\n");
+  const RunResult run = Decode({"empty.txt", "chat.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kHeader) + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Decode({"--format=jsonl", "empty.txt"}).out, "");
+}
+
+TEST_F(DecodeCliTest, EveryLineBreakEndsALine) {
+  const std::string frames[] = {std::string(kNormalFrame), std::string(kCustomFrame),
+                                std::string(kNormalFrame)};
+  for (std::string_view brk : {"\r\n", "\n", "\r"}) {
+    WriteInput("breaks.txt", frames[0] + std::string(brk) + frames[1] + std::string(brk) +
+                                 frames[2] + std::string(brk));
+    const RunResult run = Decode({"breaks.txt"});
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_TRUE(lines[1].starts_with("1,breaks.txt,1,G3,"));
+    EXPECT_TRUE(lines[2].starts_with("2,breaks.txt,2,G7,"));
+    EXPECT_TRUE(lines[3].starts_with("3,breaks.txt,3,G3,"));
+  }
+}
+
+TEST_F(DecodeCliTest, LineBreakSplitAcrossReadBlocksCountsOnce) {
+  // The CR of a CR LF is the last byte of the first 64 KiB block, its LF the first of the next.
+  const std::string text = std::string(65535, 'x') + "\r\n" + std::string(kCustomFrame) + "\n";
+  WriteInput("blocks.txt", text);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"blocks.txt"}, std::vector<std::string>{}}) {
+    const RunResult run = Decode(args, text);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(lines[1].ends_with(",2,G7," + std::string(kCustomCells))) << lines[1];
+  }
+}
+
+TEST_F(DecodeCliTest, MalformedInputNeitherCrashesNorHangs) {
+  std::string binary;  // every byte value but the line breaks
+  for (unsigned i = 0; i < 300000; ++i) {
+    const char c = static_cast<char>((i * 7919u) % 256u);
+    binary.push_back(c == '\r' || c == '\n' ? '\0' : c);
+  }
+  const std::string header_then_nul = "qx0zqxzantikg3" + std::string(51, '\0');
+  std::string repeated_headers;
+  for (int i = 0; i < 100000; ++i) repeated_headers += "qx0zqxzantikg7";
+  const struct {
+    std::string_view name;
+    std::string garbage;
+    std::size_t lines;  // lines the garbage counts as when followed by a break
+  } cases[] = {
+      {"nul bytes", std::string(100000, '\0'), 1},
+      {"binary", binary, 1},
+      {"invalid utf-8", "\xff\xfe\xc3(\xed\xa0\x80\xf4\x90\x80\x80 qx0zqxzantikg3\xc0\xaf", 1},
+      {"header then nul", header_then_nul, 1},
+      {"long line of headers", repeated_headers, 1},
+      {"many CRs", std::string(200000, '\r'), 200000},
+  };
+  for (const auto& c : cases) {
+    WriteInput("junk.bin", c.garbage + "\n" + std::string(kCustomFrame) + "\n");
+    const RunResult run = Decode({"--quiet", "junk.bin"});
+    EXPECT_FALSE(run.died) << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    const std::vector<std::string> out = Lines(run.out);
+    ASSERT_FALSE(out.empty()) << c.name;
+    // The frame after the garbage is still found, on the right line.
+    EXPECT_EQ(out.back(), std::to_string(out.size() - 1) + ",junk.bin," +
+                              std::to_string(c.lines + 1) + ",G7," + std::string(kCustomCells))
+        << c.name;
+  }
+}
+
+TEST_F(DecodeCliTest, AwkwardFileNamesStayValidInBothFormats) {
+  const std::string name = "pass \"7\",\\\x01\xff.txt";
+  WriteInput(name, std::string(kCustomFrame) + "\n");
+  const RunResult csv = Decode({name});
+  EXPECT_EQ(Lines(csv.out).at(1),
+            "1,\"pass \"\"7\"\",\\\x01\xff.txt\",1,G7," + std::string(kCustomCells));
+  const RunResult json = Decode({"--format=jsonl", name});
+  EXPECT_TRUE(json.out.starts_with(R"({"record":1,"source":"pass \"7\",\\\u0001\ufffd.txt",)"))
+      << json.out;
+}
+
+}  // namespace
