@@ -25,7 +25,7 @@ int RecordTickStep(int count) {
   for (int decade = 1; decade <= 100'000'000; decade *= 10) {
     for (int factor : {1, 2, 5}) {
       step = decade * factor;
-      if (count / step < kMaxTickLabels) return step;
+      if (count / step <= kMaxTickLabels) return step;
     }
   }
   return step;

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -38,6 +39,25 @@ constexpr int kClientHeight = 8730;  // twips
 // Tab order through the option buttons: down each column, left to right, as they stand.
 constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
 
+// Qt's horizontal scroll bar takes the Left and Right keys the wrong way round (it inverts
+// them for its vertical use); the operator expects Right to step to the next record.
+class RecordScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool plain = event->modifiers() == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Right || event->key() == Qt::Key_Left)) {
+      const bool forward = (event->key() == Qt::Key_Right) != isRightToLeft();
+      triggerAction(forward ? SliderSingleStepAdd : SliderSingleStepSub);
+      event->accept();
+      return;
+    }
+    QScrollBar::keyPressEvent(event);
+  }
+};
+
 QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
   auto* line = new QLineEdit(parent);
   line->setObjectName(name);
@@ -58,12 +78,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFont(WindowFont());
-  setAcceptDrops(true);
 
   BuildMenus();
   BuildControls();
   SetTabOrder();
   recordView_->InitChannelCaptions();
+  centralWidget()->installEventFilter(this);
+  inputBox_->viewport()->installEventFilter(this);
 
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   adjustSize();
@@ -96,6 +117,7 @@ void MainWindow::BuildControls() {
   client->setObjectName(QStringLiteral("ClientArea"));
   client->setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
   setCentralWidget(client);
+  client->setAcceptDrops(true);
 
   inputBox_ = new QPlainTextEdit(client);
   inputBox_->setObjectName(QStringLiteral("Text8"));
@@ -107,7 +129,6 @@ void MainWindow::BuildControls() {
   QPalette inputPalette = inputBox_->palette();
   inputPalette.setColor(QPalette::Base, kInputBackground);
   inputBox_->setPalette(inputPalette);
-  inputBox_->viewport()->installEventFilter(this);
   connect(inputBox_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
 
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
@@ -159,7 +180,7 @@ void MainWindow::BuildControls() {
                           QApplication::palette("QMenu").color(QPalette::WindowText));
   recordCounter_->setPalette(counterPalette);
 
-  recordSlider_ = new QScrollBar(Qt::Horizontal, client);
+  recordSlider_ = new RecordScrollBar(Qt::Horizontal, client);
   recordSlider_->setObjectName(QStringLiteral("HScroll1"));
   recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375));
   recordSlider_->setRange(1, 32767);
@@ -303,25 +324,11 @@ QString MainWindow::DraggedFile(const QMimeData* mime) {
   return urls.front().toLocalFile();
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
-}
-
-void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
-  const QString path = DraggedFile(event->mimeData());
-  if (path.isEmpty()) return;
-  event->acceptProposedAction();
-  openFile(path);
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // A file dropped on the input box opens like File > Open instead of pasting its path; dragged
-  // text still goes into the box as usual.
-  if (watched == inputBox_->viewport()) {
+  // A file dropped anywhere on the window opens like File > Open. On the input box this comes
+  // before the box's own handling, which would paste the file's path; dragged text still goes
+  // into the box as usual.
+  if (watched == centralWidget() || (inputBox_ && watched == inputBox_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {

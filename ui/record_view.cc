@@ -36,8 +36,9 @@ constexpr RowPlace kRowPlaces[kChannelCount] = {
     {3, 1080, 3360, 1815, 5280, 615, 6000, 375, false},
     {4, 1320, 3360, 1815, 5280, 3855, 6000, 375, false},  // wide enough for the status texts
     {5, 1560, 3360, 1815, 5280, 3855, 6000, 375, false},
-    {0, 360, 6600, 1815, 8520, 615, 9240, 375, true},
-    {1, 600, 6600, 1815, 8520, 615, 9240, 375, true},
+    // Reach 60 twips further left than the others, so that four-digit currents fit.
+    {0, 360, 6600, 1815, 8460, 675, 9240, 375, true},
+    {1, 600, 6600, 1815, 8460, 675, 9240, 375, true},
     {8, 840, 6600, 1335, 7920, 1215, 9240, 255, true},
 };
 constexpr int kOptionHeight = 255;

@@ -1,0 +1,361 @@
+// The main window as the operator uses it: paste, browse, edit, clear, open, drop.
+
+#include "main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QUrl>
+
+#include "beacon_frames.h"
+#include "channel_chart.h"
+
+using zantik::ui::ChannelChart;
+using zantik::ui::MainWindow;
+using namespace zantik::ui::testing;
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+  void init() {
+    window_ = new MainWindow;
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    input_ = Find<QPlainTextEdit>("Text8");
+    slider_ = Find<QScrollBar>("HScroll1");
+    counter_ = Find<QLineEdit>("Text2");
+    chart_ = Find<ChannelChart>("Frame1");
+  }
+  void cleanup() { delete window_; }
+
+  void startsEmpty() {
+    QVERIFY(input_->toPlainText().isEmpty());
+    QVERIFY(!slider_->isEnabled());
+    QVERIFY(counter_->text().isEmpty());
+    QVERIFY(Box(6)->text().isEmpty());
+    QCOMPARE(window_->windowTitle(), QStringLiteral("ZANTIK CW Telemetry Decoder (QZ0ZZ)"));
+    QCOMPARE(window_->clientArea()->size(), QSize(664, 582));
+    QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+  }
+
+  // The road of a typical pass: paste, look at record 1 and the TX1 chart, browse to record 3,
+  // press Enter at the end, then break one frame.
+  void pasteBrowseAndEdit() {
+    Paste(PassText(12));
+    QCOMPARE(counter_->text(), QStringLiteral("#1 / 12"));
+    QVERIFY(slider_->isEnabled());
+    QCOMPARE(slider_->minimum(), 1);
+    QCOMPARE(slider_->maximum(), 12);
+    QCOMPARE(Box(0)->text(), QStringLiteral("3.14"));  // record 1's bus voltage
+    QCOMPARE(Box(6)->text(), QStringLiteral("13.88"));
+    QCOMPARE(Box(8)->text(), QStringLiteral("10778.7"));
+    QCOMPARE(Find<QLineEdit>("Text1(15)")->text(), QStringLiteral("0d 02:59:39"));
+    QCOMPARE(Find<QLabel>("Label1")->text(), QStringLiteral("G3 Normal Mode "));
+    ExpectTx1TempCharted(12);
+
+    // Two steps right on the scroll bar: record 3. The chart stays as it was.
+    slider_->setFocus();
+    QTest::keyClick(slider_, Qt::Key_Right);
+    QTest::keyClick(slider_, Qt::Key_Right);
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 12"));
+    QCOMPARE(Box(0)->text(), QStringLiteral("3.18"));
+    QCOMPARE(Box(6)->text(), QStringLiteral("12.38"));
+    QTest::keyClick(slider_, Qt::Key_End);
+    QCOMPARE(counter_->text(), QStringLiteral("#12 / 12"));
+    QTest::keyClick(slider_, Qt::Key_Home);
+    QTest::keyClick(slider_, Qt::Key_Right);
+    QTest::keyClick(slider_, Qt::Key_Right);
+    QTest::keyClick(slider_, Qt::Key_Right);
+    QTest::keyClick(slider_, Qt::Key_Left);
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 12"));
+    ExpectTx1TempCharted(12);
+
+    // Enter at the end of the text: the same twelve records, nothing appended twice.
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(input_, Qt::Key_Return);
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 12"));
+    QCOMPARE(Box(0)->text(), QStringLiteral("3.18"));
+
+    // A stray character inside the second frame's line: that frame is gone, record 3 is now
+    // what was record 4.
+    QTextCursor cursor(input_->document()->findBlockByNumber(2));
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 20);
+    input_->setTextCursor(cursor);
+    QTest::keyClicks(input_, QStringLiteral("e"));
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 11"));
+    QCOMPARE(Box(0)->text(), QStringLiteral("3.20"));
+    ExpectTx1TempCharted(11);
+  }
+
+  // Whatever channel the operator chose, every change of the text charts TX1 Temp again.
+  void everyChangeChartsTx1TempAgain() {
+    Paste(PassText(4));
+    Click(Find<QRadioButton>("Option1(1)"));
+    QCOMPARE(chart_->title(), QStringLiteral("Bus Current [mA]"));
+    QCOMPARE(Background(Box(1)), QColor(0xFF, 0xFF, 0xC0));
+    Click(Find<QRadioButton>("Option1(5)"));
+    QCOMPARE(chart_->title(), QStringLiteral("Mission System"));
+    QCOMPARE(chart_->points().front().y(), 6.0);  // the raw status code
+
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(input_, Qt::Key_Return);
+    ExpectTx1TempCharted(4);
+    QCOMPARE(Background(Box(5)), QColor(Qt::white));
+  }
+
+  void clearShowsNoRecordAndCanBeUndone() {
+    Paste(PassText(12));
+    slider_->setValue(5);
+    QTest::mouseClick(Find<QPushButton>("Command2"), Qt::LeftButton);
+    QVERIFY(input_->toPlainText().isEmpty());
+    QCOMPARE(counter_->text(), QStringLiteral("#0 / 0"));
+    QVERIFY(!slider_->isEnabled());
+    for (int channel = 0; channel <= 15; ++channel) {
+      QVERIFY2(Box(channel)->text().isEmpty(), qPrintable(QString::number(channel)));
+    }
+    QVERIFY(Find<QLabel>("Label1")->text().isEmpty());
+    QVERIFY(chart_->points().isEmpty());
+
+    // Clear is an edit like any other: Ctrl+Z brings the text back.
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), PassText(12));
+    QCOMPARE(counter_->text(), QStringLiteral("#1 / 12"));
+  }
+
+  // A new text with fewer frames moves a position beyond its end to its last record.
+  void fewerRecordsMoveThePositionToTheLast() {
+    Paste(PassText(12));
+    slider_->setValue(8);
+    Paste(PassText(5));
+    QCOMPARE(counter_->text(), QStringLiteral("#5 / 5"));
+    QCOMPARE(Box(0)->text(), QStringLiteral("3.22"));
+  }
+
+  // The mode label belongs to the record shown, not to the last frame of the text.
+  void modeLabelFollowsTheRecordShown() {
+    Paste(NormalFrame() + QLatin1Char('\n') + CustomFrame(0xa01));
+    QCOMPARE(counter_->text(), QStringLiteral("#1 / 2"));
+    QCOMPARE(Find<QLabel>("Label1")->text(), QStringLiteral("G3 Normal Mode "));
+    QCOMPARE(Box(6)->text(), QStringLiteral("2.70"));
+    slider_->setValue(2);
+    QCOMPARE(counter_->text(), QStringLiteral("#2 / 2"));
+    QCOMPARE(Find<QLabel>("Label1")->text(), QStringLiteral("G7 Custom Mode (DEF)"));
+    QCOMPARE(Box(0)->text(), QStringLiteral("3.13"));
+    QVERIFY(Box(6)->text().isEmpty());
+    QVERIFY(Box(15)->text().isEmpty());
+  }
+
+  void textWithoutFramesShowsNoRecord() {
+    Paste(QStringLiteral("CQ CQ DE QZ0ZZ K\nqx0zqxzantikg3 a01"));
+    QCOMPARE(counter_->text(), QStringLiteral("#0 / 0"));
+    QVERIFY(!slider_->isEnabled());
+    QVERIFY(chart_->points().isEmpty());
+  }
+
+  void openReplacesTheText() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("pass.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(PassText(3).toUtf8().replace("\n", "\r\n"));
+    file.close();
+    Paste(QStringLiteral("typed by hand"));
+    QString error;
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    QCOMPARE(input_->toPlainText(), PassText(3));
+    QCOMPARE(counter_->text(), QStringLiteral("#1 / 3"));
+    // What was typed before is one Ctrl+Z away.
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+  }
+
+  // A file that cannot be opened leaves the box, and so the records, as they were.
+  void refusedFileLeavesTheTextAlone() {
+    QTemporaryDir dir;
+    QFile binary(dir.filePath("waterfall.png"));
+    QVERIFY(binary.open(QIODevice::WriteOnly));
+    binary.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    binary.close();
+    Paste(PassText(2));
+
+    for (const QString& path : {dir.filePath("missing.txt"), binary.fileName()}) {
+      QString error;
+      QVERIFY(!window_->loadFile(path, &error));
+      QVERIFY2(error.contains(QFileInfo(path).fileName()), qPrintable(error));
+      QCOMPARE(input_->toPlainText(), PassText(2));
+      QCOMPARE(counter_->text(), QStringLiteral("#1 / 2"));
+    }
+  }
+
+  // A file dropped on the input box opens like File > Open; its path is not typed into the box.
+  void droppedFileOpens() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("pass.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(PassText(4).toUtf8());
+    file.close();
+    Paste(QStringLiteral("73"));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file.fileName())});
+    mime.setText(file.fileName());
+    QWidget* target = input_->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QCOMPARE(input_->toPlainText(), PassText(4));
+    QCOMPARE(counter_->text(), QStringLiteral("#1 / 4"));
+
+    // Dropped anywhere else on the window, too: the frames and boxes leave it to the window.
+    Paste(QStringLiteral("73"));
+    QCOMPARE(input_->toPlainText(), QStringLiteral("73"));
+    QVERIFY(!Find<QWidget>("Frame2")->acceptDrops() && !Box(0)->acceptDrops());
+    QDragEnterEvent clientEnter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton,
+                                Qt::NoModifier);
+    QApplication::sendEvent(window_->clientArea(), &clientEnter);
+    QVERIFY(clientEnter.isAccepted());
+    QDropEvent clientDrop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_->clientArea(), &clientDrop);
+    QCOMPARE(input_->toPlainText(), PassText(4));
+  }
+
+  void accessibleNames_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("input") << "Text8"
+                           << "Beacon text";
+    QTest::newRow("value box") << "Text1(0)"
+                               << "Bus Voltage";
+    QTest::newRow("last value box") << "Text1(14)"
+                                    << "Panel -Z Curr";
+    QTest::newRow("time box") << "Text1(15)"
+                              << "Uptime";
+    QTest::newRow("counter") << "Text2"
+                             << "Record counter";
+    QTest::newRow("scroll bar") << "HScroll1"
+                                << "Record";
+    QTest::newRow("status line") << "Text7"
+                                 << "Status";
+    QTest::newRow("clear") << "Command2"
+                           << "Clear";
+    QTest::newRow("screenshot") << "Command1"
+                                << "Screenshot";
+  }
+  void accessibleNames() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QCOMPARE(Find<QWidget>(control)->accessibleName(), name);
+  }
+
+  void buttonsHaveCaptionsAndTips() {
+    auto* clear = Find<QPushButton>("Command2");
+    auto* screenshot = Find<QPushButton>("Command1");
+    QCOMPARE(clear->text(), QStringLiteral("C"));
+    QCOMPARE(screenshot->text(), QStringLiteral("S"));
+    QVERIFY(!clear->toolTip().isEmpty());
+    QVERIFY(!screenshot->toolTip().isEmpty());
+    // The clear button lies on the input box's corner and must get the click there.
+    const QPoint centre = clear->geometry().center();
+    QCOMPARE(window_->clientArea()->childAt(centre), clear);
+    window_->setScreenshotButtonVisible(false);
+    QVERIFY(!screenshot->isVisible());
+  }
+
+  // The keyboard reaches everything: Tab runs from the input box to the option buttons (one
+  // stop for the group; the arrow keys move within it), the scroll bar and the buttons.
+  void tabOrder() {
+    Paste(PassText(3));  // enables the scroll bar
+    input_->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      const QString name = QApplication::focusWidget()->objectName();
+      if (name == QLatin1String("Text8")) break;
+      visited << name;
+    }
+    QCOMPARE(visited.size(), 4);
+    QVERIFY2(visited.front().startsWith(QLatin1String("Option1(")), qPrintable(visited.front()));
+    QCOMPARE(visited.mid(1), (QStringList{QStringLiteral("HScroll1"), QStringLiteral("Command2"),
+                                          QStringLiteral("Command1")}));
+  }
+
+  void infoOpensOneWindow() {
+    QAction* info = window_->findChild<QAction*>("MnuInfo");
+    QVERIFY(info);
+    info->trigger();
+    info->trigger();
+    QList<QWidget*> infos;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == QLatin1String("Info")) infos << w;
+    }
+    QCOMPARE(infos.size(), 1);
+  }
+
+ private:
+  template <typename T>
+  T* Find(const QString& name) {
+    T* found = window_->findChild<T*>(name);
+    if (!found) qFatal("no control %s", qPrintable(name));
+    return found;
+  }
+  QLineEdit* Box(int channel) { return Find<QLineEdit>(QStringLiteral("Text1(%1)").arg(channel)); }
+  static QColor Background(const QLineEdit* box) { return box->palette().color(QPalette::Base); }
+
+  // As the operator pastes: the text on the clipboard, Ctrl+A and Ctrl+V in the input box.
+  void Paste(const QString& text) {
+    QApplication::clipboard()->setText(text);
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(input_, Qt::Key_V, Qt::ControlModifier);
+  }
+
+  void Click(QRadioButton* option) {
+    QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
+  }
+
+  void ExpectTx1TempCharted(int records) {
+    QVERIFY(Find<QRadioButton>("Option1(6)")->isChecked());
+    QCOMPARE(Background(Box(6)), QColor(0xFF, 0xFF, 0xC0));
+    QCOMPARE(Background(Box(0)), QColor(Qt::white));
+    QCOMPARE(chart_->title(), QStringLiteral("TX1 Temp [C]"));
+    const QList<QPointF> points = chart_->points();
+    QCOMPARE(points.size(), records);
+    QCOMPARE(points.front().x(), 1.0);
+    QCOMPARE(points.back().x(), double(records));
+  }
+
+  MainWindow* window_ = nullptr;
+  QPlainTextEdit* input_ = nullptr;
+  QScrollBar* slider_ = nullptr;
+  QLineEdit* counter_ = nullptr;
+  ChannelChart* chart_ = nullptr;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
