@@ -1,0 +1,159 @@
+#pragma once
+// Beacon text as an operator's CW decoder logs it during a pass, for the benchmarks: frames of
+// both kinds with random field values, some shouted in upper case, some with the spaces the
+// decoder puts between words; near misses (a dropped digit, two frames run together, a stray
+// word before the header); and the CW chatter around them. Lines end in LF or CR LF.
+//
+// The text depends on the seed alone: every run of a benchmark decodes the same bytes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zantik::bench {
+
+class BeaconTextWriter {
+ public:
+  explicit BeaconTextWriter(std::uint32_t seed = 1) : rng_(seed) {}
+
+  std::size_t frame_count() const { return frame_count_; }
+
+  // Appends one line with its line break; returns true when that line is a frame the decoder
+  // reads (a record), false for a near miss or chatter.
+  bool AppendLine(std::string* text) {
+    const unsigned roll = Below(100);
+    bool frame = false;
+    if (roll < 55) {
+      AppendFrame(text, RandomNormalFrame());
+      frame = true;
+    } else if (roll < 65) {
+      AppendFrame(text, RandomCustomFrame());
+      frame = true;
+    } else if (roll < 75) {
+      AppendNearMiss(text);
+    } else {
+      AppendChatter(text);
+    }
+    *text += Below(10) < 7 ? "\n" : "\r\n";
+    if (frame) ++frame_count_;
+    return frame;
+  }
+
+ private:
+  static constexpr std::string_view kNormalHeader = "qx0zqxzantikg3";
+  static constexpr std::string_view kCustomHeader = "qx0zqxzantikg7";
+  // Field lengths of a normal frame, in order; they add up to the 51 characters after the header.
+  static constexpr int kNormalFields[] = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
+  // Where the header words and fields of a frame start: "qx0z", "qxzantik", "g3", then each field.
+  static constexpr std::array<std::size_t, 17> kCuts = [] {
+    std::array<std::size_t, 17> cuts = {4, 12};
+    std::size_t at = 14;
+    for (std::size_t i = 0; i < 15; ++i) {
+      cuts[i + 2] = at;
+      at += static_cast<std::size_t>(kNormalFields[i]);
+    }
+    return cuts;
+  }();
+
+  // std::uniform_int_distribution differs between standard libraries; this does not.
+  unsigned Below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+
+  std::string RandomDigits(int count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string digits;
+    for (int i = 0; i < count; ++i) digits += kDigits[Below(16)];
+    return digits;
+  }
+
+  // Header and fields, lower case, without spaces: the frame as the satellite sent it.
+  std::string RandomNormalFrame() {
+    std::string frame(kNormalHeader);
+    for (int length : kNormalFields) frame += RandomDigits(length);
+    return frame;
+  }
+  std::string RandomCustomFrame() { return std::string(kCustomHeader) + RandomDigits(3); }
+
+  // Writes the frame as a CW decoder might: mostly as sent, sometimes in upper case, sometimes
+  // with spaces between the header words and between the fields.
+  void AppendFrame(std::string* text, std::string frame) {
+    if (Below(5) == 0) {
+      for (char& c : frame) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    if (Below(5) != 0) {
+      *text += frame;
+      return;
+    }
+    // "qx0z qxzantik g3 a01 0cd ...": a space before each header word and field after the first.
+    std::size_t next_cut = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      if (next_cut < kCuts.size() && i == kCuts[next_cut]) {
+        *text += ' ';
+        ++next_cut;
+      }
+      *text += frame[i];
+    }
+  }
+
+  void AppendNearMiss(std::string* text) {
+    std::string frame = Below(3) == 0 ? RandomCustomFrame() : RandomNormalFrame();
+    switch (Below(4)) {
+      case 0:  // a digit lost in the noise
+        frame.erase(14 + Below(static_cast<unsigned>(frame.size() - 14)), 1);
+        break;
+      case 1:  // one digit too many
+        frame += RandomDigits(1);
+        break;
+      case 2:  // two frames on one line
+        frame += RandomNormalFrame();
+        break;
+      case 3:  // the end of an exchange before the header
+        *text += "de ";
+        break;
+    }
+    AppendFrame(text, std::move(frame));
+  }
+
+  void AppendChatter(std::string* text) {
+    static constexpr std::string_view kPhrases[] = {
+        "CQ CQ DE QZ0ZZ K", "5NN TU", "QRZ?", "73", "DE QX0Z QX0Z", "R R TU 5NN", "",
+    };
+    constexpr unsigned kPhraseCount = sizeof kPhrases / sizeof kPhrases[0];
+    const unsigned pick = Below(kPhraseCount + 3);
+    if (pick < kPhraseCount) {
+      *text += kPhrases[pick];
+      return;
+    }
+    // Garbled letters: the CW decoder lost the signal. Mostly E, T, I and the like.
+    static constexpr char kGarble[] = "EEEETTTTIIAANMSUDRKWGO5H ";
+    const unsigned length = 5 + Below(40);
+    for (unsigned i = 0; i < length; ++i) *text += kGarble[Below(sizeof kGarble - 1)];
+  }
+
+  std::mt19937 rng_;
+  std::size_t frame_count_ = 0;
+};
+
+// A text of about `bytes` bytes (a little more: it ends after a whole line).
+inline std::string MakeBeaconTextOfSize(std::size_t bytes, std::uint32_t seed = 1) {
+  BeaconTextWriter writer(seed);
+  std::string text;
+  text.reserve(bytes + 256);
+  while (text.size() < bytes) writer.AppendLine(&text);
+  return text;
+}
+
+// A text that holds exactly `frame_count` readable frames among near misses and chatter.
+inline std::string MakeBeaconText(std::size_t frame_count, std::uint32_t seed = 1) {
+  BeaconTextWriter writer(seed);
+  std::string text;
+  while (writer.frame_count() < frame_count) writer.AppendLine(&text);
+  return text;
+}
+
+}  // namespace zantik::bench
