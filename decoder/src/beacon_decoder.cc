@@ -1,6 +1,14 @@
 #include "zantik/beacon_decoder.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zantik/hex_field.h"
 
@@ -10,6 +18,9 @@ namespace {
 // Both headers share these 13 characters; the 14th tells the kind.
 constexpr std::string_view kHeaderStem = "qx0zqxzantikg";
 constexpr std::size_t kHeaderLength = 14;
+
+// The longest frame line, in characters of the normalised line.
+constexpr std::size_t kLongestFrame = std::ranges::max(kFrameKinds, {}, &FrameKind::length).length;
 
 // Stands for one non-ASCII character after normalisation: not a digit, not a header letter.
 constexpr char kOtherCharacter = '\x80';
@@ -48,31 +59,36 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
-// Lower-cases ASCII letters and drops spaces. Returns false when the line holds non-ASCII bytes,
-// which the caller then handles character by character.
-bool NormaliseAscii(std::string_view line, std::string* out) {
+char Lower(unsigned char u) {
+  return static_cast<char>(static_cast<unsigned char>(u - 'A') < 26 ? u | 0x20 : u);
+}
+
+// Lower-cases the ASCII letters of a line without spaces or non-ASCII bytes.
+void LowerAscii(std::string_view line, std::string* out) {
   out->resize(line.size());
   char* dst = out->data();
-  unsigned char high = 0;
+  for (char c : line) *dst++ = Lower(static_cast<unsigned char>(c));
+}
+
+// Lower-cases the ASCII letters of a line without non-ASCII bytes, and drops its spaces.
+void LowerAsciiWithoutSpaces(std::string_view line, std::string* out) {
+  out->resize(line.size());
+  char* dst = out->data();
   for (char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    high |= u;
-    *dst = static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u | 0x20 : u);
+    *dst = Lower(static_cast<unsigned char>(c));
     dst += (c != ' ');
   }
   out->resize(static_cast<std::size_t>(dst - out->data()));
-  return high < 0x80;
 }
 
-// Like NormaliseAscii, but every non-ASCII character (a valid UTF-8 sequence or a stray byte)
-// becomes one placeholder, so that one byte of the result is one character of the line.
+// Like LowerAsciiWithoutSpaces, but every non-ASCII character (a valid UTF-8 sequence or a stray
+// byte) becomes one placeholder, so that one byte of the result is one character of the line.
 void NormaliseCharacters(std::string_view line, std::string* out) {
   out->clear();
   for (std::size_t i = 0; i < line.size();) {
     const auto u = static_cast<unsigned char>(line[i]);
     if (u < 0x80) {
-      if (u != ' ')
-        out->push_back(static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u | 0x20 : u));
+      if (u != ' ') out->push_back(Lower(u));
       ++i;
       continue;
     }
@@ -82,9 +98,88 @@ void NormaliseCharacters(std::string_view line, std::string* out) {
   }
 }
 
+// The line as the frame tests see it: lower case, without spaces, one byte per character. Most
+// frames arrive like that already and are read where they stand; the others are copied to
+// *scratch, by the cheapest route their bytes allow.
+std::string_view Normalise(std::string_view line, std::string* scratch) {
+  // One pass over the bytes, byte-wide arithmetic only, so that the compiler looks at 16 at a time.
+  unsigned char capitals = 0;
+  unsigned char spaces = 0;
+  unsigned char high = 0;
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    capitals |= static_cast<unsigned char>(static_cast<unsigned char>(u - 'A') < 26);
+    spaces |= static_cast<unsigned char>(u == ' ');
+    high |= u;
+  }
+  if (high >= 0x80) {
+    NormaliseCharacters(line, scratch);
+  } else if (spaces != 0) {
+    LowerAsciiWithoutSpaces(line, scratch);
+  } else if (capitals != 0) {
+    LowerAscii(line, scratch);
+  } else {
+    return line;
+  }
+  return *scratch;
+}
+
+static_assert(std::ranges::all_of(ChannelTable,
+                                  [](const ChannelSpec& spec) { return spec.length <= 8; }),
+              "a field of eight digits at most fits in 32 bits");
+
+// The reading of a field's digits, as HexToLong gives it: 16-bit two's complement up to FFFF,
+// 32-bit above.
+std::int32_t Reading(std::uint32_t n) {
+  if (n <= 0xFFFFu) return static_cast<std::int16_t>(static_cast<std::uint16_t>(n));
+  return static_cast<std::int32_t>(n);
+}
+
+// Reads channel Ch from the digit values of a frame. The field's place and length are
+// constants here, so the compiler lays the reading out without a loop.
+template <std::size_t Ch>
+std::int32_t ReadChannel(const std::uint8_t* digit_values) {
+  constexpr ChannelSpec spec = ChannelTable[Ch];
+  std::uint32_t n = 0;
+  for (int i = spec.start - 1; i < spec.start - 1 + spec.length; ++i)
+    n = (n << 4) | digit_values[i];
+  return Reading(n);
+}
+
+template <std::size_t... Ch>
+void ConvertChannels(const std::uint8_t* digit_values, int carried, TelemetryRecord* record,
+                     std::index_sequence<Ch...>) {
+  ((static_cast<int>(Ch) < carried
+        ? void(record->value[Ch] =
+                   Convert(ChannelTable[Ch].conversion, ReadChannel<Ch>(digit_values)))
+        : void()),
+   ...);
+}
+
+// Reads the fields of a normalised frame line into *record.
 void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* record) {
   record->mode = kind.mode;
   record->value.fill(0.0);
+
+  // Nearly every frame holds nothing but hexadecimal digits after its header. Their values are
+  // found in one pass over the line (byte-wide arithmetic, 16 bytes at a time) and the fields
+  // are read from those. Any other frame is read field by field with HexToLong, which knows all
+  // the rules for prefixes, blanks and stray letters.
+  std::array<std::uint8_t, kLongestFrame> digit_values{};
+  unsigned char others = 0;
+  for (std::size_t i = kHeaderLength; i < frame.size(); ++i) {
+    const auto u = static_cast<unsigned char>(frame[i]);
+    const auto lower = static_cast<unsigned char>(u | 0x20);
+    others |= static_cast<unsigned char>(static_cast<unsigned char>(u - '0') >= 10) &
+              static_cast<unsigned char>(static_cast<unsigned char>(lower - 'a') >= 6);
+    // '0'-'9' are 30-39 hex, 'a'-'f' 61-66: the low four bits, plus 9 for a letter.
+    digit_values[i] = static_cast<std::uint8_t>((u & 0xF) + 9 * (u >> 6));
+  }
+  if (others == 0) {
+    ConvertChannels(digit_values.data(), kind.carried_channels, record,
+                    std::make_index_sequence<kChannelCount>());
+    return;
+  }
   for (int ch = 0; ch < kind.carried_channels; ++ch) {
     const ChannelSpec& spec = ChannelTable[static_cast<std::size_t>(ch)];
     const std::string_view field = frame.substr(static_cast<std::size_t>(spec.start - 1),
@@ -93,25 +188,34 @@ void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* 
   }
 }
 
+// The first CR or LF at or after `from`, or `end`. Both breaks are looked for in the same walk
+// over the text, 16 bytes at a time where the processor allows.
+const char* FindLineBreak(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - from >= 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const int breaks =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+    if (breaks != 0) return from + std::countr_zero(static_cast<unsigned>(breaks));
+  }
+#endif
+  for (; from != end; ++from) {
+    if (*from == '\n' || *from == '\r') return from;
+  }
+  return end;
+}
+
 // Calls fn(line) for every line of text. Lines end at CR LF, LF or CR; an empty text has no line,
 // a text ending in a break has an empty last line.
 template <typename Fn>
 void ForEachLine(std::string_view text, Fn&& fn) {
   if (text.empty()) return;
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  // The next LF and the next CR at or after the current position, found once each.
-  const char* next_lf = nullptr;
-  const char* next_cr = nullptr;
-  auto find = [end](const char* from, char c) -> const char* {
-    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return hit != nullptr ? static_cast<const char*>(hit) : end;
-  };
-  const char* pos = begin;
+  const char* pos = text.data();
+  const char* const end = pos + text.size();
   for (;;) {
-    if (next_lf == nullptr || next_lf < pos) next_lf = find(pos, '\n');
-    if (next_cr == nullptr || next_cr < pos) next_cr = find(pos, '\r');
-    const char* brk = next_lf < next_cr ? next_lf : next_cr;
+    const char* const brk = FindLineBreak(pos, end);
     fn(std::string_view(pos, static_cast<std::size_t>(brk - pos)));
     if (brk == end) return;
     pos = brk + 1;
@@ -144,8 +248,7 @@ LineDecoder::Outcome LineDecoder::Decode(std::string_view line, std::size_t line
                                          TelemetryRecord* record, Diagnostic* diagnostic) {
   // A header needs 14 characters, and every character is at least one byte.
   if (line.size() < kHeaderLength) return Outcome::kText;
-  if (!NormaliseAscii(line, &scratch_)) NormaliseCharacters(line, &scratch_);
-  const std::string_view s = scratch_;
+  const std::string_view s = Normalise(line, &scratch_);
 
   for (const FrameKind& kind : kFrameKinds) {
     if (s.size() == kind.length && s.substr(0, kHeaderLength) == kind.header) {
@@ -187,6 +290,10 @@ LineDecoder::Outcome LineDecoder::Decode(std::string_view line, std::size_t line
 
 DecodeResult DecodeBeaconText(std::string_view text) {
   DecodeResult result;
+  // Room for a text of nothing but normal-mode frames and their line breaks, the usual beacon
+  // log, so that the records of a long log are not copied again and again as they grow.
+  const std::size_t normal_line_bytes = KindOf(FrameMode::kNormal).length + 1;
+  result.records.reserve(text.size() / normal_line_bytes + 1);
   LineDecoder decoder;
   TelemetryRecord record;
   Diagnostic diagnostic;
@@ -231,8 +338,10 @@ void StreamDecoder::Feed(std::string_view piece) {
     if (piece[0] == '\n') pos = 1;
   }
   while (pos < piece.size()) {
-    const std::size_t brk = piece.find_first_of("\r\n", pos);
-    if (brk == std::string_view::npos) {
+    const char* const end = piece.data() + piece.size();
+    const auto brk =
+        static_cast<std::size_t>(FindLineBreak(piece.data() + pos, end) - piece.data());
+    if (brk == piece.size()) {
       pending_.append(piece.substr(pos));
       return;
     }
