@@ -78,6 +78,31 @@ TEST(DecodeBeaconTextTest, CustomFrameCarriesBusVoltageOnly) {
   EXPECT_EQ(KindOf(custom.mode).mode_text, "G7 Custom Mode (DEF)");
 }
 
+// Most frames hold plain digits and are read on a quicker road; a frame with any other field
+// text must still be read by the hexadecimal reader's rules, field by field.
+TEST(DecodeBeaconTextTest, OddFieldTextFollowsTheHexReaderRules) {
+  struct Case {
+    std::string_view field;  // the bus voltage field, three characters
+    std::int32_t reading;
+  };
+  const Case cases[] = {
+      {"0x1", 1}, {"&hf", 15}, {"0X1", 1}, {"1z3", 1}, {"zz0", 0}, {"a01", 0xa01}, {"A0F", 0xa0f},
+  };
+  for (const Case& c : cases) {
+    std::string custom = "qx0zqxzantikg7" + std::string(c.field);
+    std::string normal(kNormalFrame);
+    normal.replace(14, 3, c.field);
+    const DecodeResult result = DecodeBeaconText(custom + "\n" + normal);
+    ASSERT_EQ(result.records.size(), 2u) << c.field;
+    const double volts = (5.0 * c.reading) / 4096;
+    EXPECT_EQ(result.records[0].value[0], volts) << c.field;
+    EXPECT_EQ(result.records[1].value[0], volts) << c.field;
+    // The fields after the odd one keep their values.
+    for (int ch = 1; ch < kChannelCount; ++ch)
+      EXPECT_NEAR(result.records[1].value[ch], kNormalValues[ch], 1e-12) << c.field << " " << ch;
+  }
+}
+
 TEST(DecodeBeaconTextTest, EveryLineBreakEndsALine) {
   const std::vector<std::string> frames = {std::string(kNormalFrame), std::string(kCustomFrame),
                                            std::string(kNormalFrame)};

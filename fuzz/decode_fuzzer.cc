@@ -1,0 +1,197 @@
+// Feeds any bytes to the beacon decoder, whole and in pieces. Both ways must find the same
+// frames, near misses and lines; and every line of plain ASCII must come out as a simple model of
+// the frame rules says: lower-case it, drop its spaces, then look at header and length.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zantik/beacon_decoder.h"
+#include "zantik/channel_table.h"
+#include "zantik/hex_field.h"
+
+namespace {
+
+using zantik::DecodeResult;
+using zantik::Diagnostic;
+using zantik::DiagnosticKind;
+using zantik::FrameKind;
+using zantik::TelemetryRecord;
+
+void Expect(bool ok, const char* what, std::size_t line = 0) {
+  if (ok) return;
+  std::fprintf(stderr, "decode_fuzzer: %s (line %zu)\n", what, line);
+  std::abort();
+}
+
+bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
+  // Bit for bit: the same field text must give the very same double.
+  return a.line == b.line && a.mode == b.mode &&
+         std::memcmp(a.value.data(), b.value.data(), sizeof a.value) == 0;
+}
+
+bool SameDiagnostic(const Diagnostic& a, const Diagnostic& b) {
+  return a.line == b.line && a.kind == b.kind && a.mode == b.mode && a.length == b.length &&
+         a.offset == b.offset;
+}
+
+class CollectingSink : public zantik::DecodeSink {
+ public:
+  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
+  void OnDiagnostic(const Diagnostic& diagnostic) override { diagnostics.push_back(diagnostic); }
+  std::vector<TelemetryRecord> records;
+  std::vector<Diagnostic> diagnostics;
+};
+
+// The lines of a text, each without its break: CR LF, LF and CR each end a line; an empty text
+// has none, a text ending in a break has an empty last line.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// What the decoder must make of one line of plain ASCII.
+struct Expected {
+  std::optional<TelemetryRecord> record;
+  std::optional<Diagnostic> diagnostic;
+};
+
+Expected Model(std::string_view line, std::size_t line_number) {
+  std::string s;
+  for (char c : line) {
+    if (c == ' ') continue;
+    s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  Expected expected;
+  for (const FrameKind& kind : zantik::kFrameKinds) {
+    if (s.size() != kind.length || s.compare(0, kind.header.size(), kind.header) != 0) continue;
+    TelemetryRecord record;
+    record.mode = kind.mode;
+    record.line = line_number;
+    for (int ch = 0; ch < kind.carried_channels; ++ch) {
+      const zantik::ChannelSpec& spec = zantik::ChannelTable[static_cast<std::size_t>(ch)];
+      const std::string field =
+          s.substr(static_cast<std::size_t>(spec.start - 1), static_cast<std::size_t>(spec.length));
+      record.value[static_cast<std::size_t>(ch)] =
+          zantik::Convert(spec.conversion, zantik::HexToLong(field));
+    }
+    expected.record = record;
+    return expected;
+  }
+  // Not a frame: explained when a header stands anywhere in it.
+  std::size_t headers = 0;
+  Diagnostic first;
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    for (const FrameKind& kind : zantik::kFrameKinds) {
+      if (s.compare(at, kind.header.size(), kind.header) != 0) continue;
+      if (headers++ == 0) {
+        first.mode = kind.mode;
+        first.offset = at;
+      }
+    }
+  }
+  if (headers == 0) return expected;
+  first.line = line_number;
+  first.length = s.size();
+  first.kind = headers > 1         ? DiagnosticKind::kTwoFrames
+               : first.offset == 0 ? DiagnosticKind::kWrongLength
+                                   : DiagnosticKind::kHeaderNotAtStart;
+  expected.diagnostic = first;
+  return expected;
+}
+
+bool IsAscii(std::string_view line) {
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+void CheckAgainstModel(std::string_view text, const DecodeResult& result) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  Expect(result.line_count == lines.size(), "line count differs from a plain count of breaks");
+  std::size_t r = 0;
+  std::size_t d = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t number = i + 1;
+    const bool has_record = r < result.records.size() && result.records[r].line == number;
+    const bool has_diagnostic =
+        d < result.diagnostics.size() && result.diagnostics[d].line == number;
+    Expect(!(has_record && has_diagnostic), "a line gave a record and a diagnostic", number);
+    if (IsAscii(lines[i])) {
+      const Expected expected = Model(lines[i], number);
+      Expect(has_record == expected.record.has_value(), "frame found or missed wrongly", number);
+      Expect(has_diagnostic == expected.diagnostic.has_value(), "diagnostic given or missed",
+             number);
+      if (has_record) {
+        Expect(SameRecord(result.records[r], *expected.record), "record values differ", number);
+      }
+      if (has_diagnostic) {
+        Expect(SameDiagnostic(result.diagnostics[d], *expected.diagnostic), "diagnostic differs",
+               number);
+      }
+    }
+    if (has_record) ++r;
+    if (has_diagnostic) {
+      Expect(!result.diagnostics[d].Message().empty(), "diagnostic without a message", number);
+      ++d;
+    }
+  }
+  Expect(r == result.records.size(), "record for a line that does not exist");
+  Expect(d == result.diagnostics.size(), "diagnostic for a line that does not exist");
+}
+
+// Feeds the text to a StreamDecoder in pieces of 0 to 79 bytes, sizes drawn from a generator
+// seeded with the text, so that a failing input fails again.
+void CheckStream(std::string_view text, const DecodeResult& whole) {
+  std::uint32_t seed = 2166136261u;  // FNV-1a
+  for (char c : text) seed = (seed ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::minstd_rand pieces(seed);
+
+  CollectingSink sink;
+  zantik::StreamDecoder decoder(&sink);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = std::min<std::size_t>(text.size() - at, pieces() % 80);
+    decoder.Feed(text.substr(at, n));
+    at += n;
+  }
+  decoder.Finish();
+
+  Expect(decoder.line_count() == whole.line_count, "stream counts other lines");
+  Expect(sink.records.size() == whole.records.size(), "stream finds other frames");
+  Expect(sink.diagnostics.size() == whole.diagnostics.size(), "stream explains other lines");
+  for (std::size_t i = 0; i < sink.records.size(); ++i) {
+    Expect(SameRecord(sink.records[i], whole.records[i]), "stream record differs",
+           whole.records[i].line);
+  }
+  for (std::size_t i = 0; i < sink.diagnostics.size(); ++i) {
+    Expect(SameDiagnostic(sink.diagnostics[i], whole.diagnostics[i]), "stream diagnostic differs",
+           whole.diagnostics[i].line);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const DecodeResult whole = zantik::DecodeBeaconText(text);
+  CheckAgainstModel(text, whole);
+  CheckStream(text, whole);
+  return 0;
+}
