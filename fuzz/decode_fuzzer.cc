@@ -85,11 +85,11 @@ Expected Model(std::string_view line, std::size_t line_number) {
     record.mode = kind.mode;
     record.line = line_number;
     for (int ch = 0; ch < kind.carried_channels; ++ch) {
-      const zantik::ChannelSpec& spec = zantik::ChannelTable[static_cast<std::size_t>(ch)];
-      const std::string field =
-          s.substr(static_cast<std::size_t>(spec.start - 1), static_cast<std::size_t>(spec.length));
+      const zantik::ChannelSpec& channel = zantik::ChannelTable[static_cast<std::size_t>(ch)];
+      const std::string field = s.substr(static_cast<std::size_t>(channel.start - 1),
+                                         static_cast<std::size_t>(channel.length));
       record.value[static_cast<std::size_t>(ch)] =
-          zantik::Convert(spec.conversion, zantik::HexToLong(field));
+          zantik::Convert(channel.conversion, zantik::HexToLong(field));
     }
     expected.record = record;
     return expected;

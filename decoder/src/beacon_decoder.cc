@@ -125,7 +125,7 @@ std::string_view Normalise(std::string_view line, std::string* scratch) {
 }
 
 static_assert(std::ranges::all_of(ChannelTable,
-                                  [](const ChannelSpec& spec) { return spec.length <= 8; }),
+                                  [](const ChannelSpec& channel) { return channel.length <= 8; }),
               "a field of eight digits at most fits in 32 bits");
 
 // The reading of a field's digits, as HexToLong gives it: 16-bit two's complement up to FFFF,
@@ -139,13 +139,14 @@ std::int32_t Reading(std::uint32_t n) {
 // constants here, so the compiler lays the reading out without a loop.
 template <std::size_t Ch>
 std::int32_t ReadChannel(const std::uint8_t* digit_values) {
-  constexpr ChannelSpec spec = ChannelTable[Ch];
+  constexpr ChannelSpec channel = ChannelTable[Ch];
   std::uint32_t n = 0;
-  for (int i = spec.start - 1; i < spec.start - 1 + spec.length; ++i)
+  for (int i = channel.start - 1; i < channel.start - 1 + channel.length; ++i)
     n = (n << 4) | digit_values[i];
   return Reading(n);
 }
 
+// Converts channels 0 .. carried-1 into *record: one expression per channel of the table.
 template <std::size_t... Ch>
 void ConvertChannels(const std::uint8_t* digit_values, int carried, TelemetryRecord* record,
                      std::index_sequence<Ch...>) {
@@ -181,10 +182,10 @@ void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* 
     return;
   }
   for (int ch = 0; ch < kind.carried_channels; ++ch) {
-    const ChannelSpec& spec = ChannelTable[static_cast<std::size_t>(ch)];
-    const std::string_view field = frame.substr(static_cast<std::size_t>(spec.start - 1),
-                                                static_cast<std::size_t>(spec.length));
-    record->value[static_cast<std::size_t>(ch)] = Convert(spec.conversion, HexToLong(field));
+    const ChannelSpec& channel = ChannelTable[static_cast<std::size_t>(ch)];
+    const std::string_view field = frame.substr(static_cast<std::size_t>(channel.start - 1),
+                                                static_cast<std::size_t>(channel.length));
+    record->value[static_cast<std::size_t>(ch)] = Convert(channel.conversion, HexToLong(field));
   }
 }
 
