@@ -24,7 +24,7 @@ class ChannelChart : public QGroupBox {
   explicit ChannelChart(QWidget* parent = nullptr);
 
   // Titles the frame and plots `channel` of every record. Records that do not carry the channel
-  // leave a gap in the line; with no records the chart is empty.
+  // leave a gap in the line (where it is wide enough to see); with no records the chart is empty.
   void showChannel(const QString& title, const std::vector<TelemetryRecord>& records, int channel);
 
   // Every plotted point, in record order, whichever piece of the line holds it.
@@ -34,6 +34,11 @@ class ChannelChart : public QGroupBox {
 
  private:
   QLineSeries* Segment(std::size_t index);
+  static constexpr std::size_t kLonePoints = static_cast<std::size_t>(-1);
+  // Gives a piece (a segment's index, or kLonePoints) its points, when they changed.
+  void ShowPoints(std::size_t piece, const QList<QPointF>& points);
+  double PlotWidthPixels() const;
+  bool SetAxesNeeded(int recordCount, double low, double high) const;
   void SetAxes(int recordCount, double low, double high);
 
   QChart* chart_ = nullptr;
@@ -44,7 +49,19 @@ class ChannelChart : public QGroupBox {
   // in one colour. A lone point between gaps has no line to draw and goes to the scatter series.
   std::vector<QLineSeries*> segments_;
   QScatterSeries* lonePoints_ = nullptr;
+  std::vector<QList<QPointF>> shownPoints_;  // beside segments_
+  QList<QPointF> shownLonePoints_;
 };
+
+// A value axis range padded around [low, high] and rounded out to steps of 1, 2 or 5 times a
+// power of ten, with the number of ticks and label decimals that go with it.
+struct NiceRange {
+  double min = 0.0;
+  double max = 1.0;
+  int ticks = 2;
+  int decimals = 0;
+};
+NiceRange NiceValueRange(double low, double high, int ticks);
 
 // Tick step for record positions 1..count: 1, 2, 5, 10, 20, 50, ... so that about ten labels
 // show however many records there are.

@@ -20,15 +20,16 @@ using namespace zantik::ui::testing;
 namespace {
 
 // Decodes lines given as 'N' (a normal-mode frame) and 'C' (a custom-mode frame); record i
-// (1-based) has the bus voltage reading 0x800 + i, so its channel 0 value is (5 * r) / 4096.
+// (1-based) has the bus voltage reading r = 0x800 + i % 2048, so its channel 0 value is
+// (5 * r) / 4096.
 std::vector<TelemetryRecord> Records(const QString& kinds) {
   QStringList lines;
   for (int i = 1; i <= kinds.size(); ++i) {
     if (kinds[i - 1] == QLatin1Char('C')) {
-      lines << CustomFrame(0x800 + i);
+      lines << CustomFrame(0x800 + i % 2048);
     } else {
       NormalFields fields;
-      fields.busVoltage = 0x800 + i;
+      fields.busVoltage = 0x800 + i % 2048;
       lines << NormalFrame(fields);
     }
   }
@@ -38,11 +39,13 @@ std::vector<TelemetryRecord> Records(const QString& kinds) {
   return records;
 }
 
+// The line series that hold points: each is one unbroken piece of the line.
 QList<QLineSeries*> LineSeries(const ChannelChart& chart) {
   QList<QLineSeries*> lines;
   for (QAbstractSeries* series : chart.chart()->series()) {
     if (series->type() == QAbstractSeries::SeriesTypeLine) {
-      lines << static_cast<QLineSeries*>(series);
+      auto* line = static_cast<QLineSeries*>(series);
+      if (line->count() > 0) lines << line;
     }
   }
   return lines;
@@ -84,9 +87,7 @@ class ChannelChartTest : public QObject {
     chart.showChannel(QStringLiteral("TX1 Temp [C]"), Records(QStringLiteral("NNCNCNN")), 6);
     QCOMPARE(Xs(chart.points()), (QList<double>{1, 2, 4, 6, 7}));
     QList<QList<double>> lines;
-    for (QLineSeries* series : LineSeries(chart)) {
-      if (series->count() > 0) lines << Xs(series->points());
-    }
+    for (QLineSeries* series : LineSeries(chart)) lines << Xs(series->points());
     QCOMPARE(lines, (QList<QList<double>>{{1, 2}, {6, 7}}));
     // Record 4 stands alone between two gaps: drawn as a point of the same colour.
     QScatterSeries* lone = nullptr;
@@ -104,6 +105,23 @@ class ChannelChartTest : public QObject {
     QCOMPARE(LineSeries(chart).size(), 1);
     QCOMPARE(LineSeries(chart).front()->count(), 7);
     QCOMPARE(lone->count(), 0);
+  }
+
+  // With thousands of records a missing one is a fraction of a pixel wide: the line goes on
+  // through it, while a gap wide enough to see still breaks the line.
+  void onlyVisibleGapsBreakTheLine() {
+    QString kinds(3000, QLatin1Char('N'));
+    kinds[999] = QLatin1Char('C');                             // record 1000: far below a pixel
+    kinds.replace(1999, 200, QString(200, QLatin1Char('C')));  // records 2000-2199: many pixels
+    ChannelChart chart;
+    chart.resize(649, 289);
+    chart.showChannel(QStringLiteral("TX1 Temp [C]"), Records(kinds), 6);
+    QCOMPARE(chart.points().size(), 3000 - 201);
+    QList<QList<double>> ends;
+    for (QLineSeries* series : LineSeries(chart)) {
+      ends << QList<double>{series->points().front().x(), series->points().back().x()};
+    }
+    QCOMPARE(ends, (QList<QList<double>>{{1, 1999}, {2200, 3000}}));
   }
 
   void noRecordsGiveAnEmptyChart() {
