@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QGraphicsLayout>
 #include <QLineSeries>
+#include <QLocale>
 #include <QPen>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -42,6 +43,10 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chart_->setBackgroundRoundness(0);
   chart_->setMargins(QMargins(2, 4, 8, 2));
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
+  // Axis labels in the operator's locale, without grouping, like the value boxes and counter.
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+  chart_->setLocale(locale);
   chart_->setLocalizeNumbers(true);
   chart_->setAnimationOptions(QChart::NoAnimation);
 
@@ -72,7 +77,7 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chartView_->setRenderHint(QPainter::Antialiasing);
   chartView_->setFocusPolicy(Qt::NoFocus);
   chartView_->setGeometry(TwipsRect(120, 240, 9495, 3975));
-  // The chart has no title of its own; the frame's title names the channel.
+  // Empty until there are records. The chart has no title: the frame's title names the channel.
   axisX_->setVisible(false);
   axisY_->setVisible(false);
 }

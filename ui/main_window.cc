@@ -224,7 +224,8 @@ void MainWindow::refreshFromInput() {
   {
     // The counter and the view are written once below, not for every clamp of the range.
     const QSignalBlocker quiet(recordSlider_);
-    // A position still inside 1..count stays; one above moves to the last record.
+    // A position still inside 1..count stays, one above moves to the last record, and after a
+    // text without frames (position 0) the first record shows.
     if (count > 0) {
       recordSlider_->setRange(1, count);
     } else {
