@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -25,9 +26,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "about_window.h"
 #include "beacon_file.h"
 #include "channel_chart.h"
 #include "record_view.h"
+#include "screenshot.h"
 #include "ui_style.h"
 
 namespace zantik::ui {
@@ -98,6 +101,10 @@ void MainWindow::BuildMenus() {
   open->setObjectName(QStringLiteral("MenuFileOpen"));
   open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
   connect(open, &QAction::triggered, this, &MainWindow::ChooseFileToOpen);
+  QAction* copy = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
+  copy->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
+  copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+  connect(copy, &QAction::triggered, this, &MainWindow::copyScreenshot);
   QAction* exit = fileMenu->addAction(QStringLiteral("E&xit"));
   exit->setObjectName(QStringLiteral("MenuFileExit"));
   exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -109,7 +116,7 @@ void MainWindow::BuildMenus() {
 
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
-  connect(info, &QAction::triggered, this, &MainWindow::ShowInfoWindow);
+  connect(info, &QAction::triggered, this, [this] { AboutWindow::ShowInstance(this); });
 }
 
 void MainWindow::BuildControls() {
@@ -271,8 +278,29 @@ void MainWindow::setScreenshotButtonVisible(bool visible) {
 
 void MainWindow::setStatusText(const QString& text) { statusLine_->setText(text); }
 
+void MainWindow::applySettings(const Settings& settings) {
+  setImagePath(QString::fromStdString(settings.image_path));
+  setScreenshotButtonVisible(settings.show_screenshot_button);
+}
+
 void MainWindow::takeScreenshot() {
-  // The screenshot export is wired in here.
+  QString error;
+  if (const std::optional<QString> path =
+          TakeScreenshot(this, screenshotButton_, imagePath_, &error)) {
+    setStatusText(ScreenshotSavedText(*path));
+  } else {
+    ShowScreenshotError(this, error);
+  }
+}
+
+void MainWindow::copyScreenshot() {
+  // The picture the "S" button saves, in full colour: what a document or chat wants pasted.
+  const bool buttonShown = screenshotButton_->isVisible();
+  screenshotButton_->hide();
+  const QImage image = GrabClientArea(this);
+  screenshotButton_->setVisible(buttonShown);
+  QGuiApplication::clipboard()->setImage(image);
+  setStatusText(QStringLiteral("Screenshot copied to the clipboard"));
 }
 
 bool MainWindow::loadFile(const QString& path, QString* error) {
@@ -303,19 +331,6 @@ void MainWindow::ChooseFileToOpen() {
       QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
                                    QStringLiteral("Text files (*.txt *.log);;All files (*)"));
   if (!path.isEmpty()) openFile(path);
-}
-
-void MainWindow::ShowInfoWindow() {
-  // Stand-in for the About window.
-  if (!infoWindow_) {
-    infoWindow_ = new QWidget(this, Qt::Window);
-    infoWindow_->setObjectName(QStringLiteral("Info"));
-    infoWindow_->setWindowTitle(QStringLiteral("Info"));
-    infoWindow_->resize(300, 200);
-  }
-  infoWindow_->show();
-  infoWindow_->raise();
-  infoWindow_->activateWindow();
 }
 
 QString MainWindow::DraggedFile(const QMimeData* mime) {

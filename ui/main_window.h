@@ -3,11 +3,11 @@
 // counter and scroll bar. Every change of the text decodes the whole text afresh.
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <vector>
 
 #include "zantik/beacon_decoder.h"
+#include "zantik/settings.h"
 
 class QLineEdit;
 class QMimeData;
@@ -26,7 +26,8 @@ class MainWindow : public QMainWindow {
  public:
   explicit MainWindow(QWidget* parent = nullptr);
 
-  // --- Hooks for the configuration file and the screenshot export.
+  // Applies conf.ini: the screenshot file-name prefix and whether "S" is offered.
+  void applySettings(const Settings& settings);
   void setImagePath(const QString& path) { imagePath_ = path; }
   QString imagePath() const { return imagePath_; }
   void setScreenshotButtonVisible(bool visible);
@@ -47,8 +48,10 @@ class MainWindow : public QMainWindow {
   // The change handling of the input box: decode, then show the record at the scroll bar's
   // position and chart TX1 Temp.
   void refreshFromInput();
-  // The "S" button. The screenshot export fills this in.
+  // The "S" button: saves the client area as a PNG named after today's date.
   void takeScreenshot();
+  // Ctrl+Shift+C: the same picture, to the clipboard.
+  void copyScreenshot();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,7 +65,6 @@ class MainWindow : public QMainWindow {
   void UpdateCounter();
   void ClearInput();
   void ChooseFileToOpen();
-  void ShowInfoWindow();
   void CentreOnScreen();
   // The local file a drag carries, if it carries exactly that.
   static QString DraggedFile(const QMimeData* mime);
@@ -78,8 +80,6 @@ class MainWindow : public QMainWindow {
   QLineEdit* statusLine_ = nullptr;
   QLineEdit* recordCounter_ = nullptr;
   QScrollBar* recordSlider_ = nullptr;
-  // Stand-in until the About window arrives; one instance, shown again on every click.
-  QPointer<QWidget> infoWindow_;
 };
 
 }  // namespace zantik::ui

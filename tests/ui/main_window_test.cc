@@ -23,6 +23,7 @@
 
 #include "beacon_frames.h"
 #include "channel_chart.h"
+#include "zantik/settings.h"
 
 using zantik::ui::ChannelChart;
 using zantik::ui::MainWindow;
@@ -315,6 +316,49 @@ class MainWindowTest : public QObject {
       if (w->isVisible() && w->windowTitle() == QLatin1String("Info")) infos << w;
     }
     QCOMPARE(infos.size(), 1);
+  }
+
+  void settingsChooseTheScreenshotButton() {
+    QPushButton* button = Find<QPushButton>("Command1");
+    window_->applySettings(zantik::ParseSettings("SCREENSHOT = no\n"));
+    QVERIFY(!button->isVisible());
+    window_->applySettings(zantik::ParseSettings("screenshot = Yes\n"));
+    QVERIFY(button->isVisible());
+    window_->applySettings(zantik::ParseSettings(""));
+    QVERIFY(button->isVisible());
+  }
+
+  void screenshotButtonSavesUnderTheImagePath() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    window_->applySettings(
+        zantik::ParseSettings("IMAGE_PATH = " + folder.path().toStdString() + "/Shots_\n"));
+    Paste(PassText(3));
+    QPushButton* button = Find<QPushButton>("Command1");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    const QString day = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
+    const QString first = folder.path() + "/Shots_zantik_" + day + ".png";
+    const QString second = folder.path() + "/Shots_zantik_" + day + "_2.png";
+    QVERIFY(QFile::exists(first));
+    QVERIFY(QFile::exists(second));
+    QCOMPARE(Find<QLineEdit>("Text7")->text(), second + " saved");
+    QVERIFY(button->isVisible());
+    const QImage saved(first);
+    QCOMPARE(saved.size(), window_->clientArea()->size());
+  }
+
+  void copyScreenshotPutsTheWindowOnTheClipboard() {
+    Paste(PassText(2));
+    QApplication::clipboard()->clear();
+    QAction* copy = window_->findChild<QAction*>("MenuFileCopyScreenshot");
+    QVERIFY(copy);
+    QCOMPARE(copy->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+    copy->trigger();
+    const QImage copied = QApplication::clipboard()->image();
+    QCOMPARE(copied.size(), window_->clientArea()->size());
+    QVERIFY(Find<QPushButton>("Command1")->isVisible());
   }
 
  private:
