@@ -28,21 +28,6 @@ std::optional<std::string_view> Lookup(const std::array<std::string_view, N>& te
 
 }  // namespace
 
-double Convert(const Conversion& conversion, std::int32_t reading) {
-  const double r = reading;
-  switch (conversion.kind) {
-    case ConversionKind::kLinear:
-      return (r * conversion.k1) / conversion.k2;
-    case ConversionKind::kTemperature: {
-      const double v = (r * 5.0) / 4096.0;
-      return ((v * v) * conversion.k1) - (v * conversion.k2) + conversion.k3;
-    }
-    case ConversionKind::kRawCode:
-      return r;
-  }
-  return r;
-}
-
 std::string ChannelTitle(int channel) {
   const ChannelSpec& spec = ChannelTable.at(static_cast<std::size_t>(channel));
   std::string title(spec.caption);

@@ -70,8 +70,22 @@ inline constexpr int kMissionSystemChannel = 5;
 inline constexpr int kTx1TempChannel = 6;
 inline constexpr int kSatelliteTimeChannel = 8;
 
-// Applies a channel's conversion to the signed reading of its field.
-double Convert(const Conversion& conversion, std::int32_t reading);
+// Applies a channel's conversion to the signed reading of its field. Inline: the decoder calls
+// it for every field of every frame.
+constexpr double Convert(const Conversion& conversion, std::int32_t reading) {
+  const double r = reading;
+  switch (conversion.kind) {
+    case ConversionKind::kLinear:
+      return (r * conversion.k1) / conversion.k2;
+    case ConversionKind::kTemperature: {
+      const double v = (r * 5.0) / 4096.0;
+      return ((v * v) * conversion.k1) - (v * conversion.k2) + conversion.k3;
+    }
+    case ConversionKind::kRawCode:
+      return r;
+  }
+  return r;
+}
 
 // "Bus Voltage [V]", or the caption alone when the channel has no unit ("Shunt Info").
 std::string ChannelTitle(int channel);
