@@ -12,13 +12,14 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZANTIK_BUILD_UI=ON -DZANTIK_BUILD_TESTS=ON \
+  -DZANTIK_BUILD_BENCH=ON -DZANTIK_SANITIZE=OFF -DZANTIK_FUZZ=OFF
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTIK_SANITIZE=ON \
-  -DZANTIK_BUILD_BENCH=OFF
+  -DZANTIK_BUILD_UI=ON -DZANTIK_BUILD_TESTS=ON -DZANTIK_BUILD_BENCH=OFF -DZANTIK_FUZZ=OFF
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 

@@ -53,6 +53,9 @@ const Case kCases[] = {
     {"non_ascii_not_folded", "IMAGE_PATH = /\xC3\xA4/", {"/\xC3\xA4/", true}},
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ParseSettingsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ParseSettingsTest, GivesTheExpectedSettings) {
@@ -127,6 +130,14 @@ TEST_F(ReadSettingsFileTest, UnusableFilesLeaveTheDefaults) {
   if (::access(locked.c_str(), R_OK) != 0) {
     EXPECT_EQ(ReadSettingsFile(locked), kDefaults) << "unreadable";
   }
+}
+
+// The commented example that the package installs beside the program must change nothing
+// until the operator uncomments a line.
+TEST(ShippedExampleTest, KeepsTheDefaults) {
+  const Settings shipped = ReadSettingsFile(ZANTIK_EXAMPLE_SETTINGS);
+  EXPECT_EQ(shipped.image_path, "");
+  EXPECT_TRUE(shipped.show_screenshot_button);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ struct HexCase {
   std::int32_t expected;
 };
 
+void PrintTo(const HexCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class HexToLongTest : public testing::TestWithParam<HexCase> {};
 
 TEST_P(HexToLongTest, ReadsField) {
