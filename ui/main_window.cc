@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -25,10 +26,13 @@
 #include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "about_window.h"
 #include "beacon_file.h"
+#include "beacon_highlighter.h"
 #include "channel_chart.h"
+#include "csv_export.h"
 #include "record_view.h"
 #include "screenshot.h"
 #include "ui_style.h"
@@ -60,6 +64,20 @@ class RecordScrollBar : public QScrollBar {
     QScrollBar::keyPressEvent(event);
   }
 };
+
+// What the status line says after a change of the text. Nothing for an empty box: there is
+// nothing to report on, and a screenshot of a fresh window stays as it was.
+QString DecodeSummary(bool emptyText, std::size_t frames, std::size_t notRecognised) {
+  if (emptyText) return QString();
+  QString summary =
+      frames == 1 ? QStringLiteral("1 frame read") : QStringLiteral("%1 frames read").arg(frames);
+  if (notRecognised == 1) {
+    summary += QStringLiteral(", 1 line not recognised");
+  } else if (notRecognised > 1) {
+    summary += QStringLiteral(", %1 lines not recognised").arg(notRecognised);
+  }
+  return summary;
+}
 
 QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
   auto* line = new QLineEdit(parent);
@@ -105,6 +123,11 @@ void MainWindow::BuildMenus() {
   copy->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
   copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
   connect(copy, &QAction::triggered, this, &MainWindow::copyScreenshot);
+  exportAction_ = fileMenu->addAction(QStringLiteral("&Export CSV..."));
+  exportAction_->setObjectName(QStringLiteral("MenuFileExportCsv"));
+  exportAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+  exportAction_->setEnabled(false);  // until the text holds a frame
+  connect(exportAction_, &QAction::triggered, this, &MainWindow::ChooseExportFile);
   QAction* exit = fileMenu->addAction(QStringLiteral("E&xit"));
   exit->setObjectName(QStringLiteral("MenuFileExit"));
   exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -136,6 +159,8 @@ void MainWindow::BuildControls() {
   QPalette inputPalette = inputBox_->palette();
   inputPalette.setColor(QPalette::Base, kInputBackground);
   inputBox_->setPalette(inputPalette);
+  // While the box is empty: see BeaconHighlighter.
+  highlighter_ = new BeaconHighlighter(inputBox_);
   connect(inputBox_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
 
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
@@ -224,8 +249,13 @@ void MainWindow::CentreOnScreen() {
 
 void MainWindow::refreshFromInput() {
   const QByteArray text = inputBox_->toPlainText().toUtf8();
-  records_ = DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size()))).records;
+  DecodeResult decoded =
+      DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
+  records_ = std::move(decoded.records);
+  diagnostics_ = std::move(decoded.diagnostics);
   const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
+  setStatusText(DecodeSummary(text.isEmpty(), records_.size(), diagnostics_.size()));
+  exportAction_->setEnabled(!records_.empty());
 
   recordSlider_->setEnabled(count > 0);
   {
@@ -331,6 +361,41 @@ void MainWindow::ChooseFileToOpen() {
       QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
                                    QStringLiteral("Text files (*.txt *.log);;All files (*)"));
   if (!path.isEmpty()) openFile(path);
+}
+
+bool MainWindow::exportCsv(const QString& path, QString* error) {
+  if (!ExportCsv(records_, path, error)) return false;
+  setStatusText(QDir::toNativeSeparators(path) + QStringLiteral(" exported"));
+  return true;
+}
+
+void MainWindow::ChooseExportFile() {
+  if (records_.empty()) return;  // Ctrl+E on a text without frames: nothing to write
+  const QString folder = exportFolder_.isEmpty() ? QDir::currentPath() : exportFolder_;
+  QFileDialog dialog(this, QStringLiteral("Export CSV"),
+                     QDir(folder).filePath(DefaultExportName(QDate::currentDate())),
+                     QStringLiteral("CSV files (*.csv);;All files (*)"));
+  dialog.setObjectName(QStringLiteral("ExportDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+
+  const QString chosen = dialog.selectedFiles().front();
+  const QString path = WithCsvSuffix(chosen);
+  // The dialog asked before replacing the name it returned, not the one with ".csv" added.
+  if (path != chosen && QFileInfo::exists(path) &&
+      QMessageBox::question(
+          this, QStringLiteral("Export CSV"),
+          QStringLiteral("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(path))) !=
+          QMessageBox::Yes) {
+    return;
+  }
+  QString error;
+  if (!exportCsv(path, &error)) {
+    QMessageBox::warning(this, QStringLiteral("Export CSV"), error);
+    return;
+  }
+  exportFolder_ = QFileInfo(path).absolutePath();
 }
 
 QString MainWindow::DraggedFile(const QMimeData* mime) {

@@ -1,6 +1,7 @@
 #pragma once
 // Form1, the decoder's window: the beacon text box, the record view, the chart, the record
-// counter and scroll bar. Every change of the text decodes the whole text afresh.
+// counter and scroll bar. Every change of the text decodes the whole text afresh; the status line
+// then says how many frames were read and how many lines with a frame header were not.
 
 #include <QMainWindow>
 #include <QString>
@@ -9,6 +10,7 @@
 #include "zantik/beacon_decoder.h"
 #include "zantik/settings.h"
 
+class QAction;
 class QLineEdit;
 class QMimeData;
 class QPlainTextEdit;
@@ -17,6 +19,7 @@ class QScrollBar;
 
 namespace zantik::ui {
 
+class BeaconHighlighter;
 class ChannelChart;
 class RecordView;
 
@@ -42,7 +45,13 @@ class MainWindow : public QMainWindow {
   // loadFile, with a message box on failure.
   void openFile(const QString& path);
 
+  // Writes every record to a CSV file as zantik-decode does, and says so on the status line. On
+  // failure nothing is written and *error names the file and the reason.
+  bool exportCsv(const QString& path, QString* error);
+
   const std::vector<TelemetryRecord>& records() const { return records_; }
+  // Why each line that holds a frame header was not read, from the last decoding of the text.
+  const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
 
  public slots:
   // The change handling of the input box: decode, then show the record at the scroll bar's
@@ -65,14 +74,20 @@ class MainWindow : public QMainWindow {
   void UpdateCounter();
   void ClearInput();
   void ChooseFileToOpen();
+  // File > Export CSV...: asks for a file name, then exportCsv() with a message box on failure.
+  void ChooseExportFile();
   void CentreOnScreen();
   // The local file a drag carries, if it carries exactly that.
   static QString DraggedFile(const QMimeData* mime);
 
   std::vector<TelemetryRecord> records_;
+  std::vector<Diagnostic> diagnostics_;
   QString imagePath_;
+  QString exportFolder_;  // where the last export went: the dialog starts there next time
 
   QPlainTextEdit* inputBox_ = nullptr;
+  BeaconHighlighter* highlighter_ = nullptr;
+  QAction* exportAction_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   RecordView* recordView_ = nullptr;
   ChannelChart* chart_ = nullptr;

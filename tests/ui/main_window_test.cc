@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -19,12 +20,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
 
 #include "beacon_frames.h"
+#include "beacon_highlighter.h"
 #include "channel_chart.h"
 #include "zantik/settings.h"
 
+using zantik::ui::BeaconHighlighter;
 using zantik::ui::ChannelChart;
 using zantik::ui::MainWindow;
 using namespace zantik::ui::testing;
@@ -174,6 +178,79 @@ class MainWindowTest : public QObject {
     QCOMPARE(counter_->text(), QStringLiteral("#0 / 0"));
     QVERIFY(!slider_->isEnabled());
     QVERIFY(chart_->points().isEmpty());
+  }
+
+  // After every change the status line counts the frames read and the lines with a header
+  // that were not read.
+  void statusLineCountsFramesAndNearMisses_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("status");
+    const QString shortFrame = NormalFrame().chopped(1);
+    QTest::newRow("pass") << PassText(12) << "12 frames read";
+    QTest::newRow("one frame") << CustomFrame(0xa01) << "1 frame read";
+    QTest::newRow("chatter") << "CQ CQ DE QZ0ZZ K"
+                             << "0 frames read";
+    QTest::newRow("one near miss") << "73\n" + shortFrame << "0 frames read, 1 line not recognised";
+    QTest::newRow("frames and near misses")
+        << PassText(3) + "\n" + shortFrame + "\n" + NormalFrame() + CustomFrame(1)
+        << "3 frames read, 2 lines not recognised";
+    // Shift+Enter puts two lines into one block of the box; both count.
+    QTest::newRow("two lines in a block")
+        << shortFrame + QChar::LineSeparator + shortFrame + QChar::LineSeparator + NormalFrame()
+        << "1 frame read, 2 lines not recognised";
+  }
+  void statusLineCountsFramesAndNearMisses() {
+    QFETCH(QString, text);
+    QFETCH(QString, status);
+    auto* statusLine = Find<QLineEdit>("Text7");
+    QVERIFY(statusLine->text().isEmpty());
+    input_->setPlainText(text);
+    QCOMPARE(statusLine->text(), status);
+    // An emptied box has nothing to report.
+    QTest::mouseClick(Find<QPushButton>("Command2"), Qt::LeftButton);
+    QVERIFY(statusLine->text().isEmpty());
+  }
+
+  // The near misses of the window's text reach the box's marks: underlined, with the reason.
+  void nearMissesAreMarkedInTheBox() {
+    const QString shortFrame = NormalFrame().chopped(1);
+    Paste(NormalFrame() + "\n" + shortFrame);
+    QCOMPARE(window_->diagnostics().size(), std::size_t(1));
+    const QTextBlock good = input_->document()->findBlockByNumber(0);
+    const QTextBlock broken = input_->document()->findBlockByNumber(1);
+    QCOMPARE(broken.layout()->formats().size(), 1);
+    QCOMPARE(broken.layout()->formats().front().format.underlineStyle(),
+             QTextCharFormat::WaveUnderline);
+    QCOMPARE(BeaconHighlighter::NearMissReason(broken, 5),
+             QString::fromStdString(window_->diagnostics().front().Message()));
+    QCOMPARE(good.layout()->formats().size(), 1);
+    QCOMPARE(good.layout()->formats().front().format.underlineStyle(),
+             QTextCharFormat::NoUnderline);
+    QVERIFY(BeaconHighlighter::NearMissReason(good, 5).isEmpty());
+    // The marks leave the box's grey alone: the screenshot relies on it.
+    QCOMPARE(input_->palette().color(QPalette::Base), QColor(240, 240, 240));
+    QCOMPARE(input_->viewport()->palette().color(QPalette::Base), QColor(240, 240, 240));
+  }
+
+  // File > Export CSV... sits between Copy Screenshot and Exit and is offered only while there
+  // is a record to write.
+  void exportCsvNeedsARecord() {
+    QMenu* file = Find<QMenu>("MnuFile");
+    QStringList items;
+    for (QAction* action : file->actions()) items << action->objectName();
+    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileCopyScreenshot", "MenuFileExportCsv",
+                                 "MenuFileExit"}));
+    QAction* exportCsv = Find<QAction>("MenuFileExportCsv");
+    QCOMPARE(exportCsv->text(), QStringLiteral("&Export CSV..."));
+    QCOMPARE(exportCsv->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+
+    QVERIFY(!exportCsv->isEnabled());
+    Paste(QStringLiteral("CQ CQ DE QZ0ZZ K\n") + NormalFrame().chopped(1));
+    QVERIFY(!exportCsv->isEnabled());
+    Paste(PassText(2));
+    QVERIFY(exportCsv->isEnabled());
+    QTest::mouseClick(Find<QPushButton>("Command2"), Qt::LeftButton);
+    QVERIFY(!exportCsv->isEnabled());
   }
 
   void openReplacesTheText() {

@@ -1,0 +1,175 @@
+#include "beacon_highlighter.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextBlockUserData>
+#include <QTextCursor>
+#include <QToolTip>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace zantik::ui {
+namespace {
+
+constexpr int kHeaderCharacters = 14;
+
+// Characters that toPlainText() turns into a line break: the paragraph and line separators
+// (Shift+Enter puts a line separator inside a block) and the frame marks of rich text. A block
+// read from plain text holds no CR or LF, but should one get in, it breaks the line as in the
+// decoder.
+bool IsLineBreak(QChar c) {
+  switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case QChar::LineSeparator:
+    case QChar::ParagraphSeparator:
+    case 0xFDD0:  // QTextBeginningOfFrame
+    case 0xFDD1:  // QTextEndOfFrame
+      return true;
+    default:
+      return false;
+  }
+}
+
+// toPlainText() writes a no-break space as a space, which the decoder then drops.
+bool IsSpace(QChar c) { return c == u' ' || c == QChar::Nbsp; }
+
+// The near misses of one block: where each lies in the block and why it is not a frame.
+class NearMisses : public QTextBlockUserData {
+ public:
+  struct Line {
+    int start = 0;
+    int length = 0;
+    Diagnostic diagnostic;
+  };
+  explicit NearMisses(std::vector<Line> lines) : lines_(std::move(lines)) {}
+  const std::vector<Line>& lines() const { return lines_; }
+
+ private:
+  std::vector<Line> lines_;
+};
+
+}  // namespace
+
+BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box)
+    : QSyntaxHighlighter(box->document()),
+      box_(box),
+      nearMissFormat_(NearMissFormat()),
+      frameHeaderFormat_(FrameHeaderFormat()) {
+  setObjectName(QStringLiteral("BeaconHighlighter"));
+  box->viewport()->installEventFilter(this);
+}
+
+QTextCharFormat BeaconHighlighter::NearMissFormat() {
+  QTextCharFormat format;
+  format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+  format.setUnderlineColor(Qt::red);
+  return format;
+}
+
+QTextCharFormat BeaconHighlighter::FrameHeaderFormat() {
+  QTextCharFormat format;
+  format.setForeground(QColor(0x00, 0x70, 0x00));  // dark green: read, nothing to look at
+  return format;
+}
+
+void BeaconHighlighter::highlightBlock(const QString& text) {
+  // Nearly every block is one line; a vector is made only for a block with a near miss.
+  std::vector<NearMisses::Line> misses;
+  const int size = static_cast<int>(text.size());
+  int start = 0;
+  for (;;) {
+    int end = start;
+    while (end < size && !IsLineBreak(text[end])) ++end;
+    if (HighlightLine(text, start, end)) misses.push_back({start, end - start, diagnostic_});
+    if (end == size) break;
+    start = end + 1;
+    // CR then another break is one break in the plain text, as CR LF is to the decoder.
+    if (text[end] == u'\r' && start < size && IsLineBreak(text[start]) && text[start] != u'\r') {
+      ++start;
+    }
+  }
+  setCurrentBlockUserData(misses.empty() ? nullptr : new NearMisses(std::move(misses)));
+}
+
+bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
+  // A header takes 14 characters; shorter lines are chatter, whatever their bytes.
+  if (end - start < kHeaderCharacters) return false;
+
+  // The line's UTF-8, as the window hands the whole text to the decoder.
+  bool ascii = true;
+  for (int i = start; i < end; ++i) ascii = ascii && text[i].unicode() < 0x80;
+  if (ascii) {
+    line_.resize(static_cast<std::size_t>(end - start));
+    for (int i = start; i < end; ++i) line_[std::size_t(i - start)] = char(text[i].unicode());
+  } else {
+    QString line = text.mid(start, end - start);
+    line.replace(QChar::Nbsp, u' ');
+    const QByteArray utf8 = line.toUtf8();
+    line_.assign(utf8.constData(), std::size_t(utf8.size()));
+  }
+
+  const auto lineNumber = static_cast<std::size_t>(currentBlock().blockNumber()) + 1;
+  switch (decoder_.Decode(line_, lineNumber, &record_, &diagnostic_)) {
+    case LineDecoder::Outcome::kRecord: {
+      // The header, spaces and all: up to its 14th character that is not a space.
+      int headerEnd = start;
+      for (int seen = 0; headerEnd < end && seen < kHeaderCharacters; ++headerEnd) {
+        if (!IsSpace(text[headerEnd])) ++seen;
+      }
+      setFormat(start, headerEnd - start, frameHeaderFormat_);
+      return false;
+    }
+    case LineDecoder::Outcome::kDiagnostic:
+      setFormat(start, end - start, nearMissFormat_);
+      return true;
+    case LineDecoder::Outcome::kText:
+      return false;
+  }
+  return false;
+}
+
+QString BeaconHighlighter::NearMissReason(const QTextBlock& block, int positionInBlock) {
+  const auto* misses = dynamic_cast<const NearMisses*>(block.userData());
+  if (misses == nullptr) return QString();
+  for (const NearMisses::Line& line : misses->lines()) {
+    if (positionInBlock >= line.start && positionInBlock <= line.start + line.length) {
+      return QString::fromStdString(line.diagnostic.Message());
+    }
+  }
+  return QString();
+}
+
+bool BeaconHighlighter::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box_->viewport() && event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    ShowReasonAt(help->pos(), help->globalPos());
+    return true;
+  }
+  return QSyntaxHighlighter::eventFilter(watched, event);
+}
+
+void BeaconHighlighter::ShowReasonAt(const QPoint& viewportPos, const QPoint& globalPos) {
+  const QTextCursor cursor = box_->cursorForPosition(viewportPos);
+  const QRect caret = box_->cursorRect(cursor);
+  // cursorForPosition() finds the nearest place even right of a short line or below the text;
+  // the reason shows only with the pointer on the line's characters.
+  const int slack = QFontMetrics(box_->font()).averageCharWidth();
+  const bool onText = std::abs(caret.center().x() - viewportPos.x()) <= slack &&
+                      viewportPos.y() >= caret.top() && viewportPos.y() <= caret.bottom();
+  const QString reason =
+      onText ? NearMissReason(cursor.block(), cursor.positionInBlock()) : QString();
+  if (reason.isEmpty()) {
+    QToolTip::hideText();
+    return;
+  }
+  // The tip stays while the pointer is on this visual line.
+  const QRect line(0, caret.top(), box_->viewport()->width(), caret.height());
+  QToolTip::showText(globalPos, reason, box_->viewport(), line);
+}
+
+}  // namespace zantik::ui
