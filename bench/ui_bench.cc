@@ -1,5 +1,6 @@
-// How much the window adds to a paste: the toolkit's own cost of taking a long log into a text
-// box, against our whole change handling for that text (decode, record view, chart).
+// How much the window adds to a paste and to a keystroke in a long log: the toolkit's own cost of
+// taking the text into a bare text box, the same box with the line marks (frame headers, near
+// misses), and the whole window (marks, decode, record view, chart, status line).
 
 #include <benchmark/benchmark.h>
 
@@ -7,12 +8,16 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QString>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <cstdint>
 #include <map>
 #include <utility>
 
+#include "beacon_highlighter.h"
 #include "beacon_text.h"
 #include "main_window.h"
+#include "zantik/beacon_decoder.h"
 
 namespace {
 
@@ -36,6 +41,38 @@ const QString& PassText(std::size_t frames, std::uint32_t seed = 1) {
   return text;
 }
 
+// A block of `document` holding a frame the decoder reads, about halfway down: where the
+// keystroke benchmarks type.
+QTextBlock FrameBlock(QTextDocument* document) {
+  const QByteArray text = document->toPlainText().toUtf8();
+  const zantik::DecodeResult decoded =
+      zantik::DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
+  const std::size_t line = decoded.records[decoded.records.size() / 2].line;
+  return document->findBlockByNumber(static_cast<int>(line) - 1);
+}
+
+// One keystroke at the end of a frame line, taken back at the next: the frame turns into a near
+// miss (one character too many) and back, so each one changes the line's marks and the records.
+class FrameLineTyping {
+ public:
+  explicit FrameLineTyping(QPlainTextEdit* box) : cursor_(FrameBlock(box->document())) {
+    cursor_.movePosition(QTextCursor::EndOfBlock);
+  }
+  void Keystroke() {
+    if (typed_) {
+      cursor_.deletePreviousChar();
+    } else {
+      cursor_.insertText(QStringLiteral("0"));
+    }
+    typed_ = !typed_;
+  }
+
+ private:
+  QTextCursor cursor_;
+  bool typed_ = false;
+};
+
+// The toolkit alone: a bare box of the input box's size.
 void BM_QtSetPlainText(benchmark::State& state) {
   EnsureApplication();
   const QString& text = PassText(static_cast<std::size_t>(state.range(0)));
@@ -50,8 +87,43 @@ void BM_QtSetPlainText(benchmark::State& state) {
 }
 BENCHMARK(BM_QtSetPlainText)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The text is put into the box with the box's signals held back, so that only our handling is
-// timed; each iteration gets the other pass, so every record and every chart point changes.
+// The same box with the line marks: every line is decoded and marked as it comes in. The
+// difference to BM_QtSetPlainText is what marking a long log costs.
+void BM_HighlightAfterPaste(benchmark::State& state) {
+  EnsureApplication();
+  const QString& text = PassText(static_cast<std::size_t>(state.range(0)));
+  QPlainTextEdit edit;
+  edit.resize(649, 89);
+  new zantik::ui::BeaconHighlighter(&edit);
+  edit.show();
+  for (auto _ : state) {
+    edit.setPlainText(text);
+    benchmark::DoNotOptimize(edit.document()->blockCount());
+  }
+  state.counters["lines"] = edit.document()->blockCount();
+}
+BENCHMARK(BM_HighlightAfterPaste)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A keystroke in a long log in a bare box, and in the same box with the marks: only the line
+// typed in is marked again, so the two should hardly differ.
+void BM_QtKeystroke(benchmark::State& state) {
+  EnsureApplication();
+  QPlainTextEdit edit;
+  edit.resize(649, 89);
+  if (state.range(1) != 0) new zantik::ui::BeaconHighlighter(&edit);
+  edit.show();
+  edit.setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
+  FrameLineTyping typing(&edit);
+  for (auto _ : state) typing.Keystroke();
+}
+BENCHMARK(BM_QtKeystroke)->Args({10000, 0})->Unit(benchmark::kMicrosecond);
+void BM_HighlightAfterKeystroke(benchmark::State& state) { BM_QtKeystroke(state); }
+BENCHMARK(BM_HighlightAfterKeystroke)->Args({10000, 1})->Unit(benchmark::kMicrosecond);
+
+// The whole paste into the window as the operator waits for it: the toolkit takes the text in,
+// every line is marked, then the change handling decodes the text and shows record, chart and
+// status line. Each iteration pastes the other pass, so every record and every chart point
+// changes. Our part is the difference to BM_QtSetPlainText.
 void BM_RefreshAfterPaste(benchmark::State& state) {
   EnsureApplication();
   const auto frames = static_cast<std::size_t>(state.range(0));
@@ -60,22 +132,16 @@ void BM_RefreshAfterPaste(benchmark::State& state) {
   auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
   std::uint32_t seed = 1;
   for (auto _ : state) {
-    state.PauseTiming();
     seed = 3 - seed;
-    {
-      const QSignalBlocker quiet(input);
-      input->setPlainText(PassText(frames, seed));
-    }
-    state.ResumeTiming();
-    window.refreshFromInput();
+    input->setPlainText(PassText(frames, seed));
     benchmark::DoNotOptimize(window.records().data());
   }
   state.counters["records"] = static_cast<double>(window.records().size());
 }
 BENCHMARK(BM_RefreshAfterPaste)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A keystroke on a line that is not a frame: the text is decoded again, but the records and the
-// chart stay the same.
+// The change handling alone after a keystroke on a line that is not a frame: the text is decoded
+// again, but the records and the chart stay the same.
 void BM_RefreshAfterKeystroke(benchmark::State& state) {
   EnsureApplication();
   zantik::ui::MainWindow window;
@@ -89,8 +155,24 @@ void BM_RefreshAfterKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAfterKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A keystroke in the window's box that breaks a frame or mends it again: the toolkit's edit, the
+// marks of that line, and the change handling with one record fewer or more.
+void BM_TypingInWindow(benchmark::State& state) {
+  EnsureApplication();
+  zantik::ui::MainWindow window;
+  window.show();
+  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
+  FrameLineTyping typing(input);
+  for (auto _ : state) {
+    typing.Keystroke();
+    benchmark::DoNotOptimize(window.records().data());
+  }
+}
+BENCHMARK(BM_TypingInWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // What a keystroke costs the operator in all: the change handling, then drawing the whole window
-// (input box, record view and the chart of 10,000 points) as the screen would.
+// (input box with its marks, record view and the chart of 10,000 points) as the screen would.
 void BM_KeystrokeAndRedraw(benchmark::State& state) {
   EnsureApplication();
   zantik::ui::MainWindow window;
