@@ -58,10 +58,11 @@ class NearMisses : public QTextBlockUserData {
 BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box)
     : QSyntaxHighlighter(box->document()),
       box_(box),
+      viewport_(box->viewport()),
       nearMissFormat_(NearMissFormat()),
       frameHeaderFormat_(FrameHeaderFormat()) {
   setObjectName(QStringLiteral("BeaconHighlighter"));
-  box->viewport()->installEventFilter(this);
+  viewport_->installEventFilter(this);
 }
 
 QTextCharFormat BeaconHighlighter::NearMissFormat() {
@@ -145,7 +146,9 @@ QString BeaconHighlighter::NearMissReason(const QTextBlock& block, int positionI
 }
 
 bool BeaconHighlighter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == box_->viewport() && event->type() == QEvent::ToolTip) {
+  // The box is not asked for its viewport here: this also sees the events of the box's own
+  // destruction.
+  if (event->type() == QEvent::ToolTip && watched == viewport_) {
     const auto* help = static_cast<QHelpEvent*>(event);
     ShowReasonAt(help->pos(), help->globalPos());
     return true;

@@ -47,6 +47,7 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   void ShowReasonAt(const QPoint& viewportPos, const QPoint& globalPos);
 
   QPlainTextEdit* box_;
+  QWidget* viewport_;  // compared with, never used, once the box goes
   LineDecoder decoder_;
   std::string line_;  // the line in UTF-8, kept between blocks to spare allocations
   TelemetryRecord record_;
