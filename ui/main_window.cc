@@ -235,6 +235,12 @@ void MainWindow::SetTabOrder() {
     setTabOrder(previous, option);
     previous = option;
   }
+  // Then whatever the chart offers the keyboard, next to the channel it charts.
+  for (QWidget* control : chart_->findChildren<QWidget*>()) {
+    if ((control->focusPolicy() & Qt::TabFocus) == 0) continue;
+    setTabOrder(previous, control);
+    previous = control;
+  }
   setTabOrder(previous, recordSlider_);
   setTabOrder(recordSlider_, clearButton_);
   setTabOrder(clearButton_, screenshotButton_);

@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QUrl>
+#include <algorithm>
 
 #include "beacon_frames.h"
 #include "beacon_highlighter.h"
@@ -366,7 +368,8 @@ class MainWindowTest : public QObject {
   }
 
   // The keyboard reaches everything: Tab runs from the input box to the option buttons (one
-  // stop for the group; the arrow keys move within it), the scroll bar and the buttons.
+  // stop for the group; the arrow keys move within it), the chart's own controls if it has any,
+  // the scroll bar and the buttons.
   void tabOrder() {
     Paste(PassText(3));  // enables the scroll bar
     input_->setFocus();
@@ -377,10 +380,29 @@ class MainWindowTest : public QObject {
       if (name == QLatin1String("Text8")) break;
       visited << name;
     }
-    QCOMPARE(visited.size(), 4);
+    QVERIFY2(visited.size() >= 4, qPrintable(visited.join(' ')));
     QVERIFY2(visited.front().startsWith(QLatin1String("Option1(")), qPrintable(visited.front()));
-    QCOMPARE(visited.mid(1), (QStringList{QStringLiteral("HScroll1"), QStringLiteral("Command2"),
-                                          QStringLiteral("Command1")}));
+    QCOMPARE(visited.mid(visited.size() - 3),
+             (QStringList{QStringLiteral("HScroll1"), QStringLiteral("Command2"),
+                          QStringLiteral("Command1")}));
+    for (const QString& name : visited.mid(1, visited.size() - 4)) {
+      QVERIFY2(chart_->isAncestorOf(Find<QWidget>(name)), qPrintable(name));
+    }
+    // No control that takes Tab is left out, but the other buttons of a group with a stop.
+    for (QWidget* control : window_->findChildren<QWidget*>()) {
+      if ((control->focusPolicy() & Qt::TabFocus) == 0 || !control->isVisibleTo(window_) ||
+          !control->isEnabled() || control == input_ || control->focusProxy() != nullptr) {
+        continue;
+      }
+      const auto* button = qobject_cast<QAbstractButton*>(control);
+      const bool groupHasAStop =
+          button && button->autoExclusive() &&
+          std::any_of(visited.begin(), visited.end(), [&](const QString& name) {
+            return Find<QWidget>(name)->parentWidget() == control->parentWidget();
+          });
+      QVERIFY2(visited.contains(control->objectName()) || groupHasAStop,
+               qPrintable(control->objectName()));
+    }
   }
 
   void infoOpensOneWindow() {
