@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "fast_paths.h"
 
 namespace zantik {
 namespace {
@@ -92,14 +99,21 @@ TEST(DecodeBeaconTextTest, OddFieldTextFollowsTheHexReaderRules) {
     std::string custom = "qx0zqxzantikg7" + std::string(c.field);
     std::string normal(kNormalFrame);
     normal.replace(14, 3, c.field);
-    const DecodeResult result = DecodeBeaconText(custom + "\n" + normal);
-    ASSERT_EQ(result.records.size(), 2u) << c.field;
-    const double volts = (5.0 * c.reading) / 4096;
-    EXPECT_EQ(result.records[0].value[0], volts) << c.field;
-    EXPECT_EQ(result.records[1].value[0], volts) << c.field;
-    // The fields after the odd one keep their values.
-    for (int ch = 1; ch < kChannelCount; ++ch)
-      EXPECT_NEAR(result.records[1].value[ch], kNormalValues[ch], 1e-12) << c.field << " " << ch;
+    // Shouted, the frames are read where they stand, capitals and all: same values.
+    for (const bool shout : {false, true}) {
+      std::string text = custom + "\n" + normal;
+      if (shout) {
+        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      }
+      const DecodeResult result = DecodeBeaconText(text);
+      ASSERT_EQ(result.records.size(), 2u) << text;
+      const double volts = (5.0 * c.reading) / 4096;
+      EXPECT_EQ(result.records[0].value[0], volts) << text;
+      EXPECT_EQ(result.records[1].value[0], volts) << text;
+      // The fields after the odd one keep their values.
+      for (int ch = 1; ch < kChannelCount; ++ch)
+        EXPECT_NEAR(result.records[1].value[ch], kNormalValues[ch], 1e-12) << text << " " << ch;
+    }
   }
 }
 
@@ -214,7 +228,7 @@ TEST(DecodeBeaconTextTest, LengthCountsCharactersNotBytes) {
   std::string with_letter = std::string(kNormalFrame);
   with_letter.replace(14, 1, "\xc3\xa9");  // é where the bus voltage's first digit was
   std::string with_stray = std::string(kNormalFrame);
-  with_stray.replace(14, 1, "\xff");
+  with_stray[14] = '\xff';
   for (const std::string& line : {with_letter, with_stray}) {
     const DecodeResult result = DecodeBeaconText(line);
     ASSERT_EQ(result.records.size(), 1u);
@@ -228,6 +242,132 @@ TEST(DecodeBeaconTextTest, LengthCountsCharactersNotBytes) {
   EXPECT_TRUE(nul.records.empty());
   ASSERT_EQ(nul.diagnostics.size(), 1u);
   EXPECT_EQ(nul.diagnostics[0].length, 18u);
+}
+
+// The decoder learns what a line holds (spaces, capitals, non-ASCII characters) while it looks
+// for the line's end, 16 bytes at a time. Wherever such a character stands, in whichever 16
+// bytes and however near the line break, it must count, and the next line's must not.
+TEST(DecodeBeaconTextTest, EverySpaceCapitalAndLetterCountsWhereverItStands) {
+  const std::string frame(kNormalFrame);
+  for (std::size_t at = 0; at <= frame.size(); ++at) {
+    const std::string spaced = frame.substr(0, at) + " " + frame.substr(at);  // still a frame
+    std::string near_miss = "de" + frame;  // no space: its one capital is all there is to fold
+    if (at < frame.size()) near_miss[2 + at] = static_cast<char>(std::toupper(frame[at]));
+    // In place of a digit, one character of two bytes: still 65 characters.
+    const std::string accented = at >= 14 && at < frame.size()
+                                     ? frame.substr(0, at) + "\xc3\xa9" + frame.substr(at + 1)
+                                     : frame;
+    for (std::string_view brk : {"\n", "\r\n"}) {
+      // The next line's spaces and capitals stand in the same 16 bytes as the break.
+      const std::string text = spaced + std::string(brk) + "A B\n" + near_miss + std::string(brk) +
+                               accented + std::string(brk) + "Q Q\n" + frame;
+      const DecodeResult result = DecodeBeaconText(text);
+      ASSERT_EQ(result.records.size(), 3u) << "at " << at;
+      ExpectNormalFrameValues(result.records[0]);
+      EXPECT_EQ(result.records[1].line, 4u);
+      EXPECT_EQ(result.records[2].line, 6u);
+      ExpectNormalFrameValues(result.records[2]);
+      ASSERT_EQ(result.diagnostics.size(), 1u) << "at " << at;
+      EXPECT_EQ(result.diagnostics[0].line, 3u);
+      EXPECT_EQ(result.diagnostics[0].kind, DiagnosticKind::kHeaderNotAtStart);
+      EXPECT_EQ(result.diagnostics[0].offset, 2u);
+      EXPECT_EQ(result.line_count, 6u);
+    }
+  }
+}
+
+// The quick roads (16 bytes at a time, where the processor has the byte shuffle) must give what
+// the plain byte loops give, for every length and wherever the bytes that matter stand. Each
+// input sits in a block of exactly its size, so that a read past its end shows under ASan.
+std::unique_ptr<char[]> ExactCopy(std::string_view s) {
+  auto copy = std::make_unique<char[]>(s.size());
+  if (!s.empty()) std::memcpy(copy.get(), s.data(), s.size());
+  return copy;
+}
+
+TEST(QuickRoadTest, LowerWithoutSpacesAgreesWithTheByteLoop) {
+  // Neighbours of the letters and the space as well: '@' and '[' around 'A'-'Z', '`' and '{'
+  // around 'a'-'z', bytes with the top bit set.
+  constexpr std::string_view kBytes = " AZaz09@[`{QX\x80\xff\x1f!";
+  std::mt19937 rng(7);
+  std::vector<std::string> lines;
+  for (std::size_t length = 0; length <= 80; ++length) {
+    lines.push_back(std::string(length, 'q'));
+    lines.push_back(std::string(length, ' '));
+    lines.push_back(std::string(length, 'Q'));
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string one_space(length, 'Q');
+      one_space[at] = ' ';
+      lines.push_back(one_space);
+      std::string one_capital(length, 'a');
+      one_capital[at] = 'Z';
+      lines.push_back(one_capital);
+    }
+    for (int i = 0; i < 20; ++i) {
+      std::string mixed(length, ' ');
+      for (char& c : mixed) c = kBytes[rng() % kBytes.size()];
+      lines.push_back(mixed);
+    }
+  }
+  for (const std::string& line : lines) {
+    const auto in = ExactCopy(line);
+    const std::string_view view(in.get(), line.size());
+    const auto quick = std::make_unique<char[]>(line.size() + internal::kCompactSlack);
+    std::string plain(line.size(), '\0');
+    const std::size_t quick_length = internal::LowerWithoutSpaces(view, quick.get());
+    plain.resize(internal::LowerWithoutSpacesPortable(view, plain.data()));
+    ASSERT_EQ(std::string_view(quick.get(), quick_length), plain) << '"' << line << '"';
+  }
+  // What both must give, not only the same.
+  char out[64 + internal::kCompactSlack];
+  const std::string_view spaced = " QX0Z QXZANTIK G7 A01 @[`{ ";
+  EXPECT_EQ(std::string_view(out, internal::LowerWithoutSpaces(spaced, out)),
+            "qx0zqxzantikg7a01@[`{");
+}
+
+TEST(QuickRoadTest, FieldDigitsAgreeWithTheByteLoop) {
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  // Not digits, some of them one step from a digit's range, or a digit once 0x20 is added.
+  constexpr std::string_view kOthers = "/:@Gg`x \x10\x80\xff";
+  std::mt19937 rng(11);
+  for (const FrameKind& kind : kFrameKinds) {
+    std::vector<std::string> frames;
+    for (const char fill : {'0', 'f', 'F', '9', 'a'}) {
+      frames.push_back(std::string(kind.header) + std::string(kind.length - 14, fill));
+    }
+    for (int i = 0; i < 200; ++i) {
+      std::string frame(kind.header);
+      while (frame.size() < kind.length) frame += kDigits[rng() % kDigits.size()];
+      frames.push_back(frame);
+      // One stray character at each place of the fields.
+      for (std::size_t at = 14; at < kind.length && i < 3; ++at) {
+        for (const char other : kOthers) {
+          std::string odd = frame;
+          odd[at] = other;
+          frames.push_back(odd);
+        }
+      }
+    }
+    for (const std::string& frame : frames) {
+      const auto in = ExactCopy(frame);
+      const std::string_view view(in.get(), frame.size());
+      std::uint32_t quick[kChannelCount] = {};
+      std::uint32_t plain[kChannelCount] = {};
+      const bool quick_read = internal::FieldDigits(view, kind.mode, quick);
+      ASSERT_EQ(quick_read, internal::FieldDigitsPortable(view, kind.mode, plain)) << frame;
+      EXPECT_EQ(quick_read, frame.find_first_not_of(kDigits, 14) == std::string::npos) << frame;
+      if (!quick_read) continue;
+      for (int ch = 0; ch < kind.carried_channels; ++ch)
+        ASSERT_EQ(quick[ch], plain[ch]) << frame << " channel " << ch;
+    }
+  }
+  // What both must give, not only the same: the worked example's fields.
+  std::uint32_t digits[kChannelCount] = {};
+  ASSERT_TRUE(internal::FieldDigits(kNormalFrame, FrameMode::kNormal, digits));
+  const std::uint32_t expected[kChannelCount] = {0xa01,  0x0cd,  0x800,  0x800,      0x2,
+                                                 0x6,    0x800,  0x800,  0x0001a2b3, 0x064,
+                                                 0x00c8, 0xffff, 0x0000, 0x0001,     0x1000};
+  for (int ch = 0; ch < kChannelCount; ++ch) EXPECT_EQ(digits[ch], expected[ch]) << ch;
 }
 
 class CollectingSink : public DecodeSink {
