@@ -1,26 +1,70 @@
 #include "channel_chart.h"
 
+#include <QBrush>
+#include <QButtonGroup>
 #include <QChart>
-#include <QChartView>
 #include <QGraphicsLayout>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPen>
+#include <QRadioButton>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <numeric>
+#include <ranges>
 
+#include "chart_view.h"
 #include "ui_style.h"
+#include "value_text.h"
+#include "zantik/channel_table.h"
 
 namespace zantik::ui {
 namespace {
 
 const QColor kLineColour{0x20, 0x6C, 0xC0};
+const QColor kHoverColour{0xE0, 0x70, 0x00};
+const QColor kHintGrey{0x80, 0x80, 0x80};
 constexpr int kMaxTickLabels = 12;
 constexpr int kValueTicks = 6;
+constexpr int kTimeTicks = 8;
 // A gap narrower than this is not drawn: at a line width of 1.5 pixels it would not show.
 constexpr double kVisibleGapPixels = 3.0;
+// Up to this many points in view, each gets a marker: few points read better as points.
+constexpr qsizetype kMarkedPoints = 50;
+// How far from a point the mouse may rest and still name it.
+constexpr double kHoverPixels = 12.0;
+// A clock that steps back this often is not a clock any more: the rest stays one line.
+constexpr std::size_t kMaxTimePieces = 200;
+// Zooming further than this shows nothing the operator can read.
+constexpr double kMinRecordSpan = 2.0;
+constexpr double kMinTimeSpanDays = 10.0 / 86400.0;
+constexpr double kSecondsPerDay = 86400.0;
+
+// Heckbert's nice numbers (Graphics Gems I), as QValueAxis::applyNiceNumbers does it.
+double NiceNumber(double x, bool ceiling) {
+  const double z = std::pow(10.0, std::floor(std::log10(x)));
+  const double q = x / z;
+  if (ceiling) return (q <= 1.0 ? 1.0 : q <= 2.0 ? 2.0 : q <= 5.0 ? 5.0 : 10.0) * z;
+  return (q < 1.5 ? 1.0 : q < 3.0 ? 2.0 : q < 7.0 ? 5.0 : 10.0) * z;
+}
+
+int StepDecimals(double step) {
+  return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `ticks` - 1 pieces.
+double TickStep(double span, int ticks) {
+  return NiceNumber(NiceNumber(span, true) / (ticks - 1), false);
+}
 
 }  // namespace
 
@@ -33,6 +77,43 @@ int RecordTickStep(int count) {
     }
   }
   return step;
+}
+
+NiceRange NiceValueRange(double low, double high, int ticks) {
+  // Done here rather than by QValueAxis::applyNiceNumbers, so that the axis is set once, and not
+  // at all when the range stays.
+  if (!(high - low > 1e-9 * std::max(1.0, std::abs(high)))) {
+    const double pad = std::max(1.0, std::abs(high) * 0.05);
+    low -= pad;
+    high += pad;
+  } else {
+    const double pad = (high - low) * 0.05;
+    low -= pad;
+    high += pad;
+  }
+  const double step = TickStep(high - low, ticks);
+  NiceRange range;
+  range.min = std::floor(low / step) * step;
+  range.max = std::ceil(high / step) * step;
+  range.ticks = static_cast<int>(std::lround((range.max - range.min) / step)) + 1;
+  range.decimals = StepDecimals(step);
+  return range;
+}
+
+ChannelChart::AxisSpan ChannelChart::SpanOf(const NiceRange& range) {
+  return {range.min, range.max, (range.max - range.min) / (range.ticks - 1), range.decimals};
+}
+
+ChannelChart::AxisSpan ChannelChart::SpanOf(double low, double high, int ticks) {
+  const double least = 1e-6 * std::max(1.0, std::max(std::abs(low), std::abs(high)));
+  if (high - low < least) {
+    const double middle = (low + high) / 2.0;
+    low = middle - least / 2.0;
+    high = middle + least / 2.0;
+  }
+  // The range is not rounded out, so its ticks need not be either: as many as fit the span.
+  const double step = NiceNumber((high - low) / (ticks - 1), false);
+  return {low, high, step, StepDecimals(step)};
 }
 
 ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
@@ -50,37 +131,120 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chart_->setLocalizeNumbers(true);
   chart_->setAnimationOptions(QChart::NoAnimation);
 
-  QFont axisFont = RowFont();
+  const QFont axisFont = RowFont();
   axisX_ = new QValueAxis(chart_);
   axisX_->setLabelFormat(QStringLiteral("%.0f"));
   axisX_->setTickType(QValueAxis::TicksDynamic);
   axisX_->setTickAnchor(0.0);
   axisX_->setMinorTickCount(0);
   axisX_->setLabelsFont(axisFont);
+  axisX_->setTitleFont(axisFont);
+  axisX_->setTitleText(QStringLiteral("Satellite Time [d]"));
+  axisX_->setTitleVisible(false);
   axisY_ = new QValueAxis(chart_);
+  axisY_->setTickType(QValueAxis::TicksDynamic);
+  axisY_->setTickAnchor(0.0);
+  axisY_->setMinorTickCount(0);
   axisY_->setLabelsFont(axisFont);
   chart_->addAxis(axisX_, Qt::AlignBottom);
   chart_->addAxis(axisY_, Qt::AlignLeft);
 
-  lonePoints_ = new QScatterSeries(chart_);
-  lonePoints_->setMarkerSize(5.0);
+  auto addScatter = [this](qreal size) {
+    auto* series = new QScatterSeries(chart_);
+    series->setMarkerSize(size);
+    chart_->addSeries(series);
+    series->attachAxis(axisX_);
+    series->attachAxis(axisY_);
+    return series;
+  };
+  // Scatter series are drawn above the lines, in the order they were added: the ring of the
+  // hovered point first, so that a marker inside it stays visible.
+  hoverMarker_ = addScatter(12.0);
+  hoverMarker_->setName(QStringLiteral("Hovered point"));
+  hoverMarker_->setColor(Qt::transparent);
+  hoverMarker_->setBorderColor(kHoverColour);
+  QPen ring(kHoverColour);
+  ring.setWidthF(2.0);
+  hoverMarker_->setPen(ring);
+  markers_ = addScatter(7.0);
+  markers_->setColor(kLineColour);
+  markers_->setBorderColor(Qt::white);
+  lonePoints_ = addScatter(5.0);
   lonePoints_->setColor(kLineColour);
   lonePoints_->setBorderColor(kLineColour);
-  chart_->addSeries(lonePoints_);
-  lonePoints_->attachAxis(axisX_);
-  lonePoints_->attachAxis(axisY_);
   Segment(0);  // the chart always has its line series, empty or not
 
-  chartView_ = new QChartView(chart_, this);
+  // The label beside the hovered point: a box of the chart's own, above the series.
+  hoverBox_ = new QGraphicsRectItem(chart_);
+  hoverBox_->setBrush(QColor(0xFF, 0xFF, 0xE8));
+  hoverBox_->setPen(QPen(kHoverColour));
+  hoverBox_->setZValue(1000.0);
+  hoverLabel_ = new QGraphicsSimpleTextItem(hoverBox_);
+  hoverLabel_->setFont(RowFont());
+  hoverBox_->hide();
+
+  chartView_ = new ChartView(chart_, this);
   chartView_->setObjectName(QStringLiteral("MSChart1"));
   chartView_->setToolTip(QStringLiteral("graphical value"));
   chartView_->setRenderHint(QPainter::Antialiasing);
-  chartView_->setFocusPolicy(Qt::NoFocus);
-  chartView_->setGeometry(TwipsRect(120, 240, 9495, 3975));
+  // A click into the chart takes the focus, so that Escape reaches it; Tab passes it by.
+  chartView_->setFocusPolicy(Qt::ClickFocus);
+  // A little shorter than the frame allows, to make room for the x-axis switch beneath.
+  chartView_->setGeometry(TwipsRect(120, 240, 9495, 3645));
+  connect(chartView_, &ChartView::hovered, this, &ChannelChart::HoverAt);
+  connect(chartView_, &ChartView::hoverLeft, this, &ChannelChart::ClearHover);
+  connect(chartView_, &ChartView::zoomRequested, this, &ChannelChart::zoomTo);
+  connect(chartView_, &ChartView::zoomResetRequested, this, &ChannelChart::resetZoom);
+
+  BuildXAxisSwitch();
+
   // Empty until there are records. The chart has no title: the frame's title names the channel.
   axisX_->setVisible(false);
   axisY_->setVisible(false);
 }
+
+void ChannelChart::BuildXAxisSwitch() {
+  auto* row = new QWidget(this);
+  row->setObjectName(QStringLiteral("ChartXAxis"));
+  row->setAccessibleName(QStringLiteral("Chart x axis"));
+  row->setGeometry(TwipsRect(120, 3900, 9495, 330));
+  row->setFont(RowFont());
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(4, 0, 4, 0);
+  layout->setSpacing(10);
+
+  auto* caption = new QLabel(QStringLiteral("X axis:"), row);
+  recordButton_ = new QRadioButton(QStringLiteral("Record"), row);
+  recordButton_->setObjectName(QStringLiteral("ChartXRecord"));
+  recordButton_->setAccessibleName(QStringLiteral("Plot against record"));
+  recordButton_->setChecked(true);
+  timeButton_ = new QRadioButton(QStringLiteral("Satellite Time"), row);
+  timeButton_->setObjectName(QStringLiteral("ChartXTime"));
+  timeButton_->setAccessibleName(QStringLiteral("Plot against satellite time"));
+
+  xAxisButtons_ = new QButtonGroup(this);
+  xAxisButtons_->addButton(recordButton_, static_cast<int>(ChartXAxis::kRecord));
+  xAxisButtons_->addButton(timeButton_, static_cast<int>(ChartXAxis::kSatelliteTime));
+  connect(xAxisButtons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (checked) setXAxis(static_cast<ChartXAxis>(id));
+  });
+
+  // Says that the chart shows a part only: a zoom outlives new log text, so it must be seen.
+  zoomHint_ = new QLabel(row);
+  zoomHint_->setObjectName(QStringLiteral("ChartZoomHint"));
+  QPalette hintPalette = zoomHint_->palette();
+  hintPalette.setColor(QPalette::WindowText, kHintGrey);
+  zoomHint_->setPalette(hintPalette);
+  zoomHint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  layout->addWidget(caption);
+  layout->addWidget(recordButton_);
+  layout->addWidget(timeButton_);
+  layout->addStretch(1);
+  layout->addWidget(zoomHint_);
+}
+
+QChartView* ChannelChart::chartView() const { return chartView_; }
 
 QLineSeries* ChannelChart::Segment(std::size_t index) {
   while (segments_.size() <= index) {
@@ -98,86 +262,176 @@ QLineSeries* ChannelChart::Segment(std::size_t index) {
   return segments_[index];
 }
 
-NiceRange NiceValueRange(double low, double high, int ticks) {
-  // Heckbert's nice numbers (Graphics Gems I), as QValueAxis::applyNiceNumbers does it; done
-  // here so that the axis is set once, and not at all when the range stays.
-  auto nice = [](double x, bool ceiling) {
-    const double z = std::pow(10.0, std::floor(std::log10(x)));
-    const double q = x / z;
-    if (ceiling) return (q <= 1.0 ? 1.0 : q <= 2.0 ? 2.0 : q <= 5.0 ? 5.0 : 10.0) * z;
-    return (q < 1.5 ? 1.0 : q < 3.0 ? 2.0 : q < 7.0 ? 5.0 : 10.0) * z;
-  };
-  if (!(high - low > 1e-9 * std::max(1.0, std::abs(high)))) {
-    const double pad = std::max(1.0, std::abs(high) * 0.05);
-    low -= pad;
-    high += pad;
-  } else {
-    const double pad = (high - low) * 0.05;
-    low -= pad;
-    high += pad;
-  }
-  const double step = nice(nice(high - low, true) / (ticks - 1), false);
-  NiceRange range;
-  range.min = std::floor(low / step) * step;
-  range.max = std::ceil(high / step) * step;
-  range.ticks = static_cast<int>(std::lround((range.max - range.min) / step)) + 1;
-  range.decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
-  return range;
-}
-
 void ChannelChart::showChannel(const QString& title, const std::vector<TelemetryRecord>& records,
                                int channel) {
   setTitle(title);
-
-  // Runs of records that carry the channel, cut out of one list of all points. A gap is drawn
-  // where it is wide enough to be seen: with thousands of records on the chart's few hundred
-  // pixels, one missing record is a fraction of a pixel, and bridging it changes no pixel but
-  // spares Qt Charts a series. So the number of series stays below the pixels across the chart.
-  const double pixelsPerRecord =
-      PlotWidthPixels() / static_cast<double>(std::max<std::size_t>(records.size(), 1));
-  QList<QPointF> all;
-  all.reserve(static_cast<qsizetype>(records.size()));
-  std::vector<QList<QPointF>> runs;
-  QList<QPointF> lone;
-  qsizetype runStart = 0;
-  double low = 0.0;
-  double high = 0.0;
-  auto endRun = [&] {
-    const qsizetype length = all.size() - runStart;
-    if (length == 1) {
-      lone.append(all.back());
-    } else if (length > 1) {
-      runs.push_back(all.mid(runStart, length));
-    }
-    runStart = all.size();
-  };
+  const bool sameChannel = channel == channel_;
+  channel_ = channel;
+  recordCount_ = records.size();
+  // What each kind of frame carries, asked once rather than twice for every record.
+  std::array<bool, 256> carriesValue{};
+  std::array<bool, 256> carriesTime{};
+  for (const FrameKind& kind : kFrameKinds) {
+    const auto mode = static_cast<std::size_t>(kind.mode);
+    carriesValue[mode] = channel >= 0 && channel < kind.carried_channels;
+    carriesTime[mode] = kSatelliteTimeChannel < kind.carried_channels;
+  }
+  samples_.resize(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const TelemetryRecord& record = records[i];
-    if (!record.Carries(channel)) continue;
-    const double x = static_cast<double>(i + 1);
-    const double y = record.value[static_cast<std::size_t>(channel)];
-    if (!all.isEmpty()) {
-      const double step = x - all.back().x();
-      if (step > 1.0 && step * pixelsPerRecord >= kVisibleGapPixels) endRun();
-    }
-    low = all.isEmpty() ? y : std::min(low, y);
-    high = all.isEmpty() ? y : std::max(high, y);
-    all.append(QPointF(x, y));
+    const auto mode = static_cast<std::size_t>(record.mode);
+    Sample& sample = samples_[i];
+    sample.hasValue = carriesValue[mode];
+    sample.value = sample.hasValue ? record.value[static_cast<std::size_t>(channel)] : 0.0;
+    sample.hasTime = carriesTime[mode];
+    sample.seconds = record.value[kSatelliteTimeChannel];
   }
-  endRun();
-  const bool any = !all.isEmpty();
+  CollectPoints();
+  if (!sameChannel || !ZoomShowsAPoint()) zoom_.reset();
+  Replot();
+}
 
+void ChannelChart::setXAxis(ChartXAxis axis) {
+  if (axis == xAxis_) return;
+  xAxis_ = axis;
+  if (QAbstractButton* button = xAxisButtons_->button(static_cast<int>(axis))) {
+    button->setChecked(true);  // its signal comes back here and finds nothing to do
+  }
+  // Days and record positions share no range: the new axis starts whole.
+  zoom_.reset();
+  CollectPoints();
+  Replot();
+}
+
+void ChannelChart::CollectPoints() {
+  plotted_.clear();
+  plottedRecords_.clear();
+  xOrder_.clear();
+  plotted_.reserve(static_cast<qsizetype>(samples_.size()));
+  plottedRecords_.reserve(samples_.size());
+  const bool byTime = xAxis_ == ChartXAxis::kSatelliteTime;
+  bool inOrder = true;
+  for (std::size_t i = 0; i < samples_.size(); ++i) {
+    const Sample& sample = samples_[i];
+    if (!sample.hasValue || (byTime && !sample.hasTime)) continue;
+    const double x = byTime ? sample.seconds / kSecondsPerDay : static_cast<double>(i + 1);
+    if (plotted_.isEmpty()) {
+      low_ = high_ = sample.value;
+    } else {
+      low_ = std::min(low_, sample.value);
+      high_ = std::max(high_, sample.value);
+      inOrder = inOrder && x >= plotted_.back().x();
+    }
+    plotted_.append(QPointF(x, sample.value));
+    plottedRecords_.push_back(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)));
+  }
+  // Record positions always rise; satellite times rise too until the on-board clock is reset or
+  // the same frames come in twice. Only then does the nearest-point search need an order of its
+  // own; the line itself keeps record order.
+  if (!inOrder) {
+    xOrder_.resize(static_cast<std::size_t>(plotted_.size()));
+    std::iota(xOrder_.begin(), xOrder_.end(), qsizetype{0});
+    std::stable_sort(xOrder_.begin(), xOrder_.end(), [this](qsizetype a, qsizetype b) {
+      return plotted_[a].x() < plotted_[b].x();
+    });
+  }
+}
+
+qsizetype ChannelChart::IndexInXOrder(qsizetype k) const {
+  return xOrder_.empty() ? k : xOrder_[static_cast<std::size_t>(k)];
+}
+
+const QPointF& ChannelChart::PointInXOrder(qsizetype k) const { return plotted_[IndexInXOrder(k)]; }
+
+std::pair<qsizetype, qsizetype> ChannelChart::PointsWithin(double low, double high) const {
+  const auto positions = std::views::iota(qsizetype{0}, plotted_.size());
+  const auto first = std::ranges::partition_point(
+      positions, [&](qsizetype k) { return PointInXOrder(k).x() < low; });
+  const auto last = std::ranges::partition_point(
+      positions, [&](qsizetype k) { return PointInXOrder(k).x() <= high; });
+  return {*first, *last};
+}
+
+bool ChannelChart::ZoomShowsAPoint() const {
+  if (!zoom_) return false;
+  const auto [first, last] = PointsWithin(zoom_->left(), zoom_->right());
+  for (qsizetype k = first; k < last; ++k) {
+    const double y = PointInXOrder(k).y();
+    if (y >= zoom_->top() && y <= zoom_->bottom()) return true;
+  }
+  return false;
+}
+
+ChannelChart::Axes ChannelChart::WantedAxes() const {
+  Axes axes;
+  if (plotted_.isEmpty()) return axes;
+  axes.visible = true;
+  axes.byTime = xAxis_ == ChartXAxis::kSatelliteTime;
+  if (zoom_) {
+    // Exactly the rectangle the operator drew, with ticks where they fall inside it.
+    axes.x = SpanOf(zoom_->left(), zoom_->right(), kTimeTicks);
+    if (!axes.byTime) {
+      axes.x.step = RecordTickStep(static_cast<int>(std::ceil(axes.x.max - axes.x.min)));
+      axes.x.decimals = 0;
+    }
+    axes.y = SpanOf(zoom_->top(), zoom_->bottom(), kValueTicks);
+    return axes;
+  }
+  axes.y = SpanOf(NiceValueRange(low_, high_, kValueTicks));
+  if (!axes.byTime) {
+    const int count = static_cast<int>(std::min<std::size_t>(recordCount_, 2'000'000'000));
+    axes.x = {0.5, count + 0.5, static_cast<double>(RecordTickStep(count)), 0};
+  } else {
+    double first = plotted_.front().x();
+    double last = first;
+    for (const QPointF& p : plotted_) {
+      first = std::min(first, p.x());
+      last = std::max(last, p.x());
+    }
+    axes.x = SpanOf(NiceValueRange(first, last, kTimeTicks));
+  }
+  return axes;
+}
+
+void ChannelChart::ApplyAxes(const Axes& axes) {
+  shownAxes_ = axes;
+  axisX_->setVisible(axes.visible);
+  axisY_->setVisible(axes.visible);
+  axisX_->setTitleVisible(axes.byTime);
+  if (!axes.visible) return;
+  for (auto [axis, span] : {std::pair{axisX_, axes.x}, std::pair{axisY_, axes.y}}) {
+    // The axis lays out a label for every tick at once: between the two calls, a step of days
+    // over a range of thousands of records would make tens of thousands of them. Whichever
+    // call leaves fewer ticks in between goes first.
+    const double rangeFirst = (span.max - span.min) / axis->tickInterval();
+    const double stepFirst = (axis->max() - axis->min()) / span.step;
+    if (rangeFirst < stepFirst) {
+      axis->setRange(span.min, span.max);
+      axis->setTickInterval(span.step);
+    } else {
+      axis->setTickInterval(span.step);
+      axis->setRange(span.min, span.max);
+    }
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(span.decimals));
+  }
+}
+
+void ChannelChart::Replot() {
   // Every change of an axis range redraws every series, and Qt Charts redraws a series by
   // stroking its whole path: set the axes first, while the series are empty, and then give
   // each series its points in one replace, only when they differ.
-  const int recordCount =
-      any ? static_cast<int>(std::min<std::size_t>(records.size(), 2'000'000'000)) : 0;
-  const bool axesChange = SetAxesNeeded(recordCount, low, high);
-  if (axesChange) {
+  const Axes axes = WantedAxes();
+  if (!(axes == shownAxes_)) {
     for (std::size_t i = 0; i < segments_.size(); ++i) ShowPoints(i, {});
     ShowPoints(kLonePoints, {});
-    SetAxes(recordCount, low, high);
+    markers_->clear();
+    shownMarkers_.clear();
+    hoverMarker_->clear();
+    ApplyAxes(axes);
   }
+  std::vector<QList<QPointF>> runs;
+  QList<QPointF> lone;
+  BuildPieces(&runs, &lone);
   Segment(runs.empty() ? 0 : runs.size() - 1);
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     ShowPoints(i, i < runs.size() ? runs[i] : QList<QPointF>());
@@ -185,6 +439,72 @@ void ChannelChart::showChannel(const QString& title, const std::vector<Telemetry
   ShowPoints(kLonePoints, lone);
   // Spare series stay for the next chart: empty ones cost little, and there are never more than
   // the visible gaps allow.
+  ShowMarkers();
+  zoomHint_->setText(zoom_ ? QStringLiteral("Zoomed: double-click or Esc shows all") : QString());
+  if (hoverPosition_) {
+    HoverAt(*hoverPosition_);
+  } else {
+    ClearHover();
+  }
+}
+
+void ChannelChart::BuildPieces(std::vector<QList<QPointF>>* runs, QList<QPointF>* lone) const {
+  qsizetype runStart = 0;
+  auto endRun = [&](qsizetype end) {
+    const qsizetype length = end - runStart;
+    if (length == 1) {
+      lone->append(plotted_[runStart]);
+    } else if (length > 1) {
+      runs->push_back(plotted_.mid(runStart, length));
+    }
+    runStart = end;
+  };
+  if (xAxis_ == ChartXAxis::kRecord) {
+    // A gap is drawn where it can be seen: with thousands of records on the chart's few hundred
+    // pixels, one missing record is a fraction of a pixel, and bridging it changes no pixel but
+    // spares Qt Charts a series. A gap outside the zoomed range is not seen either. So the
+    // number of series stays below the pixels across the chart.
+    const double span = std::max(shownAxes_.x.max - shownAxes_.x.min, 1e-9);
+    const double pixelsPerRecord = PlotWidthPixels() / span;
+    for (qsizetype i = 1; i < plotted_.size(); ++i) {
+      const double before = plotted_[i - 1].x();
+      const double after = plotted_[i].x();
+      const double step = after - before;
+      if (step > 1.0 && step * pixelsPerRecord >= kVisibleGapPixels && after > shownAxes_.x.min &&
+          before < shownAxes_.x.max) {
+        endRun(i);
+      }
+    }
+  } else {
+    // Against time the line keeps record order, and a step back in time (the on-board clock was
+    // reset, or the same frames came in again) starts a new piece instead of a stroke back
+    // across the whole chart.
+    std::size_t pieces = 1;
+    for (qsizetype i = 1; i < plotted_.size() && pieces < kMaxTimePieces; ++i) {
+      if (plotted_[i].x() < plotted_[i - 1].x()) {
+        endRun(i);
+        ++pieces;
+      }
+    }
+  }
+  endRun(plotted_.size());
+}
+
+void ChannelChart::ShowMarkers() {
+  QList<QPointF> marked;
+  if (shownAxes_.visible) {
+    const auto [first, last] = PointsWithin(shownAxes_.x.min, shownAxes_.x.max);
+    if (last - first <= kMarkedPoints) {
+      for (qsizetype k = first; k < last; ++k) marked.append(PointInXOrder(k));
+    }
+  }
+  if (marked == shownMarkers_) return;
+  if (marked.isEmpty()) {
+    markers_->clear();
+  } else {
+    markers_->replace(marked);
+  }
+  shownMarkers_ = marked;
 }
 
 double ChannelChart::PlotWidthPixels() const {
@@ -208,33 +528,140 @@ void ChannelChart::ShowPoints(std::size_t piece, const QList<QPointF>& points) {
   shown = points;
 }
 
-bool ChannelChart::SetAxesNeeded(int recordCount, double low, double high) const {
-  if (recordCount == 0) return axisX_->isVisible();
-  if (!axisX_->isVisible()) return true;
-  const NiceRange y = NiceValueRange(low, high, kValueTicks);
-  return axisX_->max() != recordCount + 0.5 || axisY_->min() != y.min || axisY_->max() != y.max;
+void ChannelChart::zoomTo(const QRectF& area) {
+  if (!shownAxes_.visible) return;
+  const QRectF plot = chart_->plotArea();
+  if (plot.width() <= 0.0 || plot.height() <= 0.0) return;
+  const Axes& now = shownAxes_;
+  auto xAt = [&](double px) {
+    return now.x.min + (px - plot.left()) / plot.width() * (now.x.max - now.x.min);
+  };
+  auto yAt = [&](double py) {
+    return now.y.max - (py - plot.top()) / plot.height() * (now.y.max - now.y.min);
+  };
+  const QRectF inside = area.normalized().intersected(plot);
+  if (inside.isEmpty()) return;
+  double xMin = xAt(inside.left());
+  double xMax = xAt(inside.right());
+  const double minSpan = xAxis_ == ChartXAxis::kRecord ? kMinRecordSpan : kMinTimeSpanDays;
+  if (xMax - xMin < minSpan) {
+    const double middle = (xMin + xMax) / 2.0;
+    xMin = middle - minSpan / 2.0;
+    xMax = middle + minSpan / 2.0;
+  }
+  zoom_ = QRectF(QPointF(xMin, yAt(inside.bottom())), QPointF(xMax, yAt(inside.top())));
+  Replot();
 }
 
-void ChannelChart::SetAxes(int recordCount, double low, double high) {
-  const bool empty = recordCount == 0;
-  axisX_->setVisible(!empty);
-  axisY_->setVisible(!empty);
-  if (empty) return;
-  axisX_->setTickInterval(RecordTickStep(recordCount));
-  axisX_->setRange(0.5, recordCount + 0.5);
-  const NiceRange y = NiceValueRange(low, high, kValueTicks);
-  axisY_->setRange(y.min, y.max);
-  axisY_->setTickCount(y.ticks);
-  axisY_->setLabelFormat(QStringLiteral("%.%1f").arg(y.decimals));
+void ChannelChart::resetZoom() {
+  if (!zoom_) return;
+  zoom_.reset();
+  Replot();
+}
+
+void ChannelChart::keyPressEvent(QKeyEvent* event) {
+  // Reaches here from the chart view or the switch beneath it, which leave Escape alone.
+  if (event->key() == Qt::Key_Escape && zoom_) {
+    resetZoom();
+    event->accept();
+    return;
+  }
+  QGroupBox::keyPressEvent(event);
+}
+
+void ChannelChart::HoverAt(const QPointF& position) {
+  hoverPosition_ = position;
+  const QRectF plot = chart_->plotArea();
+  const Axes& axes = shownAxes_;
+  if (!axes.visible || plotted_.isEmpty() || plot.width() <= 0.0 || plot.height() <= 0.0) {
+    ClearHover();
+    hoverPosition_ = position;
+    return;
+  }
+  const double xScale = plot.width() / (axes.x.max - axes.x.min);  // pixels per unit
+  const double yScale = plot.height() / (axes.y.max - axes.y.min);
+  const double mouseX = axes.x.min + (position.x() - plot.left()) / xScale;
+  const double mouseY = axes.y.max - (position.y() - plot.top()) / yScale;
+  // Only points within reach along x are looked at; among them the nearest on screen wins.
+  const double reach = kHoverPixels / xScale;
+  const auto [first, last] =
+      PointsWithin(std::max(mouseX - reach, axes.x.min), std::min(mouseX + reach, axes.x.max));
+  qsizetype best = -1;
+  double bestDistance = kHoverPixels * kHoverPixels;
+  for (qsizetype k = first; k < last; ++k) {
+    const QPointF& p = PointInXOrder(k);
+    if (p.y() < axes.y.min || p.y() > axes.y.max) continue;
+    const double dx = (p.x() - mouseX) * xScale;
+    const double dy = (p.y() - mouseY) * yScale;
+    const double distance = dx * dx + dy * dy;
+    if (distance <= bestDistance) {
+      bestDistance = distance;
+      best = IndexInXOrder(k);
+    }
+  }
+  if (best < 0) {
+    ClearHover();
+    hoverPosition_ = position;
+    return;
+  }
+  const QPointF& point = plotted_[best];
+  if (hoverMarker_->count() != 1 || hoverMarker_->at(0) != point) hoverMarker_->replace({point});
+  hoverLabel_->setText(PointText(best));
+  const QRectF text = hoverLabel_->boundingRect();
+  hoverLabel_->setPos(4.0, 2.0);
+  hoverBox_->setRect(0.0, 0.0, text.width() + 8.0, text.height() + 4.0);
+  // Above and right of the point, turned inwards where the plot ends.
+  const QPointF at = chart_->mapToPosition(point, hoverMarker_);
+  const QRectF box = hoverBox_->rect();
+  double left = at.x() + 10.0;
+  if (left + box.width() > plot.right()) left = at.x() - 10.0 - box.width();
+  double top = at.y() - 10.0 - box.height();
+  if (top < plot.top()) top = at.y() + 10.0;
+  left = std::clamp(left, plot.left(), std::max(plot.left(), plot.right() - box.width()));
+  top = std::clamp(top, plot.top(), std::max(plot.top(), plot.bottom() - box.height()));
+  hoverBox_->setPos(left, top);
+  hoverBox_->show();
+}
+
+void ChannelChart::ClearHover() {
+  hoverPosition_.reset();
+  if (hoverBox_->isVisible()) {
+    hoverBox_->hide();
+    hoverLabel_->setText(QString());
+  }
+  if (hoverMarker_->count() > 0) hoverMarker_->clear();
+}
+
+QString ChannelChart::PointText(qsizetype index) const {
+  const int record = plottedRecords_[static_cast<std::size_t>(index)];
+  const Sample& sample = samples_[static_cast<std::size_t>(record - 1)];
+  QString text = QStringLiteral("Record %1: %2").arg(record).arg(ValueText(channel_, sample.value));
+  const std::string_view unit = ChannelTable[static_cast<std::size_t>(channel_)].unit;
+  if (!unit.empty()) {
+    text += QLatin1Char(' ') + QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size()));
+  }
+  if (xAxis_ == ChartXAxis::kSatelliteTime) {
+    const QString time = UptimeText(sample.seconds);
+    text += QStringLiteral(" at ") +
+            (time.isEmpty() ? NumberText(sample.seconds / kSecondsPerDay, 4) + QStringLiteral(" d")
+                            : time);
+  }
+  return text;
+}
+
+QString ChannelChart::hoverText() const {
+  return hoverBox_->isVisible() ? hoverLabel_->text() : QString();
 }
 
 QList<QPointF> ChannelChart::points() const {
   QList<QPointF> all;
   for (const QLineSeries* series : segments_) all.append(series->points());
   all.append(lonePoints_->points());
-  std::sort(all.begin(), all.end(),
-            [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
   return all;
 }
+
+QList<QPointF> ChannelChart::markedPoints() const { return markers_->points(); }
 
 }  // namespace zantik::ui

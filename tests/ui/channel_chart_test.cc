@@ -1,10 +1,12 @@
-// The chart frame: one channel over every record, gaps where a record lacks the channel.
+// The chart frame: one channel over every record, gaps where a record lacks the channel; the
+// operator hovers, zooms and switches the x axis to the satellite time.
 
 #include "channel_chart.h"
 
 #include <QChart>
 #include <QChartView>
 #include <QLineSeries>
+#include <QRadioButton>
 #include <QScatterSeries>
 #include <QTest>
 #include <QValueAxis>
@@ -14,6 +16,7 @@
 
 using zantik::TelemetryRecord;
 using zantik::ui::ChannelChart;
+using zantik::ui::ChartXAxis;
 using zantik::ui::RecordTickStep;
 using namespace zantik::ui::testing;
 
@@ -56,6 +59,97 @@ QList<double> Xs(const QList<QPointF>& points) {
   for (const QPointF& p : points) xs << p.x();
   return xs;
 }
+
+QList<QList<double>> LinePieces(const ChannelChart& chart) {
+  QList<QList<double>> pieces;
+  for (QLineSeries* series : LineSeries(chart)) pieces << Xs(series->points());
+  return pieces;
+}
+
+std::vector<TelemetryRecord> Decode(const QStringList& lines) {
+  const QByteArray text = lines.join(QLatin1Char('\n')).toUtf8();
+  return zantik::DecodeBeaconText(std::string_view(text.constData(), text.size())).records;
+}
+
+// A short pass with known answers. Times are in tenths of a second: record 2 is 1d 01:01:01,
+// record 3 is a custom-mode frame without time, and the on-board clock restarted before record 4.
+std::vector<TelemetryRecord> KnownPass() {
+  NormalFields first;  // bus voltage 3.13 V, TX1 Temp 2.70 C, time 0d 02:58:39
+  NormalFields second;
+  second.busVoltage = 0x800;  // 2.50 V
+  second.time = 900610;
+  NormalFields fourth;
+  fourth.busVoltage = 0x000;
+  fourth.mission = 2;
+  fourth.time = 0;
+  NormalFields fifth;
+  fifth.busVoltage = 0xfff;  // 5.00 V
+  fifth.time = 6000;
+  auto records = Decode({NormalFrame(first), NormalFrame(second), CustomFrame(0xccc),
+                         NormalFrame(fourth), NormalFrame(fifth)});
+  if (records.size() != 5) qFatal("frames do not decode");
+  return records;
+}
+
+// The ring around the hovered point.
+QList<QPointF> Ring(const ChannelChart& chart) {
+  for (QAbstractSeries* series : chart.chart()->series()) {
+    if (series->name() == QStringLiteral("Hovered point")) {
+      return static_cast<QXYSeries*>(series)->points();
+    }
+  }
+  qFatal("no ring series");
+}
+
+QValueAxis* XAxis(const ChannelChart& chart) {
+  return qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Horizontal).front());
+}
+
+// A chart on screen, the size it has in the window, so that pixels mean what they mean there.
+class ShownChart {
+ public:
+  ShownChart() {
+    chart_.resize(649, 289);
+    chart_.show();
+    if (!QTest::qWaitForWindowExposed(&chart_)) qFatal("chart not shown");
+  }
+  ChannelChart& operator*() { return chart_; }
+  ChannelChart* operator->() { return &chart_; }
+
+  QWidget* Viewport() { return chart_.chartView()->viewport(); }
+  // Where a value of the chart lies in the view.
+  QPoint PixelOf(const QPointF& value) {
+    QCoreApplication::processEvents();  // the chart lays out its plot area when it gets to it
+    const QPointF inChart = chart_.chart()->mapToPosition(value);
+    return chart_.chartView()->mapFromScene(chart_.chart()->mapToScene(inChart));
+  }
+  QPoint PlotCorner(bool bottomRight) {
+    QCoreApplication::processEvents();
+    const QRectF plot = chart_.chart()->plotArea();
+    const QPointF corner =
+        bottomRight ? plot.bottomRight() - QPointF(2, 2) : plot.topLeft() + QPointF(2, 2);
+    return chart_.chartView()->mapFromScene(chart_.chart()->mapToScene(corner));
+  }
+  QString HoverAt(const QPoint& pixel) {
+    QTest::mouseMove(Viewport(), pixel);
+    return chart_.hoverText();
+  }
+  void Drag(const QPoint& from, const QPoint& to) {
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(Viewport(), (from + to) / 2);
+    QTest::mouseMove(Viewport(), to);
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, to);
+  }
+  // Drags across the whole height of the plot, from record `first` to record `last`.
+  void ZoomToRecords(double first, double last) {
+    const int top = PlotCorner(false).y();
+    const int bottom = PlotCorner(true).y();
+    Drag(QPoint(PixelOf({first, 0}).x(), top), QPoint(PixelOf({last, 0}).x(), bottom));
+  }
+
+ private:
+  ChannelChart chart_;
+};
 
 }  // namespace
 
@@ -164,6 +258,234 @@ class ChannelChartTest : public QObject {
     QFETCH(int, step);
     QCOMPARE(RecordTickStep(count), step);
     QVERIFY(count / step <= 12);
+  }
+
+  // The mouse near a point names its record and value as the value box writes it, with the
+  // unit; against time also the satellite time. A few pixels off still counts as near.
+  void hoverNamesTheNearestPoint_data() {
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("byTime");
+    QTest::addColumn<int>("record");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bus voltage") << 0 << false << 2 << "Record 2: 2.50 V";
+    QTest::newRow("custom-mode record") << 0 << false << 3 << "Record 3: 4.00 V";
+    QTest::newRow("temperature") << 6 << false << 1 << "Record 1: 2.70 C";
+    QTest::newRow("status code without unit")
+        << 5 << false << 4 << "Record 4: CAM1 OFF - CAM3 ON - ADC ON";
+    QTest::newRow("satellite time") << 6 << true << 2 << "Record 2: 2.70 C at 1d 01:01:01";
+    QTest::newRow("after the clock restarted")
+        << 0 << true << 4 << "Record 4: 0.00 V at 0d 00:00:00";
+    QTest::newRow("satellite time of record 1")
+        << 0 << true << 1 << "Record 1: 3.13 V at 0d 02:58:39";
+  }
+  void hoverNamesTheNearestPoint() {
+    QFETCH(int, channel);
+    QFETCH(bool, byTime);
+    QFETCH(int, record);
+    QFETCH(QString, text);
+    QLocale::setDefault(QLocale::c());
+    ShownChart chart;
+    const auto records = KnownPass();
+    chart->setXAxis(byTime ? ChartXAxis::kSatelliteTime : ChartXAxis::kRecord);
+    chart->showChannel(QStringLiteral("any"), records, channel);
+    const TelemetryRecord& r = records[std::size_t(record - 1)];
+    const QPointF value(byTime ? r.value[8] / 86400.0 : double(record),
+                        r.value[std::size_t(channel)]);
+    QCOMPARE(chart.HoverAt(chart.PixelOf(value) + QPoint(4, -3)), text);
+    // The hovered point is ringed, and the tool tip of the chart stays what it was.
+    QCOMPARE(Ring(*chart), QList<QPointF>{value});
+    QCOMPARE(chart->chartView()->toolTip(), QStringLiteral("graphical value"));
+
+    // Away from every point nothing is named, and nothing is ringed.
+    QCOMPARE(chart.HoverAt(chart.PlotCorner(false)), QString());
+    QVERIFY(Ring(*chart).isEmpty());
+  }
+
+  // Thousands of points: the nearest one is found, and a new pass under the resting mouse
+  // names what lies there now.
+  void hoverFindsItsPointAmongThousands() {
+    QLocale::setDefault(QLocale::c());
+    ShownChart chart;
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), Records(QString(10000, 'N')), 0);
+    // Record 4321 has the reading 0x800 + 4321 % 2048 = 0x8e1: 5 * 2273 / 4096 = 2.77 V.
+    const QPoint pixel = chart.PixelOf({4321, 5.0 * 2273 / 4096});
+    const QString text = chart.HoverAt(pixel);
+    QVERIFY2(text.startsWith(QStringLiteral("Record 43")), qPrintable(text));
+    const int named = text.mid(7, 4).toInt();
+    QVERIFY(std::abs(named - 4321) <= 30);  // a pixel holds about 16 records
+
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), Records(QStringLiteral("NN")), 0);
+    QCOMPARE(chart->hoverText(), QString());
+  }
+
+  void dragZoomsAndDoubleClickOrEscapeShowAll() {
+    ShownChart chart;
+    const auto records = Records(QString(20, 'N'));
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), records, 0);
+    QCOMPARE(XAxis(*chart)->min(), 0.5);
+    QCOMPARE(XAxis(*chart)->max(), 20.5);
+
+    // A click that wobbles a few pixels is no rectangle.
+    const QPoint at = chart.PixelOf({10, records[9].value[0]});
+    chart.Drag(at, at + QPoint(3, 3));
+    QVERIFY(!chart->zoomed());
+
+    auto zoomIn = [&] {
+      chart.ZoomToRecords(5, 10);
+      QVERIFY(chart->zoomed());
+      QVERIFY(std::abs(XAxis(*chart)->min() - 5) < 0.1);
+      QVERIFY(std::abs(XAxis(*chart)->max() - 10) < 0.1);
+    };
+    auto* y = qobject_cast<QValueAxis*>(chart->chart()->axes(Qt::Vertical).front());
+    const double fullMin = y->min();
+    const double fullMax = y->max();
+    zoomIn();
+    // The y axis spans what the rectangle spanned, the plot's height: no more, no less.
+    QVERIFY(y->min() <= records[4].value[0] && y->max() >= records[9].value[0]);
+    QVERIFY(y->min() >= fullMin && y->max() <= fullMax);
+    QCOMPARE(Xs(chart->markedPoints()), (QList<double>{5, 6, 7, 8, 9, 10}));
+    QTest::mouseDClick(chart.Viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(!chart->zoomed());
+    QCOMPARE(XAxis(*chart)->min(), 0.5);
+    QCOMPARE(XAxis(*chart)->max(), 20.5);
+
+    zoomIn();
+    QCOMPARE(chart->chartView()->focusPolicy(), Qt::ClickFocus);
+    chart->chartView()->setFocus();
+    QTest::keyClick(chart->chartView(), Qt::Key_Escape);
+    QVERIFY(!chart->zoomed());
+    QCOMPARE(XAxis(*chart)->max(), 20.5);
+  }
+
+  // More of the log arrives while the operator looks closely at a stretch: the stretch stays.
+  // Another channel, or a pass with nothing in the stretch, shows the whole range again.
+  void zoomStaysForTheSameChannelOnly() {
+    ShownChart chart;
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), Records(QString(20, 'N')), 0);
+    chart.ZoomToRecords(5, 10);
+    const double min = XAxis(*chart)->min();
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), Records(QString(30, 'N')), 0);
+    QVERIFY(chart->zoomed());
+    QCOMPARE(XAxis(*chart)->min(), min);
+    QCOMPARE(chart->points().size(), 30);
+
+    chart->showChannel(QStringLiteral("TX1 Temp [C]"), Records(QString(30, 'N')), 6);
+    QVERIFY(!chart->zoomed());
+    QCOMPARE(XAxis(*chart)->max(), 30.5);
+
+    chart.ZoomToRecords(5, 10);
+    QVERIFY(chart->zoomed());
+    chart->showChannel(QStringLiteral("TX1 Temp [C]"), Records(QStringLiteral("NNN")), 6);
+    QVERIFY(!chart->zoomed());
+    QCOMPARE(XAxis(*chart)->max(), 3.5);
+  }
+
+  // One missing record among thousands is too thin to draw, until the operator zooms in on it.
+  void zoomShowsTheGapsItsScaleCanShow() {
+    QString kinds(3000, QLatin1Char('N'));
+    kinds[999] = QLatin1Char('C');  // record 1000
+    ShownChart chart;
+    chart->showChannel(QStringLiteral("TX1 Temp [C]"), Records(kinds), 6);
+    QCOMPARE(LineSeries(*chart).size(), 1);
+    QVERIFY(chart->markedPoints().isEmpty());
+
+    chart.ZoomToRecords(980, 1020);
+    QVERIFY(chart->zoomed());
+    bool endsBefore = false;
+    bool startsAfter = false;
+    for (const QList<double>& piece : LinePieces(*chart)) {
+      endsBefore = endsBefore || piece.back() == 999;
+      startsAfter = startsAfter || piece.front() == 1001;
+    }
+    QVERIFY(endsBefore && startsAfter);
+    // Few points in view: each is marked, the missing one not.
+    const QList<double> marked = Xs(chart->markedPoints());
+    QVERIFY(!marked.isEmpty() && marked.size() <= 50);
+    QVERIFY(!marked.contains(1000.0));
+    for (double x : marked) QVERIFY(x >= XAxis(*chart)->min() && x <= XAxis(*chart)->max());
+  }
+
+  void markersOnFewPointsOnly_data() {
+    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QList<double>>("marked");
+    QTest::newRow("five") << "NNNNN" << QList<double>{1, 2, 3, 4, 5};
+    QTest::newRow("gaps are not marked") << "NCNNC" << QList<double>{1, 3, 4};
+    QList<double> fifty;
+    for (int i = 1; i <= 50; ++i) fifty << i;
+    QTest::newRow("fifty") << QString(50, 'N') << fifty;
+    QTest::newRow("fifty-one") << QString(51, 'N') << QList<double>{};
+    QTest::newRow("fifty of fifty-one carried") << QString(50, 'N') + "C" << fifty;
+    QTest::newRow("thousands") << QString(3000, 'N') << QList<double>{};
+  }
+  void markersOnFewPointsOnly() {
+    QFETCH(QString, kinds);
+    QFETCH(QList<double>, marked);
+    ChannelChart chart;
+    chart.showChannel(QStringLiteral("TX1 Temp [C]"), Records(kinds), 6);
+    QCOMPARE(Xs(chart.markedPoints()), marked);
+  }
+
+  // Against time: x is channel 8 in days, records without it are left out, the line keeps
+  // record order and starts afresh where the clock went back. Back on "Record", the positions.
+  void satelliteTimeAxis() {
+    ShownChart chart;
+    const auto records = KnownPass();
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), records, 0);
+    auto* timeButton = chart->findChild<QRadioButton*>(QStringLiteral("ChartXTime"));
+    auto* recordButton = chart->findChild<QRadioButton*>(QStringLiteral("ChartXRecord"));
+    QVERIFY(timeButton && recordButton);
+    QVERIFY(recordButton->isChecked());
+    QVERIFY(!XAxis(*chart)->isTitleVisible());
+    QVERIFY(!timeButton->accessibleName().isEmpty());
+    QVERIFY(!recordButton->accessibleName().isEmpty());
+    // The switch sits inside the frame, below the chart, wholly visible.
+    QWidget* row = timeButton->parentWidget();
+    QVERIFY(chart->contentsRect().contains(row->geometry()));
+    QVERIFY(row->geometry().top() >= chart->chartView()->geometry().bottom());
+    QVERIFY(row->rect().contains(timeButton->geometry()));
+
+    QTest::mouseClick(timeButton, Qt::LeftButton, {}, QPoint(6, timeButton->height() / 2));
+    QCOMPARE(chart->xAxis(), ChartXAxis::kSatelliteTime);
+    QCOMPARE(chart->title(), QStringLiteral("Bus Voltage [V]"));
+    auto day = [&](int record) { return records[std::size_t(record - 1)].value[8] / 86400.0; };
+    QCOMPARE(Xs(chart->points()), (QList<double>{day(4), day(5), day(1), day(2)}));
+    QCOMPARE(LinePieces(*chart), (QList<QList<double>>{{day(1), day(2)}, {day(4), day(5)}}));
+    QVERIFY(XAxis(*chart)->isTitleVisible());
+    QCOMPARE(XAxis(*chart)->titleText(), QStringLiteral("Satellite Time [d]"));
+    QVERIFY(XAxis(*chart)->min() <= day(4) && XAxis(*chart)->max() >= day(2));
+
+    // A new pass keeps the operator's choice, whatever the channel.
+    chart->showChannel(QStringLiteral("TX1 Temp [C]"), records, 6);
+    QCOMPARE(chart->xAxis(), ChartXAxis::kSatelliteTime);
+    QVERIFY(timeButton->isChecked());
+    QCOMPARE(chart->points().size(), 4);
+
+    // Custom-mode frames alone carry no time: nothing to plot against it.
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), Records(QStringLiteral("CC")), 0);
+    QVERIFY(chart->points().isEmpty());
+    QVERIFY(!XAxis(*chart)->isVisible());
+
+    // By keyboard back to "Record": the record positions return, custom-mode ones included.
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), records, 0);
+    timeButton->setFocus();
+    QTest::keyClick(timeButton, Qt::Key_Left);
+    QVERIFY(recordButton->isChecked());
+    QCOMPARE(chart->xAxis(), ChartXAxis::kRecord);
+    QCOMPARE(Xs(chart->points()), (QList<double>{1, 2, 3, 4, 5}));
+    QCOMPARE(LinePieces(*chart), (QList<QList<double>>{{1, 2, 3, 4, 5}}));
+    QVERIFY(!XAxis(*chart)->isTitleVisible());
+  }
+
+  // Switching the axis forgets a zoom: record positions and days share no range.
+  void switchingTheAxisShowsTheWholeRange() {
+    ShownChart chart;
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), Records(QString(20, 'N')), 0);
+    chart.ZoomToRecords(5, 10);
+    QVERIFY(chart->zoomed());
+    chart->setXAxis(ChartXAxis::kSatelliteTime);
+    QVERIFY(!chart->zoomed());
+    chart->setXAxis(ChartXAxis::kRecord);
+    QCOMPARE(XAxis(*chart)->max(), 20.5);
   }
 };
 
