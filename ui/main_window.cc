@@ -159,8 +159,8 @@ void MainWindow::BuildControls() {
   QPalette inputPalette = inputBox_->palette();
   inputPalette.setColor(QPalette::Base, kInputBackground);
   inputBox_->setPalette(inputPalette);
-  // While the box is empty: see BeaconHighlighter.
-  highlighter_ = new BeaconHighlighter(inputBox_);
+  // Attached while the box is empty (see BeaconHighlighter); the box's document owns it.
+  new BeaconHighlighter(inputBox_);
   connect(inputBox_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
 
   // Sits on the input box's lower right corner, above it, so it stays clickable there.

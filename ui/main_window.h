@@ -19,7 +19,6 @@ class QScrollBar;
 
 namespace zantik::ui {
 
-class BeaconHighlighter;
 class ChannelChart;
 class RecordView;
 
@@ -86,7 +85,6 @@ class MainWindow : public QMainWindow {
   QString exportFolder_;  // where the last export went: the dialog starts there next time
 
   QPlainTextEdit* inputBox_ = nullptr;
-  BeaconHighlighter* highlighter_ = nullptr;
   QAction* exportAction_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   RecordView* recordView_ = nullptr;
