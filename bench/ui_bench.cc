@@ -120,11 +120,35 @@ BENCHMARK(BM_QtKeystroke)->Args({10000, 0})->Unit(benchmark::kMicrosecond);
 void BM_HighlightAfterKeystroke(benchmark::State& state) { BM_QtKeystroke(state); }
 BENCHMARK(BM_HighlightAfterKeystroke)->Args({10000, 1})->Unit(benchmark::kMicrosecond);
 
-// The whole paste into the window as the operator waits for it: the toolkit takes the text in,
-// every line is marked, then the change handling decodes the text and shows record, chart and
-// status line. Each iteration pastes the other pass, so every record and every chart point
-// changes. Our part is the difference to BM_QtSetPlainText.
+// The window's change handling for a pasted log already in the box: decode, record view,
+// chart, status line. The text goes in (with its line marks) before the clock runs. Each
+// iteration has the other pass, so every record and every chart point changes. Set against
+// BM_QtSetPlainText: what we add to the toolkit's own cost of a paste.
 void BM_RefreshAfterPaste(benchmark::State& state) {
+  EnsureApplication();
+  const auto frames = static_cast<std::size_t>(state.range(0));
+  zantik::ui::MainWindow window;
+  window.show();
+  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  std::uint32_t seed = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    seed = 3 - seed;
+    {
+      const QSignalBlocker quiet(input);
+      input->setPlainText(PassText(frames, seed));
+    }
+    state.ResumeTiming();
+    window.refreshFromInput();
+    benchmark::DoNotOptimize(window.records().data());
+  }
+  state.counters["records"] = static_cast<double>(window.records().size());
+}
+BENCHMARK(BM_RefreshAfterPaste)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The whole paste into the window as the operator waits for it: the toolkit takes the text in,
+// every line is marked, then the change handling runs.
+void BM_PasteIntoWindow(benchmark::State& state) {
   EnsureApplication();
   const auto frames = static_cast<std::size_t>(state.range(0));
   zantik::ui::MainWindow window;
@@ -138,7 +162,7 @@ void BM_RefreshAfterPaste(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(window.records().size());
 }
-BENCHMARK(BM_RefreshAfterPaste)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteIntoWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The change handling alone after a keystroke on a line that is not a frame: the text is decoded
 // again, but the records and the chart stay the same.
