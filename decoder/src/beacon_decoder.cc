@@ -10,7 +10,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__)
 #include <tmmintrin.h>
 #define ZANTIK_BYTE_SHUFFLE 1  // SSSE3 may be there: asked at run time
 #endif
