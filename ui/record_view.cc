@@ -129,13 +129,13 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
 }
 
 void RecordView::InitChannelCaptions() {
-  for (const ChannelSpec& spec : ChannelTable) {
+  for (const ChannelSpec& row : ChannelTable) {
     const QString caption =
-        QString::fromUtf8(spec.caption.data(), static_cast<qsizetype>(spec.caption.size()));
-    options_[Index(spec.index)]->setText(caption);
-    unitLabels_[Index(spec.index)]->setText(
-        QString::fromUtf8(spec.unit.data(), static_cast<qsizetype>(spec.unit.size())));
-    valueBoxes_[Index(spec.index)]->setAccessibleName(caption);
+        QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    options_[Index(row.index)]->setText(caption);
+    unitLabels_[Index(row.index)]->setText(
+        QString::fromUtf8(row.unit.data(), static_cast<qsizetype>(row.unit.size())));
+    valueBoxes_[Index(row.index)]->setAccessibleName(caption);
   }
 }
 

@@ -29,11 +29,11 @@ std::optional<std::string_view> Lookup(const std::array<std::string_view, N>& te
 }  // namespace
 
 std::string ChannelTitle(int channel) {
-  const ChannelSpec& spec = ChannelTable.at(static_cast<std::size_t>(channel));
-  std::string title(spec.caption);
-  if (!spec.unit.empty()) {
+  const ChannelSpec& row = ChannelTable.at(static_cast<std::size_t>(channel));
+  std::string title(row.caption);
+  if (!row.unit.empty()) {
     title += " [";
-    title += spec.unit;
+    title += row.unit;
     title += "]";
   }
   return title;
