@@ -164,7 +164,8 @@ std::size_t NormaliseCharacters(std::string_view line, char* out) {
 // Whether this processor has the byte shuffle the quick roads need; asked once.
 bool CanShuffleBytes() {
   static const bool can_shuffle = [] {
-    // Fills in what __builtin_cpu_supports reads, even before the program's own start-up code.
+    // Without this, a decoder used from a static constructor could be answered before the
+    // runtime has looked at the processor.
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
   }();
