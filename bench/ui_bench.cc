@@ -72,6 +72,15 @@ class FrameLineTyping {
   bool typed_ = false;
 };
 
+// The main window as the operator has it, with its input box at hand.
+struct ShownWindow {
+  ShownWindow() : input(window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"))) {
+    window.show();
+  }
+  zantik::ui::MainWindow window;
+  QPlainTextEdit* input;
+};
+
 // The toolkit alone: a bare box of the input box's size.
 void BM_QtSetPlainText(benchmark::State& state) {
   EnsureApplication();
@@ -127,9 +136,9 @@ BENCHMARK(BM_HighlightAfterKeystroke)->Args({10000, 1})->Unit(benchmark::kMicros
 void BM_RefreshAfterPaste(benchmark::State& state) {
   EnsureApplication();
   const auto frames = static_cast<std::size_t>(state.range(0));
-  zantik::ui::MainWindow window;
-  window.show();
-  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  ShownWindow shown;
+  zantik::ui::MainWindow& window = shown.window;
+  QPlainTextEdit* input = shown.input;
   std::uint32_t seed = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -151,9 +160,9 @@ BENCHMARK(BM_RefreshAfterPaste)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_PasteIntoWindow(benchmark::State& state) {
   EnsureApplication();
   const auto frames = static_cast<std::size_t>(state.range(0));
-  zantik::ui::MainWindow window;
-  window.show();
-  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  ShownWindow shown;
+  zantik::ui::MainWindow& window = shown.window;
+  QPlainTextEdit* input = shown.input;
   std::uint32_t seed = 1;
   for (auto _ : state) {
     seed = 3 - seed;
@@ -168,9 +177,9 @@ BENCHMARK(BM_PasteIntoWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
 // again, but the records and the chart stay the same.
 void BM_RefreshAfterKeystroke(benchmark::State& state) {
   EnsureApplication();
-  zantik::ui::MainWindow window;
-  window.show();
-  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  ShownWindow shown;
+  zantik::ui::MainWindow& window = shown.window;
+  QPlainTextEdit* input = shown.input;
   input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     window.refreshFromInput();
@@ -183,9 +192,9 @@ BENCHMARK(BM_RefreshAfterKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
 // marks of that line, and the change handling with one record fewer or more.
 void BM_TypingInWindow(benchmark::State& state) {
   EnsureApplication();
-  zantik::ui::MainWindow window;
-  window.show();
-  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  ShownWindow shown;
+  zantik::ui::MainWindow& window = shown.window;
+  QPlainTextEdit* input = shown.input;
   input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
   FrameLineTyping typing(input);
   for (auto _ : state) {
@@ -199,9 +208,9 @@ BENCHMARK(BM_TypingInWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
 // (input box with its marks, record view and the chart of 10,000 points) as the screen would.
 void BM_KeystrokeAndRedraw(benchmark::State& state) {
   EnsureApplication();
-  zantik::ui::MainWindow window;
-  window.show();
-  auto* input = window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+  ShownWindow shown;
+  zantik::ui::MainWindow& window = shown.window;
+  QPlainTextEdit* input = shown.input;
   input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     window.refreshFromInput();
