@@ -306,10 +306,14 @@ std::uint32_t ChannelDigits(const std::uint8_t* digit_values) {
   return n;
 }
 
+// Converts channels 0 .. carried-1 from the digit values: one expression per channel.
 template <std::size_t... Ch>
-void AllChannelDigits(const std::uint8_t* digit_values, int carried, std::uint32_t* digits,
-                      std::index_sequence<Ch...>) {
-  ((static_cast<int>(Ch) < carried ? void(digits[Ch] = ChannelDigits<Ch>(digit_values)) : void()),
+void ConvertChannels(const std::uint8_t* digit_values, int carried, double* values,
+                     std::index_sequence<Ch...>) {
+  ((static_cast<int>(Ch) < carried
+        ? void(values[Ch] = Convert(ChannelTable[Ch].conversion,
+                                    ChannelReading<Ch>(ChannelDigits<Ch>(digit_values))))
+        : void()),
    ...);
 }
 
@@ -331,6 +335,8 @@ struct FieldPlan {
   // Per channel: the lane of its last four digits, and of the digits before those (or -1).
   std::array<int, kChannelCount> low_lane{};
   std::array<int, kChannelCount> high_lane{};
+  // Per channel: converted together with the next one, from two neighbouring lanes.
+  std::array<bool, kChannelCount> paired{};
   bool fits = true;  // every field found a lane and lies inside its window
 };
 
@@ -380,6 +386,16 @@ constexpr FieldPlan PlanFields(const FrameKind& kind) {
       }
     }
   }
+  // Two channels of one lane each, in lanes 2i and 2i + 1 (one half of a window), that convert
+  // the same way are converted side by side.
+  for (std::size_t ch = 0; ch + 1 < static_cast<std::size_t>(kind.carried_channels); ++ch) {
+    if (plan.high_lane[ch] < 0 && plan.high_lane[ch + 1] < 0 && plan.low_lane[ch] % 2 == 0 &&
+        plan.low_lane[ch + 1] == plan.low_lane[ch] + 1 &&
+        ChannelTable[ch].conversion.kind == ChannelTable[ch + 1].conversion.kind) {
+      plan.paired[ch] = true;
+      ++ch;
+    }
+  }
   return plan;
 }
 
@@ -408,80 +424,69 @@ static_assert(kFieldPlan<0>.fits && kFieldPlan<1>.fits,
   return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010100));
 }
 
-// Puts each field's digits together from its lanes: one expression per channel.
-template <std::size_t Kind, std::size_t... Ch>
-void ComposeDigits(const std::uint32_t* lanes, std::uint32_t* digits, std::index_sequence<Ch...>) {
+// Channels Ch and Ch + 1 from their readings side by side: the very operations of Convert, in
+// its order, on two lanes, so that each value is the same to the bit.
+template <std::size_t Ch>
+__m128d ConvertTwo(__m128d r) {
+  constexpr Conversion a = ChannelTable[Ch].conversion;
+  constexpr Conversion b = ChannelTable[Ch + 1].conversion;
+  static_assert(a.kind == b.kind);
+  if constexpr (a.kind == ConversionKind::kLinear) {
+    return _mm_div_pd(_mm_mul_pd(r, _mm_set_pd(b.k1, a.k1)), _mm_set_pd(b.k2, a.k2));
+  } else if constexpr (a.kind == ConversionKind::kTemperature) {
+    const __m128d v = _mm_div_pd(_mm_mul_pd(r, _mm_set1_pd(5.0)), _mm_set1_pd(4096.0));
+    return _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_mul_pd(v, v), _mm_set_pd(b.k1, a.k1)),
+                                 _mm_mul_pd(v, _mm_set_pd(b.k2, a.k2))),
+                      _mm_set_pd(b.k3, a.k3));
+  } else {
+    return r;
+  }
+}
+
+// The digits in lane `Lane` of the windows.
+template <int Lane>
+std::uint32_t LaneDigits(const __m128i* windows) {
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_shuffle_epi32(windows[Lane / 4], Lane % 4)));
+}
+
+// Converts channel Ch and the ones after it from the lanes, as the plan pairs them.
+template <std::size_t Kind, std::size_t Ch>
+void ConvertLanes(const __m128i* windows, double* values) {
   constexpr const FieldPlan& plan = kFieldPlan<Kind>;
-  ((digits[Ch] = plan.high_lane[Ch] < 0
-                     ? lanes[plan.low_lane[Ch]]
-                     : (lanes[plan.high_lane[Ch]] << 16) | lanes[plan.low_lane[Ch]]),
-   ...);
+  if constexpr (static_cast<int>(Ch) < kFrameKinds[Kind].carried_channels) {
+    constexpr int low = plan.low_lane[Ch];
+    if constexpr (plan.paired[Ch]) {
+      __m128i two = windows[low / 4];
+      if constexpr (low % 4 != 0) two = _mm_unpackhi_epi64(two, two);
+      // Fields of four digits or fewer read as 16-bit two's complement.
+      two = _mm_srai_epi32(_mm_slli_epi32(two, 16), 16);
+      _mm_storeu_pd(values + Ch, ConvertTwo<Ch>(_mm_cvtepi32_pd(two)));
+      ConvertLanes<Kind, Ch + 2>(windows, values);
+    } else {
+      std::uint32_t digits = LaneDigits<low>(windows);
+      if constexpr (plan.high_lane[Ch] >= 0) {
+        digits |= LaneDigits<plan.high_lane[Ch]>(windows) << 16;
+      }
+      values[Ch] = Convert(ChannelTable[Ch].conversion, ChannelReading<Ch>(digits));
+      ConvertLanes<Kind, Ch + 1>(windows, values);
+    }
+  }
 }
 
 template <std::size_t Kind>
-[[gnu::target("popcnt,ssse3")]] bool FieldDigitsSsse3(const char* frame, std::uint32_t* digits) {
+[[gnu::target("popcnt,ssse3")]] bool FrameValuesSsse3(const char* frame, double* values) {
   constexpr const FieldPlan& plan = kFieldPlan<Kind>;
-  alignas(16) std::array<std::uint32_t, 4 * FieldPlan::kMaxWindows> lanes;
+  __m128i windows[FieldPlan::kMaxWindows] = {};
   unsigned bad = 0;
-  for (int w = 0; w < plan.window_count; ++w) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(&lanes[static_cast<std::size_t>(4 * w)]),
-                    FieldLanes(frame, plan.windows[static_cast<std::size_t>(w)], &bad));
-  }
+  for (int w = 0; w < plan.window_count; ++w)
+    windows[w] = FieldLanes(frame, plan.windows[static_cast<std::size_t>(w)], &bad);
   if (bad != 0) return false;
-  ComposeDigits<Kind>(lanes.data(), digits,
-                      std::make_index_sequence<kFrameKinds[Kind].carried_channels>());
+  ConvertLanes<Kind, 0>(windows, values);
   return true;
 }
 
 #endif  // ZANTIK_BYTE_SHUFFLE
-
-// Converts channel Ch, when the frame carries it.
-template <std::size_t Ch>
-void ConvertChannel(const std::uint32_t* digits, int carried, double* values) {
-  if (static_cast<int>(Ch) < carried)
-    values[Ch] = Convert(ChannelTable[Ch].conversion, ChannelReading<Ch>(digits[Ch]));
-}
-
-// Converts channels Ch and Ch + 1. When both are carried and convert the same way, they go side
-// by side through the very operations of Convert, in its order, so each value is the same to
-// the bit; they only share the instructions.
-template <std::size_t Ch>
-void ConvertChannelPair(const std::uint32_t* digits, int carried, double* values) {
-  if constexpr (Ch + 1 < kChannelCount) {
-#if defined(__SSE2_MATH__)  // single values are worked out with the same instructions
-    constexpr Conversion a = ChannelTable[Ch].conversion;
-    constexpr Conversion b = ChannelTable[Ch + 1].conversion;
-    if constexpr (a.kind == b.kind) {
-      if (static_cast<int>(Ch + 1) < carried) {
-        const __m128d r =
-            _mm_set_pd(ChannelReading<Ch + 1>(digits[Ch + 1]), ChannelReading<Ch>(digits[Ch]));
-        __m128d value = r;
-        if constexpr (a.kind == ConversionKind::kLinear) {
-          value = _mm_div_pd(_mm_mul_pd(r, _mm_set_pd(b.k1, a.k1)), _mm_set_pd(b.k2, a.k2));
-        } else if constexpr (a.kind == ConversionKind::kTemperature) {
-          const __m128d v = _mm_div_pd(_mm_mul_pd(r, _mm_set1_pd(5.0)), _mm_set1_pd(4096.0));
-          value = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_mul_pd(v, v), _mm_set_pd(b.k1, a.k1)),
-                                        _mm_mul_pd(v, _mm_set_pd(b.k2, a.k2))),
-                             _mm_set_pd(b.k3, a.k3));
-        }
-        _mm_storeu_pd(values + Ch, value);
-        return;
-      }
-    }
-#endif
-    ConvertChannel<Ch>(digits, carried, values);
-    ConvertChannel<Ch + 1>(digits, carried, values);
-  } else {
-    ConvertChannel<Ch>(digits, carried, values);
-  }
-}
-
-// Converts channels 0 .. carried-1 into *record, two by two along the table.
-template <std::size_t... Pair>
-void ConvertChannels(const std::uint32_t* digits, int carried, TelemetryRecord* record,
-                     std::index_sequence<Pair...>) {
-  (ConvertChannelPair<2 * Pair>(digits, carried, record->value.data()), ...);
-}
 
 // Reads the fields of a frame line (one byte per character, without spaces) into *record.
 void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* record) {
@@ -493,12 +498,7 @@ void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* 
   // are read from those at once. Any other frame is read field by field with HexToLong, which
   // knows all the rules for prefixes, blanks and stray letters. Both read capitals as the
   // small letters they stand for.
-  std::array<std::uint32_t, kChannelCount> digits;
-  if (internal::FieldDigits(frame, kind.mode, digits.data())) {
-    ConvertChannels(digits.data(), kind.carried_channels, record,
-                    std::make_index_sequence<(kChannelCount + 1) / 2>());
-    return;
-  }
+  if (internal::FrameValues(frame, kind.mode, record->value.data())) return;
   for (int ch = 0; ch < kind.carried_channels; ++ch) {
     const ChannelSpec& channel = ChannelTable[static_cast<std::size_t>(ch)];
     const std::string_view field = frame.substr(static_cast<std::size_t>(channel.start - 1),
@@ -597,17 +597,17 @@ std::size_t LowerWithoutSpacesPortable(std::string_view line, char* out) {
   return static_cast<std::size_t>(dst - out);
 }
 
-bool FieldDigits(std::string_view frame, FrameMode mode, std::uint32_t* digits) {
+bool FrameValues(std::string_view frame, FrameMode mode, double* values) {
 #if defined(ZANTIK_BYTE_SHUFFLE)
   if (CanShuffleBytes()) {
-    return mode == FrameMode::kCustom ? FieldDigitsSsse3<1>(frame.data(), digits)
-                                      : FieldDigitsSsse3<0>(frame.data(), digits);
+    return mode == FrameMode::kCustom ? FrameValuesSsse3<1>(frame.data(), values)
+                                      : FrameValuesSsse3<0>(frame.data(), values);
   }
 #endif
-  return FieldDigitsPortable(frame, mode, digits);
+  return FrameValuesPortable(frame, mode, values);
 }
 
-bool FieldDigitsPortable(std::string_view frame, FrameMode mode, std::uint32_t* digits) {
+bool FrameValuesPortable(std::string_view frame, FrameMode mode, double* values) {
   // The digit values in one pass over the line, byte-wide arithmetic only, so that the compiler
   // may take several bytes at a time; then the fields are put together from those.
   std::array<std::uint8_t, kLongestFrame> digit_values{};
@@ -621,8 +621,8 @@ bool FieldDigitsPortable(std::string_view frame, FrameMode mode, std::uint32_t* 
     digit_values[i] = static_cast<std::uint8_t>((u & 0xF) + 9 * (u >> 6));
   }
   if (others != 0) return false;
-  AllChannelDigits(digit_values.data(), KindOf(mode).carried_channels, digits,
-                   std::make_index_sequence<kChannelCount>());
+  ConvertChannels(digit_values.data(), KindOf(mode).carried_channels, values,
+                  std::make_index_sequence<kChannelCount>());
   return true;
 }
 

@@ -6,7 +6,6 @@
 // Defined in beacon_decoder.cc.
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "zantik/beacon_decoder.h"
@@ -22,11 +21,11 @@ inline constexpr std::size_t kCompactSlack = 16;
 std::size_t LowerWithoutSpaces(std::string_view line, char* out);
 std::size_t LowerWithoutSpacesPortable(std::string_view line, char* out);
 
-// Reads the digits of every field a frame of this mode carries (frame.size() is the kind's
-// length) into digits[channel], as one number per field. Returns false, leaving the digits
-// unspecified, when any character after the header is not a hexadecimal digit ('0'-'9', 'a'-'f',
-// 'A'-'F').
-bool FieldDigits(std::string_view frame, FrameMode mode, std::uint32_t* digits);
-bool FieldDigitsPortable(std::string_view frame, FrameMode mode, std::uint32_t* digits);
+// Works out the value of every channel a frame of this mode carries (frame.size() is the kind's
+// length) into values[channel]. Returns false, leaving the values untouched, when a character
+// after the header is not a hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'): such a frame is read
+// field by field by HexToLong's rules instead.
+bool FrameValues(std::string_view frame, FrameMode mode, double* values);
+bool FrameValuesPortable(std::string_view frame, FrameMode mode, double* values);
 
 }  // namespace zantik::internal

@@ -325,17 +325,18 @@ TEST(QuickRoadTest, LowerWithoutSpacesAgreesWithTheByteLoop) {
             "qx0zqxzantikg7a01@[`{");
 }
 
-TEST(QuickRoadTest, FieldDigitsAgreeWithTheByteLoop) {
+TEST(QuickRoadTest, FrameValuesAgreeWithTheByteLoop) {
   constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
   // Not digits, some of them one step from a digit's range, or a digit once 0x20 is added.
   constexpr std::string_view kOthers = "/:@Gg`x \x10\x80\xff";
   std::mt19937 rng(11);
   for (const FrameKind& kind : kFrameKinds) {
     std::vector<std::string> frames;
-    for (const char fill : {'0', 'f', 'F', '9', 'a'}) {
+    // Each field at its largest, smallest and around the 16-bit sign.
+    for (const char fill : {'0', 'f', 'F', '7', '8', 'a'}) {
       frames.push_back(std::string(kind.header) + std::string(kind.length - 14, fill));
     }
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
       std::string frame(kind.header);
       while (frame.size() < kind.length) frame += kDigits[rng() % kDigits.size()];
       frames.push_back(frame);
@@ -351,23 +352,21 @@ TEST(QuickRoadTest, FieldDigitsAgreeWithTheByteLoop) {
     for (const std::string& frame : frames) {
       const auto in = ExactCopy(frame);
       const std::string_view view(in.get(), frame.size());
-      std::uint32_t quick[kChannelCount] = {};
-      std::uint32_t plain[kChannelCount] = {};
-      const bool quick_read = internal::FieldDigits(view, kind.mode, quick);
-      ASSERT_EQ(quick_read, internal::FieldDigitsPortable(view, kind.mode, plain)) << frame;
+      double quick[kChannelCount] = {};
+      double plain[kChannelCount] = {};
+      const bool quick_read = internal::FrameValues(view, kind.mode, quick);
+      ASSERT_EQ(quick_read, internal::FrameValuesPortable(view, kind.mode, plain)) << frame;
       EXPECT_EQ(quick_read, frame.find_first_not_of(kDigits, 14) == std::string::npos) << frame;
-      if (!quick_read) continue;
-      for (int ch = 0; ch < kind.carried_channels; ++ch)
-        ASSERT_EQ(quick[ch], plain[ch]) << frame << " channel " << ch;
+      // Bit for bit, and nothing written past the channels the frame carries.
+      ASSERT_EQ(std::memcmp(quick, plain, sizeof quick), 0) << frame;
     }
   }
-  // What both must give, not only the same: the worked example's fields.
-  std::uint32_t digits[kChannelCount] = {};
-  ASSERT_TRUE(internal::FieldDigits(kNormalFrame, FrameMode::kNormal, digits));
-  const std::uint32_t expected[kChannelCount] = {0xa01,  0x0cd,  0x800,  0x800,      0x2,
-                                                 0x6,    0x800,  0x800,  0x0001a2b3, 0x064,
-                                                 0x00c8, 0xffff, 0x0000, 0x0001,     0x1000};
-  for (int ch = 0; ch < kChannelCount; ++ch) EXPECT_EQ(digits[ch], expected[ch]) << ch;
+  // What both must give, not only the same: the worked example.
+  double values[kChannelCount] = {};
+  ASSERT_TRUE(internal::FrameValues(kNormalFrame, FrameMode::kNormal, values));
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    EXPECT_NEAR(values[ch], kNormalValues[ch], 1e-12) << ch;
+  EXPECT_EQ(values[8], 10718.7);
 }
 
 class CollectingSink : public DecodeSink {
