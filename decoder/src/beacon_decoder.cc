@@ -71,6 +71,10 @@ char Lower(unsigned char u) {
 
 #if defined(__SSE2__)
 
+inline __m128i Load16(const char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
 // Bytes from lo to lo + count - 1, as a mask: an unsigned range test done as a signed compare,
 // after shifting lo to -128.
 inline __m128i InRange(__m128i bytes, char lo, int count) {
@@ -87,44 +91,53 @@ inline __m128i LowerChunk(__m128i bytes) {
 
 // ---- Rewriting a line for the frame tests ----
 
-// What one look at a line's bytes found.
+// What a look at a line's bytes found.
 struct ByteClasses {
   bool high = false;  // a byte of a non-ASCII character
   bool spaces = false;
   bool capitals = false;  // 'A'-'Z'
+
+  void Add(unsigned char u) {
+    high |= u >= 0x80;
+    spaces |= u == ' ';
+    capitals |= static_cast<unsigned char>(u - 'A') < 26;
+  }
 };
+
+#if defined(__SSE2__)
+
+// The same look at 16 bytes at once: bit i of each mask stands for byte i.
+struct ChunkClasses {
+  unsigned high = 0;
+  unsigned spaces = 0;
+  unsigned capitals = 0;
+
+  // Takes in the bytes of the chunk that `keep` has a bit for.
+  void Add(__m128i bytes, unsigned keep = 0xFFFFu) {
+    high |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & keep;
+    spaces |=
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))) & keep;
+    capitals |= static_cast<unsigned>(_mm_movemask_epi8(InRange(bytes, 'A', 26))) & keep;
+  }
+  ByteClasses Classes() const { return {high != 0, spaces != 0, capitals != 0}; }
+};
+
+#endif  // __SSE2__
 
 ByteClasses Classify(std::string_view line) {
 #if defined(__SSE2__)
   if (line.size() >= 16) {
-    // 16 bytes at a time; the last 16 of the line may go over some again, which changes nothing.
-    __m128i spaces = _mm_setzero_si128();
-    __m128i capitals = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128();
-    const auto look = [&](const char* at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      spaces = _mm_or_si128(spaces, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
-      capitals = _mm_or_si128(capitals, InRange(bytes, 'A', 26));
-      high = _mm_or_si128(high, bytes);
-    };
+    ChunkClasses chunks;
     const char* const end = line.data() + line.size();
-    for (const char* at = line.data(); end - at >= 16; at += 16) look(at);
-    look(end - 16);
-    return {_mm_movemask_epi8(high) != 0, _mm_movemask_epi8(spaces) != 0,
-            _mm_movemask_epi8(capitals) != 0};
+    for (const char* at = line.data(); end - at >= 16; at += 16) chunks.Add(Load16(at));
+    // The last 16 bytes of the line may go over some again, which changes nothing.
+    chunks.Add(Load16(end - 16));
+    return chunks.Classes();
   }
 #endif
-  // Byte-wide arithmetic only, so that the compiler may look at several bytes at a time.
-  unsigned char capitals = 0;
-  unsigned char spaces = 0;
-  unsigned char high = 0;
-  for (char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    capitals |= static_cast<unsigned char>(static_cast<unsigned char>(u - 'A') < 26);
-    spaces |= static_cast<unsigned char>(u == ' ');
-    high |= u;
-  }
-  return {high >= 0x80, spaces != 0, capitals != 0};
+  ByteClasses classes;
+  for (char c : line) classes.Add(static_cast<unsigned char>(c));
+  return classes;
 }
 
 // Room for a rewritten line in *scratch. The buffer only grows, so that it is not cleared again
@@ -218,19 +231,19 @@ inline unsigned KeptBytes(__m128i bytes) {
     // Too short for one load: go through a chunk of our own, and keep only the line's bytes.
     char chunk[16] = {};
     if (n != 0) std::memcpy(chunk, src, n);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const __m128i bytes = Load16(chunk);
     return static_cast<std::size_t>(StoreKept(bytes, KeptBytes(bytes) & ((1u << n) - 1), out) -
                                     out);
   }
   char* dst = out;
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i bytes = Load16(src + i);
     dst = StoreKept(bytes, KeptBytes(bytes), dst);
   }
   if (i < n) {
     // The last 16 bytes of the line, of which the first were written already.
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    const __m128i bytes = Load16(src + n - 16);
     const unsigned written = static_cast<unsigned>(16 - (n - i));
     dst = StoreKept(bytes, KeptBytes(bytes) & (0xFFFFu << written), dst);
   }
@@ -254,8 +267,8 @@ constexpr auto kHeaderChunks = [] {
 // kFrameKinds[k], capitals folded. The line is at least 16 bytes long.
 bool StartsWithHeader(std::string_view s, std::size_t k) {
 #if defined(__SSE2__)
-  const __m128i lowered = LowerChunk(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())));
-  const __m128i header = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHeaderChunks[k].data()));
+  const __m128i lowered = LowerChunk(Load16(s.data()));
+  const __m128i header = Load16(kHeaderChunks[k].data());
   constexpr unsigned kHeaderBytes = (1u << kHeaderLength) - 1;
   return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, header))) &
           kHeaderBytes) == kHeaderBytes;
@@ -409,7 +422,7 @@ static_assert(kFieldPlan<0>.fits && kFieldPlan<1>.fits,
 [[gnu::target("popcnt,ssse3")]] inline __m128i FieldLanes(const char* frame,
                                                           const FieldPlan::Window& window,
                                                           unsigned* bad) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + window.at));
+  const __m128i bytes = Load16(frame + window.at);
   const __m128i digit = InRange(bytes, '0', 10);
   const __m128i letter = InRange(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 6);
   *bad |=
@@ -513,44 +526,28 @@ void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* 
 // the bytes, 16 at a time where the processor allows, tells *classes what the line holds, so
 // that the decoder need not walk the line again to learn it.
 inline const char* ScanLine(const char* from, const char* end, ByteClasses* classes) {
-  unsigned char high = 0;
-  unsigned char spaces = 0;
-  unsigned char capitals = 0;
 #if defined(__SSE2__)
-  __m128i high_chunks = _mm_setzero_si128();
-  __m128i space_chunks = _mm_setzero_si128();
-  __m128i capital_chunks = _mm_setzero_si128();
+  ChunkClasses chunks;
   for (; end - from >= 16; from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i bytes = Load16(from);
     const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
-    const __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-    const __m128i capital = InRange(bytes, 'A', 26);
     if (breaks != 0) {
       // Of this chunk, only the bytes before the break belong to the line.
       const int length = std::countr_zero(breaks);
-      const unsigned line_bytes = (1u << length) - 1;
-      const auto any = [line_bytes](__m128i chunks, __m128i last) {
-        return (_mm_movemask_epi8(chunks) | (_mm_movemask_epi8(last) & line_bytes)) != 0;
-      };
-      *classes = {any(high_chunks, bytes), any(space_chunks, space), any(capital_chunks, capital)};
+      chunks.Add(bytes, (1u << length) - 1);
+      *classes = chunks.Classes();
       return from + length;
     }
-    high_chunks = _mm_or_si128(high_chunks, bytes);
-    space_chunks = _mm_or_si128(space_chunks, space);
-    capital_chunks = _mm_or_si128(capital_chunks, capital);
+    chunks.Add(bytes);
   }
-  high = static_cast<unsigned char>(_mm_movemask_epi8(high_chunks) != 0 ? 0x80 : 0);
-  spaces = static_cast<unsigned char>(_mm_movemask_epi8(space_chunks) != 0);
-  capitals = static_cast<unsigned char>(_mm_movemask_epi8(capital_chunks) != 0);
+  *classes = chunks.Classes();
+#else
+  *classes = {};
 #endif
   for (; from != end && *from != '\n' && *from != '\r'; ++from) {
-    const auto u = static_cast<unsigned char>(*from);
-    capitals |= static_cast<unsigned char>(static_cast<unsigned char>(u - 'A') < 26);
-    spaces |= static_cast<unsigned char>(u == ' ');
-    high |= u;
+    classes->Add(static_cast<unsigned char>(*from));
   }
-  *classes = {high >= 0x80, spaces != 0, capitals != 0};
   return from;
 }
 
@@ -573,7 +570,8 @@ void ForEachLine(std::string_view text, Fn&& fn) {
     fn(std::string_view(pos, static_cast<std::size_t>(brk - pos)), classes);
     if (brk == end) return;
     pos = brk + 1;
-    if (*brk == '\r' && pos != end && *pos == '\n') ++pos;
+    // CR LF is one break. Worked out without a jump: logs mix both breaks at random.
+    if (pos != end) pos += (*brk == '\r') & (*pos == '\n');
   }
 }
 
