@@ -16,6 +16,7 @@
 #endif
 
 #include "fast_paths.h"
+#include "utf8.h"
 #include "zantik/hex_field.h"
 
 namespace zantik {
@@ -36,33 +37,6 @@ const FrameKind* KindByHeaderDigit(char digit) {
     if (kind.header[kHeaderLength - 1] == digit) return &kind;
   }
   return nullptr;
-}
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when the byte does not start a valid one.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
 }
 
 char Lower(unsigned char u) {
@@ -165,7 +139,7 @@ std::size_t NormaliseCharacters(std::string_view line, char* out) {
       ++i;
       continue;
     }
-    const std::size_t n = Utf8SequenceLength(line, i);
+    const std::size_t n = detail::Utf8SequenceLength(line, i);
     *dst++ = kOtherCharacter;
     i += n == 0 ? 1 : n;
   }

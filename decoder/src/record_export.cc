@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "utf8.h"
 #include "zantik/channel_table.h"
 
 namespace zantik {
@@ -40,33 +41,6 @@ void AppendCsvField(std::string_view field, std::string* out) {
   out->push_back('"');
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when there is none.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
 // File names are bytes, not text: a byte that starts no valid UTF-8 sequence becomes U+FFFD so
 // that every line stays valid JSON.
 void AppendJsonString(std::string_view text, std::string* out) {
@@ -75,7 +49,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
   for (std::size_t i = 0; i < text.size();) {
     const auto u = static_cast<unsigned char>(text[i]);
     if (u >= 0x80) {
-      const std::size_t n = Utf8SequenceLength(text, i);
+      const std::size_t n = detail::Utf8SequenceLength(text, i);
       if (n == 0) {
         out->append("\\ufffd");
         ++i;

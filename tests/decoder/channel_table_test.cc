@@ -22,11 +22,11 @@ TEST(ChannelTableTest, FieldsTileTheNormalFrameAfterTheHeader) {
   // Fields follow the 14-character header without gap or overlap and end exactly at the last
   // character of a normal-mode frame.
   int next = 15;
-  for (const ChannelSpec& spec : ChannelTable) {
-    EXPECT_EQ(spec.start, next) << spec.caption;
-    EXPECT_GT(spec.length, 0) << spec.caption;
-    EXPECT_LE(spec.length, 8) << spec.caption;  // what a 32-bit reading holds
-    next = spec.start + spec.length;
+  for (const ChannelSpec& row : ChannelTable) {
+    EXPECT_EQ(row.start, next) << row.caption;
+    EXPECT_GT(row.length, 0) << row.caption;
+    EXPECT_LE(row.length, 8) << row.caption;  // what a 32-bit reading holds
+    next = row.start + row.length;
   }
   EXPECT_EQ(next - 1, static_cast<int>(KindOf(FrameMode::kNormal).length));
 }
