@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QRadioButton>
 #include <QScatterSeries>
+#include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
 #include <array>
@@ -186,6 +187,7 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chartView_ = new ChartView(chart_, this);
   chartView_->setObjectName(QStringLiteral("MSChart1"));
   chartView_->setToolTip(QStringLiteral("graphical value"));
+  chartView_->installEventFilter(this);
   chartView_->setRenderHint(QPainter::Antialiasing);
   // A click into the chart takes the focus, so that Escape reaches it; Tab passes it by.
   chartView_->setFocusPolicy(Qt::ClickFocus);
@@ -621,6 +623,15 @@ void ChannelChart::HoverAt(const QPointF& position) {
   top = std::clamp(top, plot.top(), std::max(plot.top(), plot.bottom() - box.height()));
   hoverBox_->setPos(left, top);
   hoverBox_->show();
+}
+
+bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
+  // The chart's general tool tip would cover the label of the point under the mouse.
+  if (watched == chartView_ && event->type() == QEvent::ToolTip && hoverBox_->isVisible()) {
+    QToolTip::hideText();
+    return true;
+  }
+  return QGroupBox::eventFilter(watched, event);
 }
 
 void ChannelChart::ClearHover() {

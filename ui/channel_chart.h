@@ -84,6 +84,7 @@ class ChannelChart : public QGroupBox {
   QChartView* chartView() const;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

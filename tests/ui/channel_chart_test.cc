@@ -5,10 +5,12 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QRadioButton>
 #include <QScatterSeries>
 #include <QTest>
+#include <QToolTip>
 #include <QValueAxis>
 
 #include "beacon_frames.h"
@@ -299,6 +301,29 @@ class ChannelChartTest : public QObject {
     // Away from every point nothing is named, and nothing is ringed.
     QCOMPARE(chart.HoverAt(chart.PlotCorner(false)), QString());
     QVERIFY(Ring(*chart).isEmpty());
+  }
+
+  // The chart's general tool tip must not pop up over the label of a hovered point; away from
+  // the points it still says what the chart is.
+  void toolTipGivesWayToThePointLabel() {
+    QLocale::setDefault(QLocale::c());
+    ShownChart chart;
+    const auto records = KnownPass();
+    chart->showChannel(QStringLiteral("any"), records, 0);
+    QChartView* view = chart->chartView();
+
+    const QPoint onPoint = chart.PixelOf({1.0, records[0].value[0]});
+    QVERIFY(!chart.HoverAt(onPoint).isEmpty());
+    QHelpEvent overPoint(QEvent::ToolTip, onPoint, view->viewport()->mapToGlobal(onPoint));
+    QVERIFY(QApplication::sendEvent(view, &overPoint));
+    QVERIFY(QToolTip::text() != QStringLiteral("graphical value"));
+
+    const QPoint away = chart.PlotCorner(false);
+    QVERIFY(chart.HoverAt(away).isEmpty());
+    QHelpEvent overPlot(QEvent::ToolTip, away, view->viewport()->mapToGlobal(away));
+    QApplication::sendEvent(view, &overPlot);
+    QCOMPARE(QToolTip::text(), QStringLiteral("graphical value"));
+    QToolTip::hideText();
   }
 
   // Thousands of points: the nearest one is found, and a new pass under the resting mouse
