@@ -74,8 +74,10 @@ class FrameLineTyping {
 
 // The main window as the operator has it, with its input box at hand.
 struct ShownWindow {
-  ShownWindow() : input(window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"))) {
+  explicit ShownWindow(const QString& text = {})
+      : input(window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"))) {
     window.show();
+    if (!text.isEmpty()) input->setPlainText(text);
   }
   zantik::ui::MainWindow window;
   QPlainTextEdit* input;
@@ -177,10 +179,8 @@ BENCHMARK(BM_PasteIntoWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
 // again, but the records and the chart stay the same.
 void BM_RefreshAfterKeystroke(benchmark::State& state) {
   EnsureApplication();
-  ShownWindow shown;
+  ShownWindow shown(PassText(static_cast<std::size_t>(state.range(0))));
   zantik::ui::MainWindow& window = shown.window;
-  QPlainTextEdit* input = shown.input;
-  input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     window.refreshFromInput();
     benchmark::DoNotOptimize(window.records().data());
@@ -192,11 +192,9 @@ BENCHMARK(BM_RefreshAfterKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
 // marks of that line, and the change handling with one record fewer or more.
 void BM_TypingInWindow(benchmark::State& state) {
   EnsureApplication();
-  ShownWindow shown;
+  ShownWindow shown(PassText(static_cast<std::size_t>(state.range(0))));
   zantik::ui::MainWindow& window = shown.window;
-  QPlainTextEdit* input = shown.input;
-  input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
-  FrameLineTyping typing(input);
+  FrameLineTyping typing(shown.input);
   for (auto _ : state) {
     typing.Keystroke();
     benchmark::DoNotOptimize(window.records().data());
@@ -208,10 +206,8 @@ BENCHMARK(BM_TypingInWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
 // (input box with its marks, record view and the chart of 10,000 points) as the screen would.
 void BM_KeystrokeAndRedraw(benchmark::State& state) {
   EnsureApplication();
-  ShownWindow shown;
+  ShownWindow shown(PassText(static_cast<std::size_t>(state.range(0))));
   zantik::ui::MainWindow& window = shown.window;
-  QPlainTextEdit* input = shown.input;
-  input->setPlainText(PassText(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     window.refreshFromInput();
     benchmark::DoNotOptimize(window.grab());
