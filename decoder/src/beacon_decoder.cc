@@ -139,7 +139,7 @@ std::size_t NormaliseCharacters(std::string_view line, char* out) {
       ++i;
       continue;
     }
-    const std::size_t n = detail::Utf8SequenceLength(line, i);
+    const std::size_t n = internal::Utf8SequenceLength(line, i);
     *dst++ = kOtherCharacter;
     i += n == 0 ? 1 : n;
   }

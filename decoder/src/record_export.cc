@@ -49,7 +49,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
   for (std::size_t i = 0; i < text.size();) {
     const auto u = static_cast<unsigned char>(text[i]);
     if (u >= 0x80) {
-      const std::size_t n = detail::Utf8SequenceLength(text, i);
+      const std::size_t n = internal::Utf8SequenceLength(text, i);
       if (n == 0) {
         out->append("\\ufffd");
         ++i;

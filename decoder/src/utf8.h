@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace zantik::detail {
+namespace zantik::internal {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte starts none.
 inline std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
@@ -34,4 +34,4 @@ inline std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
-}  // namespace zantik::detail
+}  // namespace zantik::internal
