@@ -6,6 +6,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QHelpEvent>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QRadioButton>
 #include <QScatterSeries>
