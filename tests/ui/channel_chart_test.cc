@@ -6,7 +6,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QHelpEvent>
-#include <QHelpEvent>
 #include <QLineSeries>
 #include <QRadioButton>
 #include <QScatterSeries>
