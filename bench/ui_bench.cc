@@ -83,12 +83,13 @@ struct ShownWindow {
   QPlainTextEdit* input;
 };
 
-// The toolkit alone: a bare box of the input box's size.
-void BM_QtSetPlainText(benchmark::State& state) {
+// Pastes the log into a bare box of the input box's size, with or without the line marks.
+void PasteIntoBareBox(benchmark::State& state, bool marked) {
   EnsureApplication();
   const QString& text = PassText(static_cast<std::size_t>(state.range(0)));
   QPlainTextEdit edit;
   edit.resize(649, 89);  // the input box's size
+  if (marked) new zantik::ui::BeaconHighlighter(&edit);
   edit.show();
   for (auto _ : state) {
     edit.setPlainText(text);
@@ -96,23 +97,14 @@ void BM_QtSetPlainText(benchmark::State& state) {
   }
   state.counters["lines"] = edit.document()->blockCount();
 }
+
+// The toolkit alone.
+void BM_QtSetPlainText(benchmark::State& state) { PasteIntoBareBox(state, false); }
 BENCHMARK(BM_QtSetPlainText)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same box with the line marks: every line is decoded and marked as it comes in. The
 // difference to BM_QtSetPlainText is what marking a long log costs.
-void BM_HighlightAfterPaste(benchmark::State& state) {
-  EnsureApplication();
-  const QString& text = PassText(static_cast<std::size_t>(state.range(0)));
-  QPlainTextEdit edit;
-  edit.resize(649, 89);
-  new zantik::ui::BeaconHighlighter(&edit);
-  edit.show();
-  for (auto _ : state) {
-    edit.setPlainText(text);
-    benchmark::DoNotOptimize(edit.document()->blockCount());
-  }
-  state.counters["lines"] = edit.document()->blockCount();
-}
+void BM_HighlightAfterPaste(benchmark::State& state) { PasteIntoBareBox(state, true); }
 BENCHMARK(BM_HighlightAfterPaste)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A keystroke in a long log in a bare box, and in the same box with the marks: only the line
