@@ -325,6 +325,36 @@ TEST(QuickRoadTest, LowerWithoutSpacesAgreesWithTheByteLoop) {
             "qx0zqxzantikg7a01@[`{");
 }
 
+TEST(QuickRoadTest, LineWalkAndHeaderTestAgreeWithTheByteLoops) {
+  // Breaks, spaces, capitals and high bytes at every place of lines around the 16-byte chunks.
+  constexpr std::string_view kBytes = "qQ \r\n\x80Z@[";
+  std::mt19937 rng(5);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int i = 0; i < 40; ++i) {
+      std::string text(length, 'q');
+      for (char& c : text) c = rng() % 4 == 0 ? kBytes[rng() % kBytes.size()] : 'x';
+      const auto in = ExactCopy(text);
+      const char* const end = in.get() + text.size();
+      internal::ByteClasses quick_classes;
+      internal::ByteClasses plain_classes;
+      const char* quick_end = internal::ScanLine(in.get(), end, &quick_classes);
+      ASSERT_EQ(quick_end, internal::ScanLinePortable(in.get(), end, &plain_classes)) << text;
+      ASSERT_EQ(quick_classes, plain_classes) << text;
+      const std::string_view view(in.get(), text.size());
+      ASSERT_EQ(internal::Classify(view), internal::ClassifyPortable(view)) << text;
+    }
+  }
+  for (const std::string_view line :
+       {kNormalFrame, kCustomFrame, std::string_view("QX0ZQXZANTIKG3QX0ZQXZANTIKG7"),
+        std::string_view("qx0zqxzantikq3________")}) {
+    for (std::size_t k = 0; k < kFrameKinds.size(); ++k) {
+      EXPECT_EQ(internal::StartsWithHeader(line, k),
+                internal::StartsWithHeaderPortable(line, kFrameKinds[k].header))
+          << line << ' ' << k;
+    }
+  }
+}
+
 TEST(QuickRoadTest, FrameValuesAgreeWithTheByteLoop) {
   constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
   // Not digits, some of them one step from a digit's range, or a digit once 0x20 is added.
