@@ -89,7 +89,8 @@ Expected Model(std::string_view line, std::size_t line_number) {
       const std::string field = s.substr(static_cast<std::size_t>(channel.start - 1),
                                          static_cast<std::size_t>(channel.length));
       record.value[static_cast<std::size_t>(ch)] =
-          zantik::Convert(channel.conversion, zantik::HexToLong(field));
+          zantik::Convert(channel.conversion, channel.length > 4 ? zantik::HexToLong32(field)
+                                                                 : zantik::HexToLong(field));
     }
     expected.record = record;
     return expected;

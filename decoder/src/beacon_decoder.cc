@@ -81,7 +81,8 @@ void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* 
     const ChannelSpec& channel = ChannelTable[static_cast<std::size_t>(ch)];
     const std::string_view field = frame.substr(static_cast<std::size_t>(channel.start - 1),
                                                 static_cast<std::size_t>(channel.length));
-    record->value[static_cast<std::size_t>(ch)] = Convert(channel.conversion, HexToLong(field));
+    record->value[static_cast<std::size_t>(ch)] =
+        Convert(channel.conversion, ReadHexField(field, channel.length));
   }
 }
 
@@ -207,7 +208,8 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
 
 LineDecoder::Outcome LineDecoder::Decode(std::string_view line, std::size_t line_number,
                                          TelemetryRecord* record, Diagnostic* diagnostic) {
-  return DecodeClassifiedLine(line, internal::Classify(line), line_number, &scratch_, record, diagnostic);
+  return DecodeClassifiedLine(line, internal::Classify(line), line_number, &scratch_, record,
+                              diagnostic);
 }
 
 constexpr TelemetryRecord kBlankRecord{};

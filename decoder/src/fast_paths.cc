@@ -1,3 +1,5 @@
+#include "fast_paths.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -5,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "fast_paths.h"
 #include "zantik/channel_table.h"
+#include "zantik/hex_field.h"
 
 #if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__)
 #include <tmmintrin.h>
@@ -23,21 +25,14 @@ static_assert(std::ranges::all_of(ChannelTable,
                                   [](const ChannelSpec& channel) { return channel.length <= 8; }),
               "a field of eight digits at most fits in 32 bits");
 
-// The reading of a field's digits, as HexToLong gives it: 16-bit two's complement up to FFFF,
-// 32-bit above.
-std::int32_t Reading(std::uint32_t n) {
-  if (n <= 0xFFFFu) return static_cast<std::int16_t>(static_cast<std::uint16_t>(n));
-  return static_cast<std::int32_t>(n);
-}
-
-// The reading of channel Ch's digits. A field of four digits or fewer never goes above FFFF, so
-// its reading needs no test.
+// The reading of channel Ch's digits, as ReadHexField gives it: a field of up to four digits as
+// 16-bit two's complement, a longer one at 32 bits.
 template <std::size_t Ch>
 std::int32_t ChannelReading(std::uint32_t n) {
-  if constexpr (ChannelTable[Ch].length <= 4) {
+  if constexpr (ChannelTable[Ch].length <= kMaxFoldedDigits) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(n));
   } else {
-    return Reading(n);
+    return static_cast<std::int32_t>(n);
   }
 }
 

@@ -56,6 +56,39 @@ TEST(DecodeBeaconTextTest, WorkedExampleChannelByChannel) {
   EXPECT_EQ(KindOf(r.mode).mode_text, "G3 Normal Mode ");
 }
 
+// The satellite time has eight digits and is never folded at 16 bits: from 0000 8000 to
+// 0000 ffff (55 minutes to 1 h 49 min after a reset) it stays positive. Every road through the
+// decoder must agree: all digits (the quick road), and a stray letter elsewhere in the frame,
+// which sends the whole frame through the field-by-field reading.
+TEST(DecodeBeaconTextTest, SatelliteTimeReadsAtThirtyTwoBits) {
+  struct TimeCase {
+    std::string_view field;
+    double seconds;
+  };
+  constexpr TimeCase kCases[] = {
+      {"00007fff", 3276.7},       {"00008000", 3276.8},  {"0000ffff", 6553.5},
+      {"00010000", 6553.6},       {"0001a2b3", 10718.7}, {"7fffffff", 214748364.7},
+      {"80000000", -214748364.8}, {"ffffffff", -0.1},    {"0000FFFF", 6553.5},
+  };
+  const std::size_t at = ChannelTable[kSatelliteTimeChannel].start - 1;
+  for (const TimeCase& c : kCases) {
+    std::string frame(kNormalFrame);
+    frame.replace(at, 8, c.field);
+    std::string stray = frame;
+    stray.back() = 'z';  // Panel -Z reads "100" now, the other fields as before
+    for (const std::string& line : {frame, stray}) {
+      const DecodeResult result = DecodeBeaconText(line);
+      ASSERT_EQ(result.records.size(), 1u) << line;
+      EXPECT_EQ(result.records[0].value[kSatelliteTimeChannel], c.seconds) << line;
+    }
+    double plain[kChannelCount] = {};
+    ASSERT_TRUE(internal::FrameValuesPortable(frame, FrameMode::kNormal, plain));
+    EXPECT_EQ(plain[kSatelliteTimeChannel], c.seconds) << frame;
+  }
+  // The four-digit panel currents keep the 16-bit reading: ffff is -1, not 65535.
+  EXPECT_EQ(DecodeBeaconText(kNormalFrame).records[0].value[11], -0.1356);
+}
+
 TEST(DecodeBeaconTextTest, CaseAndSpacesDoNotMatter) {
   const std::vector<std::string> spellings = {
       "QX0ZQXZANTIKG3A010CD800800268008000001A2B306400C8FFFF000000011000",

@@ -44,5 +44,21 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"100000000", 0}, HexCase{"fffffffff", 0}, HexCase{"000000001", 1},
         HexCase{"0x0000000000ff", 255}));
 
+// The 32-bit reading differs only where the value fits 16 bits with its top bit set.
+class HexToLong32Test : public testing::TestWithParam<HexCase> {};
+
+TEST_P(HexToLong32Test, ReadsFieldWithoutFolding) {
+  EXPECT_EQ(HexToLong32(GetParam().text), GetParam().expected)
+      << "field \"" << GetParam().text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, HexToLong32Test,
+                         testing::Values(HexCase{"00008000", 32768}, HexCase{"0000ffff", 65535},
+                                         HexCase{"8000", 32768}, HexCase{"00007fff", 32767},
+                                         HexCase{"0001a2b3", 107187},
+                                         HexCase{"80000000", INT32_MIN}, HexCase{"ffffffff", -1},
+                                         HexCase{"0x8000", 32768}, HexCase{"8z00", 8},
+                                         HexCase{"", 0}, HexCase{"100000000", 0}));
+
 }  // namespace
 }  // namespace zantik
