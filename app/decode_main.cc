@@ -31,19 +31,24 @@ constexpr std::string_view kUsage =
     "output. With no FILE, or when FILE is -, read standard input.\n"
     "\n"
     "  --format=FORMAT  csv (the default) or jsonl (one JSON object per line)\n"
-    "  --quiet          do not explain lines that hold a frame header but are no frame\n"
+    "  --quiet          do not explain lines that hold a frame header but are no frame,\n"
+    "                   nor fields that are not hexadecimal\n"
+    "  --split-headers  start a new line at every frame header, as if a line break stood\n"
+    "                   before it (for CW decoders that write frames one after another)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
     "\n"
-    "Lines that look like a frame but are not one are explained on standard error as\n"
-    "FILE:LINE: reason.\n"
+    "Lines that look like a frame but are not one, and frame fields that are not all\n"
+    "hexadecimal digits (a copy error), are explained on standard error as FILE:LINE: reason.\n"
+    "The last column, suspect, names the channels read from such fields.\n"
     "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
     "not be read, standard output could not be written or an option was wrong.\n";
 
 struct Options {
   zantik::ExportFormat format = zantik::ExportFormat::kCsv;
   bool quiet = false;
+  bool split_headers = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -70,6 +75,8 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options_ended = true;
     } else if (arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--split-headers") {
+      options->split_headers = true;
     } else if (arg == "--help") {
       options->help = true;
     } else if (arg == "--version") {
@@ -107,10 +114,10 @@ void ReportError(std::string_view what, int error) {
 // log full of broken frames must not cost one write per line.
 class DiagnosticLog {
  public:
-  void Add(std::string_view source, const zantik::Diagnostic& diagnostic) {
+  void Add(std::string_view source, std::size_t line, std::string_view message) {
     buffer_.append(source).push_back(':');
-    buffer_.append(std::to_string(diagnostic.line)).append(": ");
-    buffer_.append(diagnostic.Message()).push_back('\n');
+    buffer_.append(std::to_string(line)).append(": ");
+    buffer_.append(message).push_back('\n');
     if (buffer_.size() >= kBlockSize) Flush();
   }
   void Flush() {
@@ -129,7 +136,10 @@ class RowSink : public zantik::DecodeSink {
 
   void OnRecord(const zantik::TelemetryRecord& record) override { writer_->Write(source_, record); }
   void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
-    if (log_ != nullptr) log_->Add(source_, diagnostic);
+    if (log_ != nullptr) log_->Add(source_, diagnostic.line, diagnostic.Message());
+  }
+  void OnUnreadableField(const zantik::UnreadableField& field) override {
+    if (log_ != nullptr) log_->Add(source_, field.line, field.Message());
   }
 
  private:
@@ -141,7 +151,10 @@ class RowSink : public zantik::DecodeSink {
 class InputDecoder {
  public:
   InputDecoder(const Options& options, zantik::RecordWriter* writer)
-      : writer_(writer), log_enabled_(!options.quiet), block_(kBlockSize) {}
+      : writer_(writer),
+        log_enabled_(!options.quiet),
+        decode_options_{.split_headers = options.split_headers},
+        block_(kBlockSize) {}
 
   // Decodes one input; false when it could not be read to its end (already reported).
   bool DecodeInput(const std::string& name) {
@@ -176,7 +189,7 @@ class InputDecoder {
   // Reads fd to its end through a fresh decoder; returns 0 or the errno of a failed read.
   int Pump(int fd, std::string_view source) {
     RowSink sink(source, writer_, log_enabled_ ? &log_ : nullptr);
-    zantik::StreamDecoder decoder(&sink);
+    zantik::StreamDecoder decoder(&sink, decode_options_);
     for (;;) {
       errno = 0;
       const ssize_t n = ::read(fd, block_.data(), block_.size());
@@ -218,6 +231,7 @@ class InputDecoder {
 
   zantik::RecordWriter* writer_;
   bool log_enabled_;
+  zantik::DecodeOptions decode_options_;
   DiagnosticLog log_;
   std::vector<char> block_;
   bool output_ok_ = true;

@@ -1,6 +1,7 @@
-// Feeds any bytes to the beacon decoder, whole and in pieces. Both ways must find the same
-// frames, near misses and lines; and every line of plain ASCII must come out as a simple model of
-// the frame rules says: lower-case it, drop its spaces, then look at header and length.
+// Feeds any bytes to the beacon decoder, whole and in pieces, with and without splitting lines
+// at frame headers. Both ways must find the same frames, near misses, suspect fields and lines; and
+// every line of plain ASCII must come out as a simple model of the frame rules says: lower-case it,
+// drop its spaces, then look at header and length.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ void Expect(bool ok, const char* what, std::size_t line = 0) {
 
 bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
   // Bit for bit: the same field text must give the very same double.
-  return a.line == b.line && a.mode == b.mode &&
+  return a.line == b.line && a.mode == b.mode && a.suspect == b.suspect &&
          std::memcmp(a.value.data(), b.value.data(), sizeof a.value) == 0;
 }
 
@@ -46,8 +47,10 @@ class CollectingSink : public zantik::DecodeSink {
  public:
   void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
   void OnDiagnostic(const Diagnostic& diagnostic) override { diagnostics.push_back(diagnostic); }
+  void OnUnreadableField(const zantik::UnreadableField& field) override { fields.push_back(field); }
   std::vector<TelemetryRecord> records;
   std::vector<Diagnostic> diagnostics;
+  std::vector<zantik::UnreadableField> fields;
 };
 
 // The lines of a text, each without its break: CR LF, LF and CR each end a line; an empty text
@@ -91,6 +94,9 @@ Expected Model(std::string_view line, std::size_t line_number) {
       record.value[static_cast<std::size_t>(ch)] =
           zantik::Convert(channel.conversion, channel.length > 4 ? zantik::HexToLong32(field)
                                                                  : zantik::HexToLong(field));
+      if (field.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        record.suspect |= static_cast<std::uint16_t>(1u << ch);
+      }
     }
     expected.record = record;
     return expected;
@@ -160,13 +166,14 @@ void CheckAgainstModel(std::string_view text, const DecodeResult& result) {
 
 // Feeds the text to a StreamDecoder in pieces of 0 to 79 bytes, sizes drawn from a generator
 // seeded with the text, so that a failing input fails again.
-void CheckStream(std::string_view text, const DecodeResult& whole) {
+void CheckStream(std::string_view text, const DecodeResult& whole,
+                 const zantik::DecodeOptions& options) {
   std::uint32_t seed = 2166136261u;  // FNV-1a
   for (char c : text) seed = (seed ^ static_cast<unsigned char>(c)) * 16777619u;
   std::minstd_rand pieces(seed);
 
   CollectingSink sink;
-  zantik::StreamDecoder decoder(&sink);
+  zantik::StreamDecoder decoder(&sink, options);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t n = std::min<std::size_t>(text.size() - at, pieces() % 80);
     decoder.Feed(text.substr(at, n));
@@ -177,6 +184,14 @@ void CheckStream(std::string_view text, const DecodeResult& whole) {
   Expect(decoder.line_count() == whole.line_count, "stream counts other lines");
   Expect(sink.records.size() == whole.records.size(), "stream finds other frames");
   Expect(sink.diagnostics.size() == whole.diagnostics.size(), "stream explains other lines");
+  Expect(sink.fields.size() == whole.unreadable_fields.size(), "stream flags other fields");
+  for (std::size_t i = 0; i < sink.fields.size(); ++i) {
+    const zantik::UnreadableField& a = sink.fields[i];
+    const zantik::UnreadableField& b = whole.unreadable_fields[i];
+    Expect(a.line == b.line && a.record == b.record && a.channel == b.channel && a.text == b.text &&
+               a.reading == b.reading,
+           "stream field differs", b.line);
+  }
   for (std::size_t i = 0; i < sink.records.size(); ++i) {
     Expect(SameRecord(sink.records[i], whole.records[i]), "stream record differs",
            whole.records[i].line);
@@ -193,6 +208,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const DecodeResult whole = zantik::DecodeBeaconText(text);
   CheckAgainstModel(text, whole);
-  CheckStream(text, whole);
+  CheckStream(text, whole, {});
+  // Split at headers, every flagged field belongs to a suspect channel of its record, and whole
+  // and streamed must still agree.
+  const zantik::DecodeOptions split{.split_headers = true};
+  const DecodeResult pieces = zantik::DecodeBeaconText(text, split);
+  for (const zantik::UnreadableField& field : pieces.unreadable_fields) {
+    Expect(
+        field.record < pieces.records.size() && pieces.records[field.record].Suspect(field.channel),
+        "a suspect field of no suspect channel", field.line);
+  }
+  CheckStream(text, pieces, split);
   return 0;
 }

@@ -66,9 +66,42 @@ static_assert(std::ranges::all_of(kFrameKinds,
                                   [](const FrameKind& kind) { return kind.length >= 16; }),
               "a frame is long enough for the header test's load");
 
-// Reads the fields of a frame line (one byte per character, without spaces) into *record.
-void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* record) {
+bool IsHexDigit(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(u - '0') < 10 ||
+         static_cast<unsigned char>((u | 0x20) - 'a') < 6;
+}
+
+// The characters of the line that make up characters [from, from + count) of its normalised
+// form, as the operator wrote them (spaces left out).
+std::string WrittenText(std::string_view line, std::size_t from, std::size_t count) {
+  std::string text;
+  std::size_t index = 0;  // of the character at line[i] in the normalised line
+  for (std::size_t i = 0; i < line.size() && index < from + count;) {
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    if (static_cast<unsigned char>(line[i]) >= 0x80) {
+      n = std::max<std::size_t>(internal::Utf8SequenceLength(line, i), 1);
+    }
+    if (index >= from) text.append(line.substr(i, n));
+    ++index;
+    i += n;
+  }
+  return text;
+}
+
+// Reads the fields of a frame into *record: `frame` is the normalised line (one byte per
+// character, without spaces), `line` the line as written. Fields that are not all hexadecimal
+// digits are flagged in the record and, when `unreadable` is given, added there.
+void FillRecord(std::string_view line, std::string_view frame, const FrameKind& kind,
+                std::size_t line_number, std::size_t record_index, TelemetryRecord* record,
+                std::vector<UnreadableField>* unreadable) {
   record->mode = kind.mode;
+  record->line = line_number;
+  record->suspect = 0;
   // Only the custom-mode frame leaves channels out; they read 0.
   std::fill(record->value.begin() + kind.carried_channels, record->value.end(), 0.0);
 
@@ -79,10 +112,17 @@ void FillRecord(std::string_view frame, const FrameKind& kind, TelemetryRecord* 
   if (internal::FrameValues(frame, kind.mode, record->value.data())) return;
   for (int ch = 0; ch < kind.carried_channels; ++ch) {
     const ChannelSpec& channel = ChannelTable[static_cast<std::size_t>(ch)];
-    const std::string_view field = frame.substr(static_cast<std::size_t>(channel.start - 1),
-                                                static_cast<std::size_t>(channel.length));
-    record->value[static_cast<std::size_t>(ch)] =
-        Convert(channel.conversion, ReadHexField(field, channel.length));
+    const auto start = static_cast<std::size_t>(channel.start - 1);
+    const auto length = static_cast<std::size_t>(channel.length);
+    const std::string_view field = frame.substr(start, length);
+    const std::int32_t reading = ReadHexField(field, channel.length);
+    record->value[static_cast<std::size_t>(ch)] = Convert(channel.conversion, reading);
+    if (std::ranges::all_of(field, IsHexDigit)) continue;
+    record->suspect |= static_cast<std::uint16_t>(1u << ch);
+    if (unreadable != nullptr) {
+      unreadable->push_back(
+          {line_number, record_index, ch, WrittenText(line, start, length), reading});
+    }
   }
 }
 
@@ -137,8 +177,10 @@ namespace {
 
 // What LineDecoder::Decode does, for a line whose bytes were classified already.
 LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClasses& classes,
-                                          std::size_t line_number, std::string* scratch,
-                                          TelemetryRecord* record, Diagnostic* diagnostic) {
+                                          std::size_t line_number, std::size_t record_index,
+                                          std::string* scratch, TelemetryRecord* record,
+                                          Diagnostic* diagnostic,
+                                          std::vector<UnreadableField>* unreadable) {
   using Outcome = LineDecoder::Outcome;
   // A header needs 14 characters, and every character is at least one byte.
   if (line.size() < kHeaderLength) return Outcome::kText;
@@ -162,8 +204,7 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
   for (std::size_t k = 0; k < kFrameKinds.size(); ++k) {
     const FrameKind& kind = kFrameKinds[k];
     if (s.size() == kind.length && internal::StartsWithHeader(s, k)) {
-      record->line = line_number;
-      FillRecord(s, kind, record);
+      FillRecord(line, s, kind, line_number, record_index, record, unreadable);
       return Outcome::kRecord;
     }
   }
@@ -204,17 +245,90 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
   return Outcome::kDiagnostic;
 }
 
+// Calls fn(piece, classes) for the line, or, when the options split lines at frame headers, for
+// each piece of it that a header starts (and the text before the first).
+template <typename Fn>
+void ForEachPiece(std::string_view line, const ByteClasses& classes, const DecodeOptions& options,
+                  Fn&& fn) {
+  // A header after other text needs at least one character before its 14.
+  if (!options.split_headers || line.size() <= kHeaderLength) {
+    fn(line, classes);
+    return;
+  }
+  const std::vector<std::size_t> breaks = HeaderBreaks(line);
+  if (breaks.empty()) {
+    fn(line, classes);
+    return;
+  }
+  std::size_t from = 0;
+  for (const std::size_t at : breaks) {
+    const std::string_view piece = line.substr(from, at - from);
+    fn(piece, internal::Classify(piece));
+    from = at;
+  }
+  const std::string_view last = line.substr(from);
+  fn(last, internal::Classify(last));
+}
+
 }  // namespace
+
+std::string UnreadableField::Message() const {
+  std::string message(ChannelTable[static_cast<std::size_t>(channel)].caption);
+  message += " field \"";
+  // The text came off the air: control characters are shown, not sent to the terminal.
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      message += "\\x";
+      message += kHex[u >> 4];
+      message += kHex[u & 0xF];
+    } else {
+      message += c;
+    }
+  }
+  message += "\" is not hexadecimal; read as ";
+  message += std::to_string(reading);
+  return message;
+}
+
+std::vector<std::size_t> HeaderBreaks(std::string_view line) {
+  std::vector<std::size_t> breaks;
+  // The line as the frame tests see it (lower case, no spaces, one byte per character), and
+  // where in the line each of its characters starts.
+  std::string s;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto u = static_cast<unsigned char>(line[i]);
+    if (u == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    if (u >= 0x80) n = std::max<std::size_t>(internal::Utf8SequenceLength(line, i), 1);
+    s.push_back(u < 0x80 ? Lower(u) : kOtherCharacter);
+    starts.push_back(i);
+    i += n;
+  }
+  // A header at the very start needs no break.
+  for (std::size_t at = s.find(kHeaderStem, 1); at != std::string::npos;
+       at = s.find(kHeaderStem, at + 1)) {
+    if (at + kHeaderLength > s.size()) break;
+    if (KindByHeaderDigit(s[at + kHeaderLength - 1]) != nullptr) breaks.push_back(starts[at]);
+  }
+  return breaks;
+}
 
 LineDecoder::Outcome LineDecoder::Decode(std::string_view line, std::size_t line_number,
                                          TelemetryRecord* record, Diagnostic* diagnostic) {
-  return DecodeClassifiedLine(line, internal::Classify(line), line_number, &scratch_, record,
-                              diagnostic);
+  unreadable_.clear();
+  return DecodeClassifiedLine(line, internal::Classify(line), line_number, 0, &scratch_, record,
+                              diagnostic, &unreadable_);
 }
 
 constexpr TelemetryRecord kBlankRecord{};
 
-DecodeResult DecodeBeaconText(std::string_view text) {
+DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& options) {
   DecodeResult result;
   // Room for a text of nothing but normal-mode frames and their line breaks, the usual beacon
   // log, so that the records of a long log are not copied again and again as they grow.
@@ -223,13 +337,14 @@ DecodeResult DecodeBeaconText(std::string_view text) {
   std::string scratch;
   Diagnostic diagnostic;
   std::size_t line_number = 0;
-  ForEachLine(text, [&](std::string_view line, const ByteClasses& classes) {
-    ++line_number;
+  const auto decode = [&](std::string_view line, const ByteClasses& classes) {
     // The record is built where it stays, not copied there; a line that is no frame gives the
     // place back. Starting from a blank record copied in costs a few stores, where constructing
     // one costs a string instruction that is slow to start.
+    const std::size_t index = result.records.size();
     TelemetryRecord& record = result.records.emplace_back(kBlankRecord);
-    switch (DecodeClassifiedLine(line, classes, line_number, &scratch, &record, &diagnostic)) {
+    switch (DecodeClassifiedLine(line, classes, line_number, index, &scratch, &record, &diagnostic,
+                                 &result.unreadable_fields)) {
       case LineDecoder::Outcome::kRecord:
         break;
       case LineDecoder::Outcome::kDiagnostic:
@@ -240,6 +355,10 @@ DecodeResult DecodeBeaconText(std::string_view text) {
         result.records.pop_back();
         break;
     }
+  };
+  ForEachLine(text, [&](std::string_view line, const ByteClasses& classes) {
+    ++line_number;
+    ForEachPiece(line, classes, options, decode);
   });
   result.line_count = line_number;
   return result;
@@ -247,9 +366,23 @@ DecodeResult DecodeBeaconText(std::string_view text) {
 
 void StreamDecoder::DecodeLine(std::string_view line) {
   ++line_number_;
-  switch (line_decoder_.Decode(line, line_number_, &record_, &diagnostic_)) {
+  if (options_.split_headers) {
+    ForEachPiece(line, ByteClasses{}, options_,
+                 [this](std::string_view piece, const ByteClasses&) { DecodePiece(piece); });
+  } else {
+    DecodePiece(line);
+  }
+}
+
+void StreamDecoder::DecodePiece(std::string_view piece) {
+  switch (line_decoder_.Decode(piece, line_number_, &record_, &diagnostic_)) {
     case LineDecoder::Outcome::kRecord:
       sink_->OnRecord(record_);
+      for (UnreadableField field : line_decoder_.unreadable_fields()) {
+        field.record = records_;
+        sink_->OnUnreadableField(field);
+      }
+      ++records_;
       break;
     case LineDecoder::Outcome::kDiagnostic:
       sink_->OnDiagnostic(diagnostic_);

@@ -108,6 +108,15 @@ void AppendCsvRow(std::size_t number, std::string_view source, const TelemetryRe
     out->push_back(',');
     if (record.Carries(ch)) AppendNumber(record.value[static_cast<std::size_t>(ch)], out);
   }
+  out->push_back(',');
+  // Captions hold neither a comma nor a quote: the list needs no quoting.
+  bool first = true;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (!record.Suspect(ch)) continue;
+    if (!first) out->push_back(';');
+    out->append(ChannelTable[static_cast<std::size_t>(ch)].caption);
+    first = false;
+  }
   out->push_back('\n');
 }
 
@@ -135,7 +144,15 @@ void AppendJsonRow(std::size_t number, std::string_view source, const TelemetryR
       out->append("null");
     }
   }
-  out->append("}\n");
+  out->append(",\"suspect\":[");
+  bool first = true;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (!record.Suspect(ch)) continue;
+    if (!first) out->push_back(',');
+    AppendJsonString(ChannelTable[static_cast<std::size_t>(ch)].caption, out);
+    first = false;
+  }
+  out->append("]}\n");
 }
 
 }  // namespace
@@ -157,7 +174,7 @@ void AppendHeader(ExportFormat format, std::string* out) {
     if (i > 0) out->push_back(',');
     AppendCsvField(titles[i], out);
   }
-  out->push_back('\n');
+  out->append(",suspect\n");
 }
 
 void AppendRow(ExportFormat format, std::size_t number, std::string_view source,

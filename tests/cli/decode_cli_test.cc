@@ -33,8 +33,8 @@ constexpr std::string_view kHeader =
     "record,source,line,mode,Bus Voltage [V],Bus Current [mA],Batt 1 Temp [C],Batt 2 Temp [C],"
     "Shunt Info,Mission System,TX1 Temp [C],RX1 Temp [C],Satellite Time [s],Panel +X Curr [mA],"
     "Panel -X Curr [mA],Panel +Y Curr [mA],Panel -Y Curr [mA],Panel +Z Curr [mA],"
-    "Panel -Z Curr [mA]";
-constexpr std::string_view kCustomCells = "3.126220703125,,,,,,,,,,,,,,";
+    "Panel -Z Curr [mA],suspect";
+constexpr std::string_view kCustomCells = "3.126220703125,,,,,,,,,,,,,,,";
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal when it died
@@ -152,7 +152,8 @@ TEST_F(DecodeCliTest, CsvHeaderAndWorkedExampleRow) {
   EXPECT_EQ(lines[0], kHeader);
 
   const std::vector<std::string> cells = Split(lines[1], ',');
-  ASSERT_EQ(cells.size(), 4u + zantik::kChannelCount);
+  ASSERT_EQ(cells.size(), 5u + zantik::kChannelCount);
+  EXPECT_EQ(cells.back(), "");  // no suspect channel
   EXPECT_EQ(cells[0], "1");
   EXPECT_EQ(cells[1], "pass.txt");
   EXPECT_EQ(cells[2], "2");
@@ -194,8 +195,8 @@ TEST_F(DecodeCliTest, JsonLinesWithNullForUncarriedChannels) {
   std::string custom =
       R"({"record":2,"source":"pass.txt","line":2,"mode":"G7","Bus Voltage [V]":3.126220703125)";
   const std::vector<std::string> titles = Split(kHeader, ',');
-  for (std::size_t i = 5; i < titles.size(); ++i) custom += ",\"" + titles[i] + "\":null";
-  custom += "}";
+  for (std::size_t i = 5; i + 1 < titles.size(); ++i) custom += ",\"" + titles[i] + "\":null";
+  custom += ",\"suspect\":[]}";
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--format", "jsonl", "pass.txt"},
@@ -207,7 +208,7 @@ TEST_F(DecodeCliTest, JsonLinesWithNullForUncarriedChannels) {
     EXPECT_TRUE(lines[0].starts_with(
         R"({"record":1,"source":"pass.txt","line":1,"mode":"G3","Bus Voltage [V]":3.126220703125,)"))
         << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(R"("Panel -Z Curr [mA]":555.4176})")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(R"("Panel -Z Curr [mA]":555.4176,"suspect":[]})")) << lines[0];
     EXPECT_EQ(lines[0].find("null"), std::string::npos);
     EXPECT_EQ(lines[1], custom);
   }
@@ -312,6 +313,58 @@ TEST_F(DecodeCliTest, NearMissesExplainedOnStandardErrorUnlessQuiet) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, loud.out);
   EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(DecodeCliTest, UnreadableFieldsAreFlaggedInRowsAndExplained) {
+  WriteInput(
+      "copy.txt",
+      "QX0Z QXZANTIK G3 A01 T0D 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1O00\n" +
+          std::string(kNormalFrame) + "\n");
+  const RunResult csv = Decode({"copy.txt"});
+  EXPECT_EQ(csv.status, 0);
+  const std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 3u) << csv.out;
+  // The values stay as read; the last column names the channels they came from.
+  EXPECT_TRUE(rows[1].ends_with(",0.1356,Bus Current;Panel -Z Curr")) << rows[1];
+  EXPECT_EQ(Split(rows[1], ',')[5], "0");  // Bus Current read as 0, as before
+  EXPECT_TRUE(rows[2].ends_with(",555.4176,")) << rows[2];
+  EXPECT_EQ(csv.err,
+            "copy.txt:1: Bus Current field \"T0D\" is not hexadecimal; read as 0\n"
+            "copy.txt:1: Panel -Z Curr field \"1O00\" is not hexadecimal; read as 1\n");
+
+  const RunResult json = Decode({"--format=jsonl", "--quiet", "copy.txt"});
+  EXPECT_EQ(json.err, "");
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 2u) << json.out;
+  EXPECT_TRUE(lines[0].ends_with(R"(,"suspect":["Bus Current","Panel -Z Curr"]})")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(R"(,"suspect":[]})")) << lines[1];
+}
+
+// What a general CW decoder writes for a clean recording of three frames: one line.
+TEST_F(DecodeCliTest, SplitHeadersReadsRunOnFrames) {
+  const std::string run_on =
+      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000 "
+      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000 "
+      "QX0Z QXZANTIK G7 A01";
+  WriteInput("run-on.txt", "VVV DE QZ0ZZ\n" + run_on + "\n" + run_on + " 5NN\n");
+  const RunResult plain = Decode({"run-on.txt"});
+  EXPECT_EQ(Lines(plain.out).size(), 1u) << plain.out;
+  EXPECT_EQ(plain.err,
+            "run-on.txt:2: two frames on one line\nrun-on.txt:3: two frames on one line\n");
+
+  const RunResult split = Decode({"--split-headers", "run-on.txt"});
+  EXPECT_EQ(split.status, 0);
+  const std::vector<std::string> rows = Lines(split.out);
+  ASSERT_EQ(rows.size(), 6u) << split.out;
+  const std::string_view starts[] = {"1,run-on.txt,2,G3,", "2,run-on.txt,2,G3,",
+                                     "3,run-on.txt,2,G7,", "4,run-on.txt,3,G3,",
+                                     "5,run-on.txt,3,G3,"};
+  for (std::size_t i = 0; i < std::size(starts); ++i) {
+    EXPECT_TRUE(rows[i + 1].starts_with(starts[i])) << rows[i + 1];
+  }
+  // The custom-mode frame with text after it is one piece of the wrong length, named by the
+  // line it stands on.
+  EXPECT_EQ(split.err, "run-on.txt:3: custom-mode frame with 20 characters; this kind has 17\n");
 }
 
 TEST_F(DecodeCliTest, NoFrameIsNoError) {

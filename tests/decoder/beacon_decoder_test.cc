@@ -89,6 +89,84 @@ TEST(DecodeBeaconTextTest, SatelliteTimeReadsAtThirtyTwoBits) {
   EXPECT_EQ(DecodeBeaconText(kNormalFrame).records[0].value[11], -0.1356);
 }
 
+// A CW copy error inside a field still gives a value (HexToLong's reading), but the record
+// says which channels came from such text, and the text names the field as written.
+TEST(DecodeBeaconTextTest, FieldsThatAreNotHexadecimalAreFlagged) {
+  struct SuspectCase {
+    std::string line;
+    std::uint16_t suspect;
+    std::vector<std::string> messages;
+  };
+  const SuspectCase cases[] = {
+      {"QX0Z QXZANTIK G3 A01 T0D 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000",
+       1u << 1,
+       {"Bus Current field \"T0D\" is not hexadecimal; read as 0"}},
+      // Spaces are no part of a field; the time's two halves are one field.
+      {"qx0z qxzantik g3 a01 0cd 800 800 2 6 800 800 0001 a2g3 064 00c8 ffff 0000 0001 1000",
+       1u << 8,
+       {"Satellite Time field \"0001a2g3\" is not hexadecimal; read as 418"}},
+      // Prefixes and tabs read well enough by HexToLong's rules, but are not what the beacon
+      // sends: flagged too. A non-ASCII character counts as one.
+      {"qx0zqxzantikg3a010x0800800268008000001a2b306400c8ffff000000011\t00",
+       (1u << 1) | (1u << 14),
+       {"Bus Current field \"0x0\" is not hexadecimal; read as 0",
+        "Panel -Z Curr field \"1\\x0900\" is not hexadecimal; read as 256"}},
+      {"qx0zqxzantikg7a\xc3\xa9" "1",
+       1u << 0,
+       {"Bus Voltage field \"a\xc3\xa9" "1\" is not hexadecimal; read as 10"}},
+      {std::string(kNormalFrame), 0, {}},
+      {"QX0ZQXZANTIKG3A010CD800800268008000001A2B306400C8FFFF000000011000", 0, {}},
+  };
+  for (const SuspectCase& c : cases) {
+    const std::string text = "CQ\n" + c.line;
+    const DecodeResult result = DecodeBeaconText(text);
+    ASSERT_EQ(result.records.size(), 1u) << c.line;
+    EXPECT_EQ(result.records[0].suspect, c.suspect) << c.line;
+    std::vector<std::string> messages;
+    for (const UnreadableField& field : result.unreadable_fields) {
+      EXPECT_EQ(field.line, 2u);
+      EXPECT_EQ(field.record, 0u);
+      EXPECT_TRUE(result.records[0].Suspect(field.channel));
+      messages.push_back(field.Message());
+    }
+    EXPECT_EQ(messages, c.messages) << c.line;
+  }
+}
+
+TEST(DecodeBeaconTextTest, HeaderBreaksWhereFramesRunOn) {
+  struct BreakCase {
+    std::string_view line;
+    std::vector<std::size_t> breaks;
+  };
+  const BreakCase cases[] = {
+      {"QX0Z QXZANTIK G3 EE6 0066 QX0Z QXZANTIK G3 FCC QX0Z QXZANTIK G7 70B", {26, 47}},
+      {"  qx0zqxzantikg7a01", {}},                    // spaces before a header are no text
+      {"DE QZ0ZZ qX0z QxZaNtIk g7 a01", {9}},         // case does not matter
+      {"qx0zqxzantikg7a01qx0z qxzantik g5 123", {}},  // G5 is no header
+      {"\xc3\xa9 qx0zqxzantikg7a01", {3}},            // offsets are bytes
+      {"qx0zqxzantikg7a01 qx0zqxzantik", {}},         // a cut-off header is none
+      {"", {}},
+  };
+  for (const BreakCase& c : cases) EXPECT_EQ(HeaderBreaks(c.line), c.breaks) << c.line;
+}
+
+TEST(DecodeBeaconTextTest, SplitHeadersReadsRunOnFrames) {
+  const std::string run_on = "de qz0zz " + std::string(kNormalFrame) + " " +
+                             std::string(kCustomFrame) + " " + std::string(kNormalFrame);
+  const std::string text = "CQ\n" + run_on + "\n" + std::string(kCustomFrame) + " 5nn";
+  EXPECT_TRUE(DecodeBeaconText(text).records.empty());
+  const DecodeResult split = DecodeBeaconText(text, {.split_headers = true});
+  ASSERT_EQ(split.records.size(), 3u);
+  EXPECT_EQ(split.records[0].line, 2u);
+  EXPECT_EQ(split.records[1].mode, FrameMode::kCustom);
+  EXPECT_EQ(split.records[1].line, 2u);
+  ExpectNormalFrameValues(split.records[2]);
+  // The last line is one frame with text after it: still a frame of the wrong length.
+  ASSERT_EQ(split.diagnostics.size(), 1u);
+  EXPECT_EQ(split.diagnostics[0].line, 3u);
+  EXPECT_EQ(split.diagnostics[0].kind, DiagnosticKind::kWrongLength);
+}
+
 TEST(DecodeBeaconTextTest, CaseAndSpacesDoNotMatter) {
   const std::vector<std::string> spellings = {
       "QX0ZQXZANTIKG3A010CD800800268008000001A2B306400C8FFFF000000011000",
@@ -436,32 +514,45 @@ class CollectingSink : public DecodeSink {
  public:
   void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
   void OnDiagnostic(const Diagnostic& diagnostic) override { diagnostics.push_back(diagnostic); }
+  void OnUnreadableField(const UnreadableField& field) override { fields.push_back(field); }
   std::vector<TelemetryRecord> records;
   std::vector<Diagnostic> diagnostics;
+  std::vector<UnreadableField> fields;
 };
 
 TEST(StreamDecoderTest, AgreesWithWholeTextWhateverThePieces) {
   const std::string text = "CQ\r\n" + std::string(kNormalFrame) + "\r\n" +
                            std::string(kCustomFrame) + "\r" + std::string(kNormalFrame) + "\n" +
                            "de " + std::string(kCustomFrame) + "\r\n\r\n" +
-                           std::string(kNormalFrame);
-  const DecodeResult whole = DecodeBeaconText(text);
-  ASSERT_EQ(whole.records.size(), 4u);
-  ASSERT_EQ(whole.diagnostics.size(), 1u);
-  for (std::size_t piece = 1; piece <= text.size(); ++piece) {
-    CollectingSink sink;
-    StreamDecoder decoder(&sink);
-    for (std::size_t at = 0; at < text.size(); at += piece)
-      decoder.Feed(std::string_view(text).substr(at, piece));
-    decoder.Finish();
-    EXPECT_EQ(decoder.line_count(), whole.line_count) << "pieces of " << piece;
-    ASSERT_EQ(sink.records.size(), whole.records.size()) << "pieces of " << piece;
-    for (std::size_t i = 0; i < sink.records.size(); ++i) {
-      EXPECT_EQ(sink.records[i].line, whole.records[i].line);
-      EXPECT_EQ(sink.records[i].value, whole.records[i].value);
+                           std::string(kNormalFrame) + "\nqx0zqxzantikg7z01";
+  for (const DecodeOptions options : {DecodeOptions{}, DecodeOptions{.split_headers = true}}) {
+    const DecodeResult whole = DecodeBeaconText(text, options);
+    ASSERT_EQ(whole.records.size(), options.split_headers ? 6u : 5u);
+    ASSERT_EQ(whole.diagnostics.size(), options.split_headers ? 0u : 1u);
+    ASSERT_EQ(whole.unreadable_fields.size(), 1u);
+    for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+      CollectingSink sink;
+      StreamDecoder decoder(&sink, options);
+      for (std::size_t at = 0; at < text.size(); at += piece)
+        decoder.Feed(std::string_view(text).substr(at, piece));
+      decoder.Finish();
+      EXPECT_EQ(decoder.line_count(), whole.line_count) << "pieces of " << piece;
+      ASSERT_EQ(sink.records.size(), whole.records.size()) << "pieces of " << piece;
+      for (std::size_t i = 0; i < sink.records.size(); ++i) {
+        EXPECT_EQ(sink.records[i].line, whole.records[i].line);
+        EXPECT_EQ(sink.records[i].value, whole.records[i].value);
+      }
+      for (std::size_t i = 0; i < sink.records.size(); ++i) {
+        EXPECT_EQ(sink.records[i].suspect, whole.records[i].suspect);
+      }
+      ASSERT_EQ(sink.diagnostics.size(), whole.diagnostics.size());
+      for (std::size_t i = 0; i < sink.diagnostics.size(); ++i) {
+        EXPECT_EQ(sink.diagnostics[i].line, whole.diagnostics[i].line);
+      }
+      ASSERT_EQ(sink.fields.size(), 1u);
+      EXPECT_EQ(sink.fields[0].record, whole.unreadable_fields[0].record);
+      EXPECT_EQ(sink.fields[0].Message(), whole.unreadable_fields[0].Message());
     }
-    ASSERT_EQ(sink.diagnostics.size(), 1u);
-    EXPECT_EQ(sink.diagnostics[0].line, whole.diagnostics[0].line);
   }
 }
 

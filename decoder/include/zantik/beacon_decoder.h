@@ -39,6 +39,9 @@ const FrameKind& KindOf(FrameMode mode);
 
 struct TelemetryRecord {
   FrameMode mode = FrameMode::kNormal;
+  // Bit c: channel c's field text was not all hexadecimal digits (a CW copy error such as
+  // "t0d"), so its value is only what HexToLong made of the leading digits.
+  std::uint16_t suspect = 0;
   std::size_t line = 0;  // 1-based line of the text the frame came from
   // Channels the frame does not carry hold 0.0; ask Carries() before showing one.
   std::array<double, kChannelCount> value{};
@@ -50,6 +53,20 @@ struct TelemetryRecord {
     if (!Carries(channel)) return std::nullopt;
     return value[static_cast<std::size_t>(channel)];
   }
+  bool Suspect(int channel) const { return Carries(channel) && ((suspect >> channel) & 1u) != 0; }
+};
+
+// A field of a frame whose text is not all hexadecimal digits: the value was read anyway, by
+// HexToLong's rules, and the operator should be told.
+struct UnreadableField {
+  std::size_t line = 0;    // 1-based line of the frame
+  std::size_t record = 0;  // 0-based index of the frame among the records of the text
+  int channel = 0;
+  std::string text;  // the field as written, spaces left out
+  std::int32_t reading = 0;
+
+  // 'Bus Current field "t0d" is not hexadecimal; read as 0'.
+  std::string Message() const;
 };
 
 enum class DiagnosticKind : std::uint8_t {
@@ -73,11 +90,25 @@ struct Diagnostic {
 struct DecodeResult {
   std::vector<TelemetryRecord> records;
   std::vector<Diagnostic> diagnostics;
+  // The suspect fields of the records, in record and channel order.
+  std::vector<UnreadableField> unreadable_fields;
   std::size_t line_count = 0;
 };
 
+struct DecodeOptions {
+  // Every frame header starts a new line, as if a line break stood before it: for CW decoders
+  // that write the frames of a pass one after another on one line. Records and diagnostics
+  // keep the number of the line the text stands on.
+  bool split_headers = false;
+};
+
 // Decodes the whole text afresh: records are the frames of this text, in order.
-DecodeResult DecodeBeaconText(std::string_view text);
+DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& options = {});
+
+// Byte offsets in `line` (one line, without its break) where a frame header starts that does
+// not start the line: where a line break would have to stand for every header to start its
+// own line. Spaces before a header do not count as text before it; case does not matter.
+std::vector<std::size_t> HeaderBreaks(std::string_view line);
 
 // Looks at one line (without its line break). Keeps a scratch buffer between calls, so reuse one
 // instance for many lines.
@@ -85,12 +116,16 @@ class LineDecoder {
  public:
   enum class Outcome : std::uint8_t { kText, kRecord, kDiagnostic };
 
-  // Fills *record or *diagnostic according to the outcome; the other is left alone.
+  // Fills *record or *diagnostic according to the outcome; the other is left alone. A record's
+  // suspect fields are in unreadable_fields() until the next call (their record index is 0).
   Outcome Decode(std::string_view line, std::size_t line_number, TelemetryRecord* record,
                  Diagnostic* diagnostic);
 
+  const std::vector<UnreadableField>& unreadable_fields() const { return unreadable_; }
+
  private:
   std::string scratch_;
+  std::vector<UnreadableField> unreadable_;
 };
 
 // Receives what a streaming decode finds, as soon as each line is complete.
@@ -99,13 +134,16 @@ class DecodeSink {
   virtual ~DecodeSink() = default;
   virtual void OnRecord(const TelemetryRecord& record) = 0;
   virtual void OnDiagnostic(const Diagnostic& diagnostic) = 0;
+  // After OnRecord, for each of that record's suspect fields (record: its index in the stream).
+  virtual void OnUnreadableField(const UnreadableField& /*field*/) {}
 };
 
 // Decodes text handed over in pieces of any size (a file read in blocks); lines and CR LF pairs
-// may straddle pieces. Holds at most one unfinished line.
+// may straddle pieces. Holds at most one unfinished line. Finds what DecodeBeaconText finds.
 class StreamDecoder {
  public:
-  explicit StreamDecoder(DecodeSink* sink) : sink_(sink) {}
+  explicit StreamDecoder(DecodeSink* sink, const DecodeOptions& options = {})
+      : sink_(sink), options_(options) {}
 
   void Feed(std::string_view piece);
   // Ends the text: the unfinished last line, if any, is decoded.
@@ -115,8 +153,11 @@ class StreamDecoder {
 
  private:
   void DecodeLine(std::string_view line);
+  void DecodePiece(std::string_view piece);
 
   DecodeSink* sink_;
+  DecodeOptions options_;
+  std::size_t records_ = 0;
   LineDecoder line_decoder_;
   std::string pending_;    // start of a line whose end has not arrived yet
   bool after_cr_ = false;  // the last piece ended with CR: a leading LF belongs to it
