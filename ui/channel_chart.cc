@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QButtonGroup>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
@@ -10,12 +11,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
-#include <QLocale>
 #include <QPen>
 #include <QRadioButton>
 #include <QScatterSeries>
 #include <QToolTip>
-#include <QValueAxis>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -37,6 +36,8 @@ const QColor kHintGrey{0x80, 0x80, 0x80};
 constexpr int kMaxTickLabels = 12;
 constexpr int kValueTicks = 6;
 constexpr int kTimeTicks = 8;
+// Far more than any axis here asks for; a guard against a step that does not fit its range.
+constexpr qsizetype kMaxTicks = 100;
 // A gap narrower than this is not drawn: at a line width of 1.5 pixels it would not show.
 constexpr double kVisibleGapPixels = 3.0;
 // Up to this many points in view, each gets a marker: few points read better as points.
@@ -125,27 +126,17 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chart_->setBackgroundRoundness(0);
   chart_->setMargins(QMargins(2, 4, 8, 2));
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
-  // Axis labels in the operator's locale, without grouping, like the value boxes and counter.
-  QLocale locale;
-  locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-  chart_->setLocale(locale);
-  chart_->setLocalizeNumbers(true);
   chart_->setAnimationOptions(QChart::NoAnimation);
 
   const QFont axisFont = RowFont();
-  axisX_ = new QValueAxis(chart_);
-  axisX_->setLabelFormat(QStringLiteral("%.0f"));
-  axisX_->setTickType(QValueAxis::TicksDynamic);
-  axisX_->setTickAnchor(0.0);
-  axisX_->setMinorTickCount(0);
+  axisX_ = new QCategoryAxis(chart_);
+  axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   axisX_->setLabelsFont(axisFont);
   axisX_->setTitleFont(axisFont);
   axisX_->setTitleText(QStringLiteral("Satellite Time [d]"));
   axisX_->setTitleVisible(false);
-  axisY_ = new QValueAxis(chart_);
-  axisY_->setTickType(QValueAxis::TicksDynamic);
-  axisY_->setTickAnchor(0.0);
-  axisY_->setMinorTickCount(0);
+  axisY_ = new QCategoryAxis(chart_);
+  axisY_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   axisY_->setLabelsFont(axisFont);
   chart_->addAxis(axisX_, Qt::AlignBottom);
   chart_->addAxis(axisY_, Qt::AlignLeft);
@@ -402,20 +393,30 @@ void ChannelChart::ApplyAxes(const Axes& axes) {
   axisX_->setTitleVisible(axes.byTime);
   if (!axes.visible) return;
   for (auto [axis, span] : {std::pair{axisX_, axes.x}, std::pair{axisY_, axes.y}}) {
-    // The axis lays out a label for every tick at once: between the two calls, a step of days
-    // over a range of thousands of records would make tens of thousands of them. Whichever
-    // call leaves fewer ticks in between goes first.
-    const double rangeFirst = (span.max - span.min) / axis->tickInterval();
-    const double stepFirst = (axis->max() - axis->min()) / span.step;
-    if (rangeFirst < stepFirst) {
-      axis->setRange(span.min, span.max);
-      axis->setTickInterval(span.step);
-    } else {
-      axis->setTickInterval(span.step);
-      axis->setRange(span.min, span.max);
-    }
-    axis->setLabelFormat(QStringLiteral("%.%1f").arg(span.decimals));
+    axis->setRange(span.min, span.max);
+    LabelTicks(axis, span);
   }
+}
+
+void ChannelChart::LabelTicks(QCategoryAxis* axis, const AxisSpan& span) {
+  // Ticks at the multiples of the step inside the range; a label outside it would be drawn at the
+  // plot's edge, so none is made. A hundredth of a step keeps rounding from losing an end tick.
+  const double slack = span.step * 0.01;
+  const double first = std::ceil((span.min - slack) / span.step);
+  const double last = std::floor((span.max + slack) / span.step);
+  QStringList labels;
+  QList<double> values;
+  for (double k = first; k <= last && values.size() < kMaxTicks; ++k) {
+    const double value = k * span.step;
+    values << value;
+    labels << NumberText(value, span.decimals);
+  }
+  for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+  if (values.isEmpty()) return;
+  // Each label sits at the end of its category; the first category is empty and only carries the
+  // first tick's label.
+  axis->setStartValue(values.front());
+  for (qsizetype i = 0; i < values.size(); ++i) axis->append(labels[i], values[i]);
 }
 
 void ChannelChart::Replot() {

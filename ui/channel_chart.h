@@ -16,6 +16,7 @@
 #include "zantik/beacon_decoder.h"
 
 class QButtonGroup;
+class QCategoryAxis;
 class QChart;
 class QChartView;
 class QGraphicsRectItem;
@@ -24,7 +25,6 @@ class QLabel;
 class QLineSeries;
 class QRadioButton;
 class QScatterSeries;
-class QValueAxis;
 
 namespace zantik::ui {
 
@@ -115,6 +115,8 @@ class ChannelChart : public QGroupBox {
   static AxisSpan SpanOf(const NiceRange& range);
   // A zoomed range, never so narrow that the ticks run out of decimals.
   static AxisSpan SpanOf(double low, double high, int ticks);
+  // Labels `axis` at every multiple of the span's step inside its range.
+  static void LabelTicks(QCategoryAxis* axis, const AxisSpan& span);
 
   void BuildXAxisSwitch();
   // Turns samples_ into plotted points for the current x axis.
@@ -145,8 +147,10 @@ class ChannelChart : public QGroupBox {
 
   QChart* chart_ = nullptr;
   ChartView* chartView_ = nullptr;
-  QValueAxis* axisX_ = nullptr;
-  QValueAxis* axisY_ = nullptr;
+  // Category axes with a label on each tick value: a value axis writes its labels through QLocale,
+  // digits, minus sign and all, where the operator wants only the decimal separator localised.
+  QCategoryAxis* axisX_ = nullptr;
+  QCategoryAxis* axisY_ = nullptr;
   // A line cannot jump a gap, so each run of consecutive carried records is its own series, all
   // in one colour. A lone point between gaps has no line to draw and goes to the scatter series.
   std::vector<QLineSeries*> segments_;

@@ -1,25 +1,42 @@
 #include "value_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zantik/channel_table.h"
 #include "zantik/uptime.h"
 
 namespace zantik::ui {
+namespace {
+
+// Puts the locale's separator into a number written with ".".
+QString WithDecimalSeparator(QString text, const QLocale& locale) {
+  const qsizetype point = text.indexOf(QLatin1Char('.'));
+  if (point >= 0) text.replace(point, 1, DecimalSeparator(locale));
+  return text;
+}
+
+}  // namespace
+
+QString DecimalSeparator(const QLocale& locale) {
+  QString separator = locale.decimalPoint();
+  // Arabic locales mark the direction of numbers; in a box of plain digits a mark only gets in
+  // the way of copying the value out.
+  separator.removeIf([](QChar c) { return c.category() == QChar::Other_Format; });
+  return separator.isEmpty() ? QStringLiteral(".") : separator;
+}
 
 QString NumberText(double value, int decimals, const QLocale& locale) {
-  QLocale plain = locale;
-  // Grouping would turn 10718.7 into "10,718.7", which reads like two numbers in a small box.
-  plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
-  QString text = plain.toString(value, 'f', decimals);
+  // The C formatting gives digits 0-9, an ASCII minus and no grouping, whatever the regional
+  // settings: the operator compares these numbers with the log, the CSV export and other
+  // stations' reports, and grouping would turn 10718.7 into "10,718.7", two numbers in a small box.
+  QString text = QString::number(value, 'f', decimals);
   // -0.001 would read "-0.00": a sign on a shown zero only makes the operator look twice.
-  const QString sign = plain.negativeSign();
-  if (text.startsWith(sign)) {
-    QString digits = text.mid(sign.size());
-    digits.remove(plain.zeroDigit()).remove(plain.decimalPoint());
-    if (digits.isEmpty()) text.remove(0, sign.size());
-  }
-  return text;
+  const bool shownZero = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+    return c >= QLatin1Char('1') && c <= QLatin1Char('9');
+  });
+  if (shownZero && text.startsWith(QLatin1Char('-'))) text.remove(0, 1);
+  return WithDecimalSeparator(text, locale);
 }
 
 QString ValueText(int channel, double value, const QLocale& locale) {
@@ -28,9 +45,11 @@ QString ValueText(int channel, double value, const QLocale& locale) {
       return QString::fromUtf8(status->data(), static_cast<qsizetype>(status->size()));
     }
     // Codes come from one hexadecimal digit, so they are whole numbers; show anything else as is.
-    const QString code = value == std::trunc(value) && std::abs(value) < 1e15
-                             ? QString::number(static_cast<qint64>(value))
-                             : locale.toString(value);
+    const QString code =
+        value == std::trunc(value) && std::abs(value) < 1e15
+            ? QString::number(static_cast<qint64>(value))
+            : WithDecimalSeparator(QString::number(value, 'g', QLocale::FloatingPointShortest),
+                                   locale);
     return QStringLiteral("UNKNOWN (%1)").arg(code);
   }
   if (channel == kSatelliteTimeChannel) return NumberText(value, 1, locale);

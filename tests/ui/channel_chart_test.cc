@@ -3,8 +3,12 @@
 
 #include "channel_chart.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QRadioButton>
@@ -101,6 +105,22 @@ QList<QPointF> Ring(const ChannelChart& chart) {
     }
   }
   qFatal("no ring series");
+}
+
+// Every text the chart draws and shows right now: axis labels and titles, the hover label.
+QStringList VisibleTexts(const ChannelChart& chart) {
+  QCoreApplication::processEvents();  // the axes lay out their labels when they get to it
+  QStringList texts;
+  for (const QGraphicsItem* item : chart.chart()->scene()->items()) {
+    if (!item->isVisible()) continue;
+    if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(item)) {
+      texts << text->toPlainText();
+    } else if (const auto* simple = dynamic_cast<const QGraphicsSimpleTextItem*>(item)) {
+      texts << simple->text();
+    }
+  }
+  texts.removeAll(QString());
+  return texts;
 }
 
 QValueAxis* XAxis(const ChannelChart& chart) {
@@ -238,7 +258,9 @@ class ChannelChartTest : public QObject {
     chart.showChannel(QStringLiteral("Shunt Info"), Records(QStringLiteral("NNNNNNNNNNNN")), 4);
     auto* x = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Horizontal).front());
     QVERIFY(x->min() < 1.0 && x->max() > 12.0 && x->max() < 13.0);
-    QCOMPARE(x->tickInterval(), 1.0);
+    QStringList everyRecord;
+    for (int i = 1; i <= 12; ++i) everyRecord << QString::number(i);
+    QCOMPARE(qobject_cast<QCategoryAxis*>(x)->categoriesLabels(), everyRecord);
     // A constant channel (the status code 2 throughout) still gets a y range around it.
     auto* y = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).front());
     QVERIFY(y->min() < 2.0 && y->max() > 2.0);
@@ -301,6 +323,54 @@ class ChannelChartTest : public QObject {
     // Away from every point nothing is named, and nothing is ringed.
     QCOMPARE(chart.HoverAt(chart.PlotCorner(false)), QString());
     QVERIFY(Ring(*chart).isEmpty());
+  }
+
+  // The axis labels and the hover label keep digits 0-9 and an ASCII minus under any regional
+  // settings, with only the decimal separator taken from them.
+  void numbersUnderRegionalSettings_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("de_DE") << "de_DE"
+                           << ",";
+    QTest::newRow("sv_SE") << "sv_SE"
+                           << ",";
+    QTest::newRow("ar_EG") << "ar_EG" << QStringLiteral("\u066B");
+    QTest::newRow("en_US") << "en_US"
+                           << ".";
+    QTest::newRow("fr_FR") << "fr_FR"
+                           << ",";
+  }
+  void numbersUnderRegionalSettings() {
+    QFETCH(QString, locale);
+    QFETCH(QString, separator);
+    QLocale::setDefault(QLocale(locale));
+    ShownChart chart;
+    // Panel +Y readings -1, 0 and 1: -0.14, 0.00 and 0.14 mA, a y axis from -0.2 to 0.2.
+    NormalFields below, zero, above;
+    below.panelPlusY = 0xffff;
+    zero.panelPlusY = 0;
+    above.panelPlusY = 1;
+    const auto records = Decode({NormalFrame(below), NormalFrame(zero), NormalFrame(above)});
+    chart->showChannel(QStringLiteral("Panel +Y Curr [mA]"), records, 11);
+    const QString hover = chart.HoverAt(chart.PixelOf({1.0, records[0].value[11]}) + QPoint(3, -2));
+    const QStringList texts = VisibleTexts(*chart);
+    QLocale::setDefault(QLocale::c());
+    // Away again: Qt drops a move to where the mouse already is, as the next row's would be.
+    chart.HoverAt(chart.PlotCorner(false));
+
+    auto regional = [&](const char* text) {
+      return QString::fromLatin1(text).replace(QLatin1Char('.'), separator);
+    };
+    QCOMPARE(hover, regional("Record 1: -0.14 mA"));
+    for (const char* label : {"-0.2", "-0.1", "0.0", "0.1", "0.2", "1", "2", "3"}) {
+      QVERIFY2(texts.contains(regional(label)), qPrintable(texts.join(QLatin1Char('|'))));
+    }
+    for (const QString& text : texts) {
+      for (QChar c : text) {
+        QVERIFY2(c.unicode() < 0x80 || QString(c) == separator,
+                 qPrintable(QStringLiteral("U+%1 in \"%2\"").arg(c.unicode(), 4, 16).arg(text)));
+      }
+    }
   }
 
   // The chart's general tool tip must not pop up over the label of a hovered point; away from

@@ -111,6 +111,45 @@ class RecordViewTest : public QObject {
     }
   }
 
+  // Under any regional settings the boxes keep digits 0-9 and an ASCII minus; only the decimal
+  // separator follows the settings, and no direction mark comes with it.
+  void boxesUnderRegionalSettings_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("de_DE") << "de_DE"
+                           << ",";
+    QTest::newRow("sv_SE") << "sv_SE"
+                           << ",";
+    QTest::newRow("ar_EG") << "ar_EG" << QStringLiteral("\u066B");
+    QTest::newRow("en_US") << "en_US"
+                           << ".";
+    QTest::newRow("fr_FR") << "fr_FR"
+                           << ",";
+  }
+  void boxesUnderRegionalSettings() {
+    QFETCH(QString, locale);
+    QFETCH(QString, separator);
+    QLocale::setDefault(QLocale(locale));
+    const TelemetryRecord record = Decode(NormalFrame());
+    view_->ShowRecord(&record);
+    QLocale::setDefault(QLocale::c());
+    auto expect = [&](int channel, QString text) {
+      QCOMPARE(view_->valueBox(channel)->text(), text.replace(QLatin1Char('.'), separator));
+    };
+    expect(0, QStringLiteral("3.13"));
+    expect(8, QStringLiteral("10718.7"));
+    expect(11, QStringLiteral("-0.14"));
+    expect(14, QStringLiteral("555.42"));
+    QCOMPARE(view_->uptimeBox()->text(), QStringLiteral("0d 02:58:39"));
+    // Every box: ASCII besides the separator.
+    for (int channel = 0; channel < zantik::kChannelCount; ++channel) {
+      for (QChar c : view_->valueBox(channel)->text()) {
+        QVERIFY2(c.unicode() < 0x80 || QString(c) == separator,
+                 qPrintable(QStringLiteral("U+%1 in box %2").arg(c.unicode(), 4, 16).arg(channel)));
+      }
+    }
+  }
+
   // A custom-mode frame carries the bus voltage alone: the other boxes stay empty rather than
   // showing zeros the satellite never sent, or the values of the record shown before.
   void customModeRecordLeavesOtherBoxesEmpty() {

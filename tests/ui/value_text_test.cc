@@ -1,4 +1,5 @@
-// The texts of the value boxes: numbers in the operator's locale, status codes, satellite time.
+// The texts of the value boxes: numbers with the regional decimal separator, status codes,
+// satellite time.
 
 #include "value_text.h"
 
@@ -7,6 +8,7 @@
 
 #include "zantik/channel_table.h"
 
+using zantik::ui::DecimalSeparator;
 using zantik::ui::UptimeText;
 using zantik::ui::ValueText;
 
@@ -41,6 +43,50 @@ class ValueTextTest : public QObject {
     QFETCH(double, value);
     QFETCH(QString, expected);
     QCOMPARE(ValueText(channel, value, QLocale(locale)), expected);
+  }
+
+  // Whatever the regional settings, only the decimal separator is theirs: digits stay 0-9, the
+  // minus sign an ASCII "-", and no grouping or direction mark gets into a box.
+  void onlyTheDecimalSeparatorIsRegional_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("de_DE") << "de_DE"
+                           << ",";
+    QTest::newRow("sv_SE (U+2212 minus)") << "sv_SE"
+                                          << ",";
+    QTest::newRow("fr_FR (narrow no-break space groups)") << "fr_FR"
+                                                          << ",";
+    QTest::newRow("en_US") << "en_US"
+                           << ".";
+    QTest::newRow("ar_EG (Arabic-Indic digits, marks)") << "ar_EG" << QStringLiteral("\u066B");
+    QTest::newRow("fa_IR (Persian digits)") << "fa_IR" << QStringLiteral("\u066B");
+    QTest::newRow("C") << "C"
+                       << ".";
+  }
+  void onlyTheDecimalSeparatorIsRegional() {
+    QFETCH(QString, locale);
+    QFETCH(QString, separator);
+    const QLocale regional(locale);
+    QCOMPARE(DecimalSeparator(regional), separator);
+    struct Case {
+      int channel;
+      double value;
+      const char* text;  // with "." where the separator goes
+    };
+    const Case cases[] = {
+        {6, -2.17, "-2.17"},
+        {11, -0.1356, "-0.14"},
+        {2, -0.001, "0.00"},
+        {8, 10718.7, "10718.7"},
+        {8, -214748364.8, "-214748364.8"},
+        {1, 9997.55859375, "9997.56"},
+        {4, 1.5, "UNKNOWN (1.5)"},
+        {5, -1.0, "UNKNOWN (-1)"},
+    };
+    for (const Case& c : cases) {
+      const QString expected = QString::fromLatin1(c.text).replace(QLatin1Char('.'), separator);
+      QCOMPARE(ValueText(c.channel, c.value, regional), expected);
+    }
   }
 
   void statusTexts_data() {
