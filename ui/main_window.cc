@@ -357,9 +357,11 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
 
 void MainWindow::openFile(const QString& path) {
   QString error;
-  if (!loadFile(path, &error)) {
-    QMessageBox::warning(this, QStringLiteral("Open"), error);
-  }
+  if (!loadFile(path, &error)) showOpenError(error);
+}
+
+void MainWindow::showOpenError(const QString& error) {
+  QMessageBox::warning(this, QStringLiteral("Open"), error);
 }
 
 void MainWindow::ChooseFileToOpen() {

@@ -43,6 +43,8 @@ class MainWindow : public QMainWindow {
   bool loadFile(const QString& path, QString* error);
   // loadFile, with a message box on failure.
   void openFile(const QString& path);
+  // The message box of a log that could not be opened; blocks until closed.
+  void showOpenError(const QString& error);
 
   // Writes every record to a CSV file as zantik-decode does, and says so on the status line. On
   // failure nothing is written and *error names the file and the reason.

@@ -1,0 +1,34 @@
+#pragma once
+// zantik-decoder's command line: one optional FILE to open at start, --help and --version. Parsing
+// and opening are apart from printing and from the message box, so that both can be checked
+// without a terminal or a dialog.
+
+#include <QString>
+#include <QStringList>
+
+namespace zantik::ui {
+
+class MainWindow;
+
+struct WindowArguments {
+  enum class Action {
+    kShowWindow,    // the usual start, with `file` opened when one was given
+    kPrintHelp,     // `message` to standard output, then end
+    kPrintVersion,  // `message` to standard output, then end
+    kWrongUsage,    // `message` to standard error, then end with status 2
+  };
+  Action action = Action::kShowWindow;
+  QString file;
+  QString message;
+};
+
+// Reads the program's arguments (the first one is the program itself), as
+// QCoreApplication::arguments() gives them.
+WindowArguments ParseWindowArguments(const QStringList& arguments);
+
+// Opens the FILE of the command line into the window, as File > Open does but without a message
+// box. Returns why the file could not be read (naming it; the box then stays empty), or an empty
+// string when it was read or none was given.
+QString OpenFileArgument(MainWindow* window, const WindowArguments& arguments);
+
+}  // namespace zantik::ui
