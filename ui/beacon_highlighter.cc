@@ -17,26 +17,10 @@ namespace {
 
 constexpr int kHeaderCharacters = 14;
 
-// Characters that toPlainText() turns into a line break: the paragraph and line separators
-// (Shift+Enter puts a line separator inside a block) and the frame marks of rich text. A block
-// read from plain text holds no CR or LF, but should one get in, it breaks the line as in the
-// decoder.
-bool IsLineBreak(QChar c) {
-  switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case QChar::LineSeparator:
-    case QChar::ParagraphSeparator:
-    case 0xFDD0:  // QTextBeginningOfFrame
-    case 0xFDD1:  // QTextEndOfFrame
-      return true;
-    default:
-      return false;
-  }
-}
-
-// toPlainText() writes a no-break space as a space, which the decoder then drops.
-bool IsSpace(QChar c) { return c == u' ' || c == QChar::Nbsp; }
+// A block of the box holds no CR or LF: pasting and opening make them block breaks. Should one
+// get in all the same, it breaks the line as in the decoder. Line and paragraph separators do
+// not: the decoder reads on across them.
+bool IsLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
 
 // The near misses of one block: where each lies in the block and why it is not a frame.
 class NearMisses : public QTextBlockUserData {
@@ -89,8 +73,8 @@ void BeaconHighlighter::highlightBlock(const QString& text) {
     if (HighlightLine(text, start, end)) misses.push_back({start, end - start, diagnostic_});
     if (end == size) break;
     start = end + 1;
-    // CR then another break is one break in the plain text, as CR LF is to the decoder.
-    if (text[end] == u'\r' && start < size && IsLineBreak(text[start]) && text[start] != u'\r') {
+    // CR LF is one break to the decoder.
+    if (text[end] == u'\r' && start < size && text[start] == u'\n') {
       ++start;
     }
   }
@@ -101,16 +85,15 @@ bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
   // A header takes 14 characters; shorter lines are chatter, whatever their bytes.
   if (end - start < kHeaderCharacters) return false;
 
-  // The line's UTF-8, as the window hands the whole text to the decoder.
+  // The line's UTF-8, as the window hands the whole text to the decoder: a no-break space stays
+  // one, and keeps the header from being read.
   bool ascii = true;
   for (int i = start; i < end; ++i) ascii = ascii && text[i].unicode() < 0x80;
   if (ascii) {
     line_.resize(static_cast<std::size_t>(end - start));
     for (int i = start; i < end; ++i) line_[std::size_t(i - start)] = char(text[i].unicode());
   } else {
-    QString line = text.mid(start, end - start);
-    line.replace(QChar::Nbsp, u' ');
-    const QByteArray utf8 = line.toUtf8();
+    const QByteArray utf8 = QStringView(text).mid(start, end - start).toUtf8();
     line_.assign(utf8.constData(), std::size_t(utf8.size()));
   }
 
@@ -120,7 +103,7 @@ bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
       // The header, spaces and all: up to its 14th character that is not a space.
       int headerEnd = start;
       for (int seen = 0; headerEnd < end && seen < kHeaderCharacters; ++headerEnd) {
-        if (!IsSpace(text[headerEnd])) ++seen;
+        if (text[headerEnd] != u' ') ++seen;
       }
       setFormat(start, headerEnd - start, frameHeaderFormat_);
       return false;

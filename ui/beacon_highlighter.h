@@ -4,9 +4,9 @@
 // underline, and the reason as a tool tip when the pointer rests on such a line.
 //
 // Each block is looked at on its own, and only when it changes, so typing in a long log costs
-// one line's work. A block is cut into lines exactly where the whole text the window decodes
-// (QPlainTextEdit::toPlainText) has its line breaks, so the marks always agree with the records
-// and the counts on the status line.
+// one line's work. A block is one line of the text the window decodes (BoxText), cut further only
+// where the decoder itself would break a line, so the marks always agree with the records and the
+// counts on the status line.
 
 #include <QString>
 #include <QSyntaxHighlighter>
@@ -41,7 +41,7 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Decodes text[start, end) as one line of the box's plain text and marks it; true for a near
+  // Decodes text[start, end) as one line of the box's text and marks it; true for a near
   // miss, whose diagnostic is then in diagnostic_.
   bool HighlightLine(const QString& text, int start, int end);
   void ShowReasonAt(const QPoint& viewportPos, const QPoint& globalPos);

@@ -31,6 +31,7 @@
 #include "about_window.h"
 #include "beacon_file.h"
 #include "beacon_highlighter.h"
+#include "box_text.h"
 #include "channel_chart.h"
 #include "csv_export.h"
 #include "record_view.h"
@@ -105,6 +106,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   SetTabOrder();
   recordView_->InitChannelCaptions();
   centralWidget()->installEventFilter(this);
+  inputBox_->installEventFilter(this);
   inputBox_->viewport()->installEventFilter(this);
 
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -254,7 +256,7 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::refreshFromInput() {
-  const QByteArray text = inputBox_->toPlainText().toUtf8();
+  const QByteArray text = BoxText(*inputBox_->document()).toUtf8();
   DecodeResult decoded =
       DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
   records_ = std::move(decoded.records);
@@ -414,6 +416,18 @@ QString MainWindow::DraggedFile(const QMimeData* mime) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Shift+Enter would put a line separator into the box: it looks like a new line, but the
+  // decoder, like zantik-decode, reads on across it. A new line is what the operator asked for.
+  if (watched == inputBox_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        key->modifiers().testFlag(Qt::ShiftModifier)) {
+      QKeyEvent plain(QEvent::KeyPress, key->key(), key->modifiers() & ~Qt::ShiftModifier,
+                      key->text(), key->isAutoRepeat(), key->count());
+      QApplication::sendEvent(inputBox_, &plain);
+      return true;
+    }
+  }
   // A file dropped anywhere on the window opens like File > Open. On the input box this comes
   // before the box's own handling, which would paste the file's path; dragged text still goes
   // into the box as usual.

@@ -55,8 +55,8 @@ class MainWindow : public QMainWindow {
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
 
  public slots:
-  // The change handling of the input box: decode, then show the record at the scroll bar's
-  // position and chart TX1 Temp.
+  // The change handling of the input box: decode the box's text as zantik-decode would read it
+  // (see BoxText), then show the record at the scroll bar's position and chart TX1 Temp.
   void refreshFromInput();
   // The "S" button: saves the client area as a PNG named after today's date.
   void takeScreenshot();

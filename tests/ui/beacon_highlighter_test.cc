@@ -46,8 +46,10 @@ QList<Mark> Marks(const QTextDocument* document) {
   return marks;
 }
 
+// The box's text as the window decodes it: every character as it stands, '\n' between blocks.
 DecodeResult DecodeBox(const QPlainTextEdit& box) {
-  const QByteArray text = box.toPlainText().toUtf8();
+  const QByteArray text =
+      box.document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')).toUtf8();
   return DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
@@ -97,6 +99,13 @@ class BeaconHighlighterTest : public QObject {
         << QStringLiteral("DE ") + frame << true << 0 << 68
         << QStringLiteral(
                "normal-mode frame header not at the start of the line (2 characters before it)");
+    // The decoder drops spaces only: a no-break space is a character like any other.
+    QTest::newRow("no-break space after the header")
+        << frame.left(14) + QChar::Nbsp + frame.mid(14) << true << 0 << 66
+        << QStringLiteral("normal-mode frame with 66 characters; this kind has 65");
+    QTest::newRow("no-break spaces in the header")
+        << QStringLiteral("QX0Z\u00A0QXZANTIK\u00A0G3 ") + frame.mid(14) << false << 0 << 0
+        << QString();
     QTest::newRow("chatter") << QStringLiteral("CQ CQ DE QZ0ZZ K") << false << 0 << 0 << QString();
     QTest::newRow("header alone is not enough")
         << QStringLiteral("qx0zqxzantikg9") + frame.mid(14) << false << 0 << 0 << QString();
@@ -123,14 +132,14 @@ class BeaconHighlighterTest : public QObject {
 
   // The marks agree line for line with the decoding of the whole text, wherever the box and the
   // decoder might split lines differently: pasted CR LF and lone CR, a line separator inside a
-  // block (Shift+Enter), a no-break space that the plain text turns into a space.
+  // block, no-break spaces.
   void agreeWithTheWholeText_data() {
     QTest::addColumn<QString>("text");
     const QString frame = NormalFrame();
     const QString custom = CustomFrame(0xa01);
     QTest::newRow("CR LF and lone CR")
         << frame + "\r\n" + kShortFrame + "\r" + custom + "\r\n\r\n" + custom + "0\r";
-    QTest::newRow("Shift+Enter inside a block")
+    QTest::newRow("line separators inside a block")
         << frame + QChar::LineSeparator + kShortFrame + QChar::LineSeparator + custom;
     QTest::newRow("no-break space") << QStringLiteral("QX0Z\u00A0QXZANTIK\u00A0G3\u00A0") +
                                            frame.mid(14) + "\n" + frame.left(20) + QChar::Nbsp +

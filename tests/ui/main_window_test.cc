@@ -28,12 +28,50 @@
 #include "beacon_frames.h"
 #include "beacon_highlighter.h"
 #include "channel_chart.h"
+#include "zantik/beacon_decoder.h"
 #include "zantik/settings.h"
 
 using zantik::ui::BeaconHighlighter;
 using zantik::ui::ChannelChart;
 using zantik::ui::MainWindow;
 using namespace zantik::ui::testing;
+
+namespace {
+
+// What zantik-decode finds in these bytes: records and diagnostics as "line: what" rows.
+QStringList CommandLineFindings(const QByteArray& bytes) {
+  const zantik::DecodeResult decoded =
+      zantik::DecodeBeaconText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+  QStringList rows;
+  for (const zantik::TelemetryRecord& r : decoded.records) {
+    rows << QStringLiteral("%1: frame, bus %2 V").arg(r.line).arg(r.value[0]);
+  }
+  for (const zantik::Diagnostic& d : decoded.diagnostics) {
+    rows << QStringLiteral("%1: %2").arg(d.line).arg(QString::fromStdString(d.Message()));
+  }
+  return rows;
+}
+
+QStringList WindowFindings(const MainWindow& window) {
+  QStringList rows;
+  for (const zantik::TelemetryRecord& r : window.records()) {
+    rows << QStringLiteral("%1: frame, bus %2 V").arg(r.line).arg(r.value[0]);
+  }
+  for (const zantik::Diagnostic& d : window.diagnostics()) {
+    rows << QStringLiteral("%1: %2").arg(d.line).arg(QString::fromStdString(d.Message()));
+  }
+  return rows;
+}
+
+// The worked example as a CW decoder writes it, with `gap` between the header's words.
+QString SpacedFrame(const QString& gap) {
+  return QStringLiteral(
+             "QX0Z%1QXZANTIK%1G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF "
+             "0000 0001 1000")
+      .arg(gap);
+}
+
+}  // namespace
 
 class MainWindowTest : public QObject {
   Q_OBJECT
@@ -196,10 +234,10 @@ class MainWindowTest : public QObject {
     QTest::newRow("frames and near misses")
         << PassText(3) + "\n" + shortFrame + "\n" + NormalFrame() + CustomFrame(1)
         << "3 frames read, 2 lines not recognised";
-    // Shift+Enter puts two lines into one block of the box; both count.
-    QTest::newRow("two lines in a block")
-        << shortFrame + QChar::LineSeparator + shortFrame + QChar::LineSeparator + NormalFrame()
-        << "1 frame read, 2 lines not recognised";
+    // A line separator does not end a line, for the decoder as for zantik-decode.
+    QTest::newRow("line separators")
+        << shortFrame + QChar::LineSeparator + NormalFrame() + "\n" + NormalFrame()
+        << "1 frame read, 1 line not recognised";
   }
   void statusLineCountsFramesAndNearMisses() {
     QFETCH(QString, text);
@@ -211,6 +249,93 @@ class MainWindowTest : public QObject {
     // An emptied box has nothing to report.
     QTest::mouseClick(Find<QPushButton>("Command2"), Qt::LeftButton);
     QVERIFY(statusLine->text().isEmpty());
+  }
+
+  // The window reads a pasted text exactly as zantik-decode reads the same text: a no-break space
+  // is not a space to either, and a line separator (U+2028) does not end a line for either.
+  void readsWhatTheCommandLineReads_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("frames");
+    const QString frame = SpacedFrame(QStringLiteral(" "));
+    QTest::newRow("spaces") << "73\n" + frame << 1;
+    QTest::newRow("no-break spaces in the header")
+        << "73\n" + SpacedFrame(QString(QChar::Nbsp)) << 0;
+    QTest::newRow("no-break space among the fields")
+        << "73\n" + QString(frame).replace(QStringLiteral("064 "), QStringLiteral("064\u00A0"))
+        << 0;
+    QTest::newRow("line separator between frames")
+        << frame + QChar::LineSeparator + CustomFrame(0xa01) << 0;
+    QTest::newRow("Windows line ends") << frame + "\r\n" + CustomFrame(0xa01) + "\r\n" << 2;
+  }
+  void readsWhatTheCommandLineReads() {
+    QFETCH(QString, text);
+    QFETCH(int, frames);
+    Paste(text);
+    QCOMPARE(WindowFindings(*window_), CommandLineFindings(text.toUtf8()));
+    QCOMPARE(int(window_->records().size()), frames);
+    // The status line and the marks in the box tell the same.
+    const int misses = int(window_->diagnostics().size());
+    QString status =
+        frames == 1 ? QStringLiteral("1 frame read") : QStringLiteral("%1 frames read").arg(frames);
+    if (misses > 0) {
+      status += misses == 1 ? QStringLiteral(", 1 line not recognised")
+                            : QStringLiteral(", %1 lines not recognised").arg(misses);
+    }
+    QCOMPARE(Find<QLineEdit>("Text7")->text(), status);
+    int headerMarks = 0;
+    int underlines = 0;
+    for (QTextBlock b = input_->document()->begin(); b.isValid(); b = b.next()) {
+      for (const QTextLayout::FormatRange& range : b.layout()->formats()) {
+        if (range.format == BeaconHighlighter::NearMissFormat()) {
+          ++underlines;
+        } else if (range.format == BeaconHighlighter::FrameHeaderFormat()) {
+          ++headerMarks;
+        }
+      }
+    }
+    QCOMPARE(headerMarks, frames);
+    QCOMPARE(underlines, misses);
+  }
+
+  // Shift+Enter starts a new line like Enter: the decoder would read on across the line
+  // separator that the box would otherwise put there.
+  void shiftEnterStartsANewLine() {
+    input_->setFocus();
+    QTest::keyClicks(input_, NormalFrame());
+    QTest::keyClick(input_, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(input_, CustomFrame(0xa01));
+    QCOMPARE(input_->document()->blockCount(), 2);
+    QCOMPARE(counter_->text(), QStringLiteral("#1 / 2"));
+  }
+
+  // A log opened from disk gives the records and the line numbers that zantik-decode gives for
+  // the same file, whatever its line ends.
+  void openedFileReadsAsOnTheCommandLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray frame = NormalFrame().toLatin1();
+    const QByteArray shortFrame = frame.chopped(1);
+    const QByteArray custom = CustomFrame(0xa01).toLatin1();
+    const QByteArray spaced = SpacedFrame(QStringLiteral(" ")).toLatin1();
+    QTest::newRow("CR LF") << "CQ\r\n" + frame + "\r\n\r\n" + shortFrame + "\r\n" + custom + "\r\n";
+    QTest::newRow("lone CR") << "CQ\r" + frame + "\r\r" + shortFrame + "\r" + custom;
+    QTest::newRow("mixed") << frame + "\r\r\n" + custom + "\n\r" + frame + "\n" + shortFrame;
+    QTest::newRow("no-break space") << "73\n" + SpacedFrame(QString(QChar::Nbsp)).toUtf8() + "\n" +
+                                           spaced + "\n" + frame.left(20) + "\xC2\xA0" +
+                                           frame.mid(20);
+    QTest::newRow("line separator") << frame + "\xE2\x80\xA8" + custom + "\n" + custom;
+  }
+  void openedFileReadsAsOnTheCommandLine() {
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("pass.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QString error;
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    const QStringList expected = CommandLineFindings(bytes);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(WindowFindings(*window_), expected);
   }
 
   // The near misses of the window's text reach the box's marks: underlined, with the reason.

@@ -1,0 +1,17 @@
+#pragma once
+// The text of the beacon box as the decoder is given it.
+
+#include <QString>
+
+class QTextDocument;
+
+namespace zantik::ui {
+
+// The box's characters exactly as pasted, typed or opened, with '\n' between the box's own lines
+// (its blocks). Nothing else is translated: QTextDocument::toPlainText() would also turn a
+// no-break space into a space, which the decoder then drops, and a line separator (U+2028) into a
+// line break, which zantik-decode does not see there; either way the window would read a frame
+// in a line the command line rejects.
+QString BoxText(const QTextDocument& document);
+
+}  // namespace zantik::ui
