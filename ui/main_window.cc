@@ -121,10 +121,10 @@ void MainWindow::BuildMenus() {
   open->setObjectName(QStringLiteral("MenuFileOpen"));
   open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
   connect(open, &QAction::triggered, this, &MainWindow::ChooseFileToOpen);
-  QAction* copy = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
-  copy->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
-  copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
-  connect(copy, &QAction::triggered, this, &MainWindow::copyScreenshot);
+  copyScreenshotAction_ = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
+  copyScreenshotAction_->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
+  copyScreenshotAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+  connect(copyScreenshotAction_, &QAction::triggered, this, &MainWindow::copyScreenshot);
   exportAction_ = fileMenu->addAction(QStringLiteral("&Export CSV..."));
   exportAction_->setObjectName(QStringLiteral("MenuFileExportCsv"));
   exportAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
@@ -311,7 +311,12 @@ void MainWindow::ClearInput() {
 }
 
 void MainWindow::setScreenshotButtonVisible(bool visible) {
+  // conf.ini's SCREENSHOT = NO means no screenshot at all: a hidden, disabled action has neither
+  // a menu item nor a working shortcut.
+  screenshotsOffered_ = visible;
   screenshotButton_->setVisible(visible);
+  copyScreenshotAction_->setVisible(visible);
+  copyScreenshotAction_->setEnabled(visible);
 }
 
 void MainWindow::setStatusText(const QString& text) { statusLine_->setText(text); }
@@ -322,6 +327,7 @@ void MainWindow::applySettings(const Settings& settings) {
 }
 
 void MainWindow::takeScreenshot() {
+  if (!screenshotsOffered_) return;
   QString error;
   if (const std::optional<QString> path =
           TakeScreenshot(this, screenshotButton_, imagePath_, &error)) {
@@ -332,6 +338,7 @@ void MainWindow::takeScreenshot() {
 }
 
 void MainWindow::copyScreenshot() {
+  if (!screenshotsOffered_) return;
   // The picture the "S" button saves, in full colour: what a document or chat wants pasted.
   const bool buttonShown = screenshotButton_->isVisible();
   screenshotButton_->hide();

@@ -28,10 +28,11 @@ class MainWindow : public QMainWindow {
  public:
   explicit MainWindow(QWidget* parent = nullptr);
 
-  // Applies conf.ini: the screenshot file-name prefix and whether "S" is offered.
+  // Applies conf.ini: the screenshot file-name prefix and whether screenshots are offered.
   void applySettings(const Settings& settings);
   void setImagePath(const QString& path) { imagePath_ = path; }
   QString imagePath() const { return imagePath_; }
+  // Offers screenshots or not: the "S" button, File > Copy Screenshot and its Ctrl+Shift+C.
   void setScreenshotButtonVisible(bool visible);
   // The area below the menu bar: what a screenshot shows.
   QWidget* clientArea() const { return centralWidget(); }
@@ -60,7 +61,8 @@ class MainWindow : public QMainWindow {
   void refreshFromInput();
   // The "S" button: saves the client area as a PNG named after today's date.
   void takeScreenshot();
-  // Ctrl+Shift+C: the same picture, to the clipboard.
+  // Ctrl+Shift+C: the same picture, to the clipboard. Both do nothing while screenshots are not
+  // offered.
   void copyScreenshot();
 
  protected:
@@ -84,9 +86,11 @@ class MainWindow : public QMainWindow {
   std::vector<TelemetryRecord> records_;
   std::vector<Diagnostic> diagnostics_;
   QString imagePath_;
+  bool screenshotsOffered_ = true;
   QString exportFolder_;  // where the last export went: the dialog starts there next time
 
   QPlainTextEdit* inputBox_ = nullptr;
+  QAction* copyScreenshotAction_ = nullptr;
   QAction* exportAction_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   RecordView* recordView_ = nullptr;

@@ -552,6 +552,35 @@ class MainWindowTest : public QObject {
     QVERIFY(button->isVisible());
   }
 
+  // SCREENSHOT = NO offers no screenshot anywhere: no "S" button, no menu item, and
+  // Ctrl+Shift+C leaves the clipboard alone. YES brings all three back.
+  void screenshotSettingOffersNoScreenshot() {
+    Paste(PassText(2));
+    QPushButton* button = Find<QPushButton>("Command1");
+    QAction* copy = Find<QAction>("MenuFileCopyScreenshot");
+    auto pressCopyKeys = [&] {
+      QApplication::clipboard()->clear();
+      input_->setFocus();
+      QTest::keyClick(input_, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+      return QApplication::clipboard()->image();
+    };
+
+    window_->applySettings(zantik::ParseSettings("SCREENSHOT = NO\n"));
+    QVERIFY(!button->isVisible());
+    QVERIFY(!copy->isVisible());
+    QVERIFY(!copy->isEnabled());
+    QVERIFY(pressCopyKeys().isNull());
+    window_->copyScreenshot();
+    QVERIFY(QApplication::clipboard()->image().isNull());
+    QVERIFY(Find<QLineEdit>("Text7")->text() !=
+            QStringLiteral("Screenshot copied to the clipboard"));
+
+    window_->applySettings(zantik::ParseSettings("SCREENSHOT = YES\n"));
+    QVERIFY(button->isVisible());
+    QVERIFY(copy->isVisible() && copy->isEnabled());
+    QCOMPARE(pressCopyKeys().size(), window_->clientArea()->size());
+  }
+
   void screenshotButtonSavesUnderTheImagePath() {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
