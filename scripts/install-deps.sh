@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation
-  dpkg-dev file
+  dpkg-dev file desktop-file-utils
 )
 
 missing=()
