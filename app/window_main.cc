@@ -10,14 +10,23 @@
 #include "zantik/settings.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZANTIK CW Telemetry Decoder"));
   QApplication::setApplicationVersion(QStringLiteral(ZANTIK_VERSION));
   QApplication::setOrganizationName(QStringLiteral("ZANTIK"));
 
+  // --help and --version work on any terminal, with no display to open.
   using Action = zantik::ui::WindowArguments::Action;
-  const zantik::ui::WindowArguments arguments =
-      zantik::ui::ParseWindowArguments(QApplication::arguments());
+  QStringList commandLine;
+  for (int i = 0; i < argc; ++i) commandLine << QString::fromLocal8Bit(argv[i]);
+  zantik::ui::WindowArguments arguments = zantik::ui::ParseWindowArguments(commandLine);
+  if (arguments.action == Action::kPrintHelp || arguments.action == Action::kPrintVersion) {
+    std::fputs(arguments.message.toLocal8Bit().constData(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+
+  QApplication app(argc, argv);
+  // Qt's own options (-platform, -style, ...) are out of the arguments now.
+  arguments = zantik::ui::ParseWindowArguments(QApplication::arguments());
   switch (arguments.action) {
     case Action::kPrintHelp:
     case Action::kPrintVersion:

@@ -8,25 +8,32 @@
 namespace zantik::ui {
 
 WindowArguments ParseWindowArguments(const QStringList& arguments) {
+  // The parser only reads; the help is written here, as QCommandLineParser would otherwise ask
+  // the application object for the program's path, and --help has to work before there is one.
+  static const QString kUsage = QStringLiteral(
+      "Usage: zantik-decoder [OPTION]... [FILE]\n"
+      "Shows the telemetry of the ZANTIK satellite's CW beacon; FILE is a beacon log to open at\n"
+      "start, as File > Open does.\n"
+      "\n"
+      "  -h, --help     show this help and exit\n"
+      "  -v, --version  show the version and exit\n");
   QCommandLineParser parser;
-  parser.setApplicationDescription(QCoreApplication::applicationName());
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("FILE"),
-                               QStringLiteral("Beacon log to open, as File > Open does."),
-                               QStringLiteral("[FILE]"));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+  parser.addOptions({help, version});
+  parser.addPositionalArgument(QStringLiteral("FILE"), QString(), QStringLiteral("[FILE]"));
 
   WindowArguments result;
   auto wrongUsage = [&](const QString& problem) {
     result.action = WindowArguments::Action::kWrongUsage;
-    result.message = QStringLiteral("zantik-decoder: %1\n%2").arg(problem, parser.helpText());
+    result.message = QStringLiteral("zantik-decoder: %1\n%2").arg(problem, kUsage);
     return result;
   };
   // parse() rather than process(): process() prints and ends the program itself.
   if (!parser.parse(arguments)) return wrongUsage(parser.errorText());
-  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+  if (parser.isSet(help)) {
     result.action = WindowArguments::Action::kPrintHelp;
-    result.message = parser.helpText();
+    result.message = kUsage;
     return result;
   }
   if (parser.isSet(version)) {

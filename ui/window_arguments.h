@@ -22,8 +22,8 @@ struct WindowArguments {
   QString message;
 };
 
-// Reads the program's arguments (the first one is the program itself), as
-// QCoreApplication::arguments() gives them.
+// Reads the program's arguments (the first one is the program itself). Needs no application
+// object: --help and --version are answered before the window system is asked for a display.
 WindowArguments ParseWindowArguments(const QStringList& arguments);
 
 // Opens the FILE of the command line into the window, as File > Open does but without a message

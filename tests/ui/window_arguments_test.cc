@@ -39,7 +39,7 @@ class WindowArgumentsTest : public QObject {
         << QStringList{"--", "-pass.txt"} << window << "-pass.txt"
         << "";
     QTest::newRow("help") << QStringList{"--help"} << int(Action::kPrintHelp) << ""
-                          << "[FILE]";
+                          << "Usage: zantik-decoder [OPTION]... [FILE]";
     QTest::newRow("-h") << QStringList{"-h", "pass.txt"} << int(Action::kPrintHelp) << ""
                         << "--version";
     QTest::newRow("version") << QStringList{"--version"} << int(Action::kPrintVersion) << ""
