@@ -323,6 +323,9 @@ class MainWindowTest : public QObject {
                                            spaced + "\n" + frame.left(20) + "\xC2\xA0" +
                                            frame.mid(20);
     QTest::newRow("line separator") << frame + "\xE2\x80\xA8" + custom + "\n" + custom;
+    // Older Windows decoders write the ANSI code page: the window reads it as Latin-1.
+    QTest::newRow("Latin-1 no-break space")
+        << "QX0Z\xA0" + spaced.mid(5) + "\r\n" + custom + "\xA0\r\n" + custom;
   }
   void openedFileReadsAsOnTheCommandLine() {
     QFETCH(QByteArray, bytes);
