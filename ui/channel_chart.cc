@@ -164,6 +164,11 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   lonePoints_ = addScatter(5.0);
   lonePoints_->setColor(kLineColour);
   lonePoints_->setBorderColor(kLineColour);
+  // Above the others: a doubtful value must not hide behind a marker.
+  suspectMarkers_ = addScatter(8.0);
+  suspectMarkers_->setName(QStringLiteral("Unreadable field"));
+  suspectMarkers_->setColor(kSuspectRed);
+  suspectMarkers_->setBorderColor(Qt::white);
   Segment(0);  // the chart always has its line series, empty or not
 
   // The label beside the hovered point: a box of the chart's own, above the series.
@@ -278,6 +283,7 @@ void ChannelChart::showChannel(const QString& title, const std::vector<Telemetry
     sample.value = sample.hasValue ? record.value[static_cast<std::size_t>(channel)] : 0.0;
     sample.hasTime = carriesTime[mode];
     sample.seconds = record.value[kSatelliteTimeChannel];
+    sample.suspect = sample.hasValue && record.Suspect(channel);
   }
   CollectPoints();
   if (!sameChannel || !ZoomShowsAPoint()) zoom_.reset();
@@ -300,6 +306,7 @@ void ChannelChart::CollectPoints() {
   plotted_.clear();
   plottedRecords_.clear();
   xOrder_.clear();
+  suspect_.clear();
   plotted_.reserve(static_cast<qsizetype>(samples_.size()));
   plottedRecords_.reserve(samples_.size());
   const bool byTime = xAxis_ == ChartXAxis::kSatelliteTime;
@@ -316,6 +323,7 @@ void ChannelChart::CollectPoints() {
       inOrder = inOrder && x >= plotted_.back().x();
     }
     plotted_.append(QPointF(x, sample.value));
+    if (sample.suspect) suspect_.append(plotted_.back());
     plottedRecords_.push_back(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)));
   }
   // Record positions always rise; satellite times rise too until the on-board clock is reset or
@@ -429,6 +437,8 @@ void ChannelChart::Replot() {
     ShowPoints(kLonePoints, {});
     markers_->clear();
     shownMarkers_.clear();
+    suspectMarkers_->clear();
+    shownSuspect_.clear();
     hoverMarker_->clear();
     ApplyAxes(axes);
   }
@@ -443,6 +453,14 @@ void ChannelChart::Replot() {
   // Spare series stay for the next chart: empty ones cost little, and there are never more than
   // the visible gaps allow.
   ShowMarkers();
+  if (suspect_ != shownSuspect_) {
+    if (suspect_.isEmpty()) {
+      suspectMarkers_->clear();
+    } else {
+      suspectMarkers_->replace(suspect_);
+    }
+    shownSuspect_ = suspect_;
+  }
   zoomHint_->setText(zoom_ ? QStringLiteral("Zoomed: double-click or Esc shows all") : QString());
   if (hoverPosition_) {
     HoverAt(*hoverPosition_);
@@ -652,6 +670,7 @@ QString ChannelChart::PointText(qsizetype index) const {
   if (!unit.empty()) {
     text += QLatin1Char(' ') + QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size()));
   }
+  if (sample.suspect) text += QStringLiteral(" (field not hexadecimal)");
   if (xAxis_ == ChartXAxis::kSatelliteTime) {
     const QString time = UptimeText(sample.seconds);
     text += QStringLiteral(" at ") +
@@ -675,5 +694,7 @@ QList<QPointF> ChannelChart::points() const {
 }
 
 QList<QPointF> ChannelChart::markedPoints() const { return markers_->points(); }
+
+QList<QPointF> ChannelChart::suspectPoints() const { return suspectMarkers_->points(); }
 
 }  // namespace zantik::ui

@@ -77,6 +77,9 @@ class ChannelChart : public QGroupBox {
   QList<QPointF> points() const;
   // The points drawn with a marker of their own, besides the lone ones between gaps.
   QList<QPointF> markedPoints() const;
+  // The points whose value was read from a field that is not all hexadecimal digits, each with
+  // a dark red mark whatever the zoom.
+  QList<QPointF> suspectPoints() const;
   // What the label beside the hovered point says; empty when no point is hovered.
   QString hoverText() const;
 
@@ -94,6 +97,7 @@ class ChannelChart : public QGroupBox {
     double seconds = 0.0;
     bool hasValue = false;
     bool hasTime = false;
+    bool suspect = false;  // the value came from a field with a copy error
   };
   // One axis's range, with ticks at multiples of step.
   struct AxisSpan {
@@ -159,6 +163,9 @@ class ChannelChart : public QGroupBox {
   QList<QPointF> shownLonePoints_;
   QScatterSeries* markers_ = nullptr;
   QList<QPointF> shownMarkers_;
+  QScatterSeries* suspectMarkers_ = nullptr;
+  QList<QPointF> suspect_;  // the plotted points of suspect values, in record order
+  QList<QPointF> shownSuspect_;
   QScatterSeries* hoverMarker_ = nullptr;
   QGraphicsRectItem* hoverBox_ = nullptr;
   QGraphicsSimpleTextItem* hoverLabel_ = nullptr;

@@ -34,6 +34,7 @@
 #include "box_text.h"
 #include "channel_chart.h"
 #include "csv_export.h"
+#include "header_breaks.h"
 #include "record_view.h"
 #include "screenshot.h"
 #include "ui_style.h"
@@ -66,18 +67,33 @@ class RecordScrollBar : public QScrollBar {
   }
 };
 
-// What the status line says after a change of the text. Nothing for an empty box: there is
-// nothing to report on, and a screenshot of a fresh window stays as it was.
-QString DecodeSummary(bool emptyText, std::size_t frames, std::size_t notRecognised) {
+// What the status line says after a change of the text: "12 frames read, 1 with unreadable
+// fields, 2 lines not recognised", and how to read frames that run on along one line. Nothing
+// for an empty box: there is nothing to report on, and a screenshot of a fresh window stays as
+// it was.
+QString DecodeSummary(bool emptyText, std::size_t frames, std::size_t suspectFrames,
+                      std::size_t notRecognised, std::size_t runOnLines) {
   if (emptyText) return QString();
   QString summary =
       frames == 1 ? QStringLiteral("1 frame read") : QStringLiteral("%1 frames read").arg(frames);
+  if (suspectFrames > 0) {
+    summary += QStringLiteral(", %1 with unreadable fields").arg(suspectFrames);
+  }
   if (notRecognised == 1) {
     summary += QStringLiteral(", 1 line not recognised");
   } else if (notRecognised > 1) {
     summary += QStringLiteral(", %1 lines not recognised").arg(notRecognised);
   }
+  if (runOnLines > 0) summary += QStringLiteral("; Ctrl+B breaks lines at frame headers");
   return summary;
+}
+
+// Lines whose frames a line break before each header would make readable.
+std::size_t RunOnLines(const std::vector<Diagnostic>& diagnostics) {
+  return static_cast<std::size_t>(
+      std::count_if(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
+        return d.kind == DiagnosticKind::kTwoFrames || d.kind == DiagnosticKind::kHeaderNotAtStart;
+      }));
 }
 
 QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
@@ -138,6 +154,14 @@ void MainWindow::BuildMenus() {
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
   });
+
+  QMenu* editMenu = menuBar()->addMenu(QStringLiteral("&Edit"));
+  editMenu->setObjectName(QStringLiteral("MnuEdit"));
+  breakLinesAction_ = editMenu->addAction(QStringLiteral("Break Lines at Frame Headers"));
+  breakLinesAction_->setObjectName(QStringLiteral("MenuEditBreakLines"));
+  breakLinesAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
+  breakLinesAction_->setEnabled(false);  // until frames run on along a line
+  connect(breakLinesAction_, &QAction::triggered, this, &MainWindow::breakLinesAtFrameHeaders);
 
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
@@ -261,9 +285,15 @@ void MainWindow::refreshFromInput() {
       DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
   records_ = std::move(decoded.records);
   diagnostics_ = std::move(decoded.diagnostics);
+  unreadableFields_ = std::move(decoded.unreadable_fields);
   const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
-  setStatusText(DecodeSummary(text.isEmpty(), records_.size(), diagnostics_.size()));
+  const auto suspectFrames = static_cast<std::size_t>(std::count_if(
+      records_.begin(), records_.end(), [](const TelemetryRecord& r) { return r.suspect != 0; }));
+  const std::size_t runOn = RunOnLines(diagnostics_);
+  setStatusText(
+      DecodeSummary(text.isEmpty(), records_.size(), suspectFrames, diagnostics_.size(), runOn));
   exportAction_->setEnabled(!records_.empty());
+  breakLinesAction_->setEnabled(runOn > 0);
 
   recordSlider_->setEnabled(count > 0);
   {
@@ -288,6 +318,19 @@ void MainWindow::refreshFromInput() {
   }
 }
 
+int MainWindow::breakLinesAtFrameHeaders() {
+  const int breaks = BreakLinesAtFrameHeaders(inputBox_->document());
+  if (breaks > 0) {
+    // The decoding of the new text has written the status line; say what happened instead.
+    setStatusText(
+        statusLine_->text() +
+        (breaks == 1
+             ? QStringLiteral("; 1 line break inserted (Ctrl+Z takes it back)")
+             : QStringLiteral("; %1 line breaks inserted (Ctrl+Z takes them back)").arg(breaks)));
+  }
+  return breaks;
+}
+
 void MainWindow::UpdateCounter() {
   const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
   const int position = count > 0 ? recordSlider_->value() : 0;
@@ -296,7 +339,19 @@ void MainWindow::UpdateCounter() {
 
 void MainWindow::ShowRecordAt(int position) {
   const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records_.size();
-  recordView_->ShowRecord(inside ? &records_[static_cast<std::size_t>(position - 1)] : nullptr);
+  if (!inside) {
+    recordView_->ShowRecord(nullptr);
+    return;
+  }
+  const auto index = static_cast<std::size_t>(position - 1);
+  // The suspect fields are in record order: the shown record's are one run among them.
+  const auto first =
+      std::partition_point(unreadableFields_.begin(), unreadableFields_.end(),
+                           [index](const UnreadableField& f) { return f.record < index; });
+  const auto last =
+      std::partition_point(first, unreadableFields_.end(),
+                           [index](const UnreadableField& f) { return f.record == index; });
+  recordView_->ShowRecord(&records_[index], std::span<const UnreadableField>(first, last));
 }
 
 void MainWindow::ShowChannelChart(int channel) {

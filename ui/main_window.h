@@ -54,6 +54,8 @@ class MainWindow : public QMainWindow {
   const std::vector<TelemetryRecord>& records() const { return records_; }
   // Why each line that holds a frame header was not read, from the last decoding of the text.
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+  // The fields of those records that were not all hexadecimal digits, in record order.
+  const std::vector<UnreadableField>& unreadableFields() const { return unreadableFields_; }
 
  public slots:
   // The change handling of the input box: decode the box's text as zantik-decode would read it
@@ -64,6 +66,9 @@ class MainWindow : public QMainWindow {
   // Ctrl+Shift+C: the same picture, to the clipboard. Both do nothing while screenshots are not
   // offered.
   void copyScreenshot();
+  // Edit > Break Lines at Frame Headers (Ctrl+B): a line break before every frame header that
+  // does not start its line, as one undoable edit. Returns how many were inserted.
+  int breakLinesAtFrameHeaders();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +90,7 @@ class MainWindow : public QMainWindow {
 
   std::vector<TelemetryRecord> records_;
   std::vector<Diagnostic> diagnostics_;
+  std::vector<UnreadableField> unreadableFields_;
   QString imagePath_;
   bool screenshotsOffered_ = true;
   QString exportFolder_;  // where the last export went: the dialog starts there next time
@@ -92,6 +98,7 @@ class MainWindow : public QMainWindow {
   QPlainTextEdit* inputBox_ = nullptr;
   QAction* copyScreenshotAction_ = nullptr;
   QAction* exportAction_ = nullptr;
+  QAction* breakLinesAction_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   RecordView* recordView_ = nullptr;
   ChannelChart* chart_ = nullptr;

@@ -1,5 +1,6 @@
 #include "record_view.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,15 @@ QLineEdit* MakeValueBox(QWidget* parent, const QString& name, bool rightAligned)
   // row: the text sits at the top, where it is never covered.
   box->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
   return box;
+}
+
+// Dark red text for a value read from a field with a copy error, the usual text otherwise.
+void MarkSuspect(QLineEdit* box, bool suspect) {
+  QPalette palette = box->palette();
+  const QColor text = suspect ? kSuspectRed : QApplication::palette(box).color(QPalette::Text);
+  if (palette.color(QPalette::Text) == text) return;
+  palette.setColor(QPalette::Text, text);
+  box->setPalette(palette);
 }
 
 void SetBackground(QLineEdit* box, const QColor& colour) {
@@ -139,14 +149,25 @@ void RecordView::InitChannelCaptions() {
   }
 }
 
-void RecordView::ShowRecord(const TelemetryRecord* record) {
+void RecordView::ShowRecord(const TelemetryRecord* record,
+                            std::span<const UnreadableField> unreadable) {
   const QLocale locale;
   for (int channel = 0; channel < kChannelCount; ++channel) {
     QString text;
     if (record && record->Carries(channel)) {
       text = ValueText(channel, record->value[Index(channel)], locale);
     }
-    valueBoxes_[Index(channel)]->setText(text);
+    QLineEdit* box = valueBoxes_[Index(channel)];
+    box->setText(text);
+    QString why;
+    if (record && record->Suspect(channel)) {
+      why = QStringLiteral("Not read from hexadecimal digits");
+      for (const UnreadableField& field : unreadable) {
+        if (field.channel == channel) why = QString::fromStdString(field.Message());
+      }
+    }
+    MarkSuspect(box, !why.isEmpty());
+    box->setToolTip(why);
   }
   uptimeBox_->setText(record && record->Carries(kSatelliteTimeChannel)
                           ? UptimeText(record->value[Index(kSatelliteTimeChannel)])

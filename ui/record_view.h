@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QString>
 #include <array>
+#include <span>
 
 #include "zantik/beacon_decoder.h"
 #include "zantik/channel_table.h"
@@ -26,8 +27,10 @@ class RecordView : public QGroupBox {
   void InitChannelCaptions();
 
   // Fills the boxes from one record; nullptr (no record) empties every box and the mode label.
-  // Channels the record does not carry stay empty.
-  void ShowRecord(const TelemetryRecord* record);
+  // Channels the record does not carry stay empty. A value read from a field that is not all
+  // hexadecimal digits shows in dark red, its tool tip naming the field text; `unreadable` holds
+  // the record's suspect fields.
+  void ShowRecord(const TelemetryRecord* record, std::span<const UnreadableField> unreadable = {});
 
   // Selects a channel's option button as the operator would; when it was not selected yet this
   // highlights its value box and emits channelChosen.

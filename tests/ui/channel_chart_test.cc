@@ -208,7 +208,8 @@ class ChannelChartTest : public QObject {
     // Record 4 stands alone between two gaps: drawn as a point of the same colour.
     QScatterSeries* lone = nullptr;
     for (QAbstractSeries* series : chart.chart()->series()) {
-      if (series->type() == QAbstractSeries::SeriesTypeScatter) {
+      // The named ones are the hover ring and the marks of unreadable fields.
+      if (series->type() == QAbstractSeries::SeriesTypeScatter && series->name().isEmpty()) {
         lone = static_cast<QScatterSeries*>(series);
       }
     }
@@ -398,6 +399,30 @@ class ChannelChartTest : public QObject {
 
   // Thousands of points: the nearest one is found, and a new pass under the resting mouse
   // names what lies there now.
+  // A value read from a field with a copy error is marked in dark red wherever it stands, and
+  // the hover label says so; the other channels of that frame are not marked.
+  void unreadableFieldsAreMarked() {
+    QLocale::setDefault(QLocale::c());
+    NormalFields clean;
+    const QString suspect = NormalFrame().replace(14, 3, QStringLiteral("a0z"));  // bus voltage
+    const QByteArray text =
+        (NormalFrame(clean) + "\n" + suspect + "\n" + NormalFrame(clean)).toUtf8();
+    const auto records =
+        zantik::DecodeBeaconText(std::string_view(text.constData(), text.size())).records;
+    QCOMPARE(records.size(), std::size_t(3));
+    ShownChart chart;
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), records, 0);
+    const QPointF point(2.0, records[1].value[0]);
+    QCOMPARE(chart->suspectPoints(), QList<QPointF>{point});
+    QCOMPARE(chart.HoverAt(chart.PixelOf(point)),
+             QStringLiteral("Record 2: 0.20 V (field not hexadecimal)"));
+    // Against time as well, and not once the chart shows a channel read cleanly.
+    chart->setXAxis(ChartXAxis::kSatelliteTime);
+    QCOMPARE(chart->suspectPoints().size(), 1);
+    chart->showChannel(QStringLiteral("TX1 Temp [C]"), records, 6);
+    QVERIFY(chart->suspectPoints().isEmpty());
+  }
+
   void hoverFindsItsPointAmongThousands() {
     QLocale::setDefault(QLocale::c());
     ShownChart chart;

@@ -72,8 +72,9 @@ class CsvExportTest : public QObject {
                         QStringLiteral("DE ") + CustomFrame(0x7ff),
                         NormalFrame() + CustomFrame(1),
                         CustomFrame(0x000),
+                        NormalFrame().replace(17, 3, QStringLiteral("T0D")),
                         QStringLiteral("73")};
-    QTest::newRow("pass with near misses, CR LF") << pass.join(QStringLiteral("\r\n")) << 4;
+    QTest::newRow("pass with near misses, CR LF") << pass.join(QStringLiteral("\r\n")) << 5;
     // More than one block of rows on their way to the file.
     QTest::newRow("long log") << QStringList(5, PassText(90)).join(QLatin1Char('\n')) << 450;
     QTest::newRow("no frame") << QStringLiteral("CQ CQ DE QZ0ZZ K\n") + NormalFrame().chopped(2)

@@ -222,6 +222,53 @@ class MainWindowTest : public QObject {
 
   // After every change the status line counts the frames read and the lines with a header
   // that were not read.
+  // A field with a copy error: its value shows as read, in dark red, and its tool tip names
+  // the field; the status line counts such frames. The next clean record is shown plainly.
+  void unreadableFieldsAreMarked() {
+    const QString suspect = NormalFrame().replace(17, 3, QStringLiteral("T0D"));
+    input_->setPlainText(suspect + "\n" + NormalFrame());
+    QCOMPARE(Find<QLineEdit>("Text7")->text(),
+             QStringLiteral("2 frames read, 1 with unreadable fields"));
+    QCOMPARE(slider_->value(), 1);
+    QCOMPARE(Box(1)->text(), QStringLiteral("0.00"));
+    QCOMPARE(Box(1)->palette().color(QPalette::Text), QColor(0xA0, 0x00, 0x00));
+    QCOMPARE(Box(1)->toolTip(),
+             QStringLiteral("Bus Current field \"T0D\" is not hexadecimal; read as 0"));
+    QVERIFY(Box(0)->toolTip().isEmpty());
+    const QColor plain = Box(0)->palette().color(QPalette::Text);
+    QVERIFY(plain != QColor(0xA0, 0x00, 0x00));
+    slider_->setValue(2);
+    QCOMPARE(Box(1)->palette().color(QPalette::Text), plain);
+    QVERIFY(Box(1)->toolTip().isEmpty());
+  }
+
+  // Frames a general CW decoder wrote one after another on one line: Ctrl+B puts a line break
+  // before each header, nothing else changes, and one Ctrl+Z takes all the breaks back.
+  void ctrlBBreaksRunOnFrames() {
+    const QString runOn = "VVV DE QZ0ZZ " + NormalFrame() + " " + CustomFrame(0x7ff) + "  " +
+                          SpacedFrame(QStringLiteral(" ")) + " 73";
+    const QString text = "CQ\n" + runOn + "\n" + CustomFrame(1);
+    Paste(text);
+    QCOMPARE(window_->records().size(), std::size_t(1));
+    auto* breakLines = window_->findChild<QAction*>(QStringLiteral("MenuEditBreakLines"));
+    QVERIFY(breakLines && breakLines->isEnabled());
+    QVERIFY(Find<QLineEdit>("Text7")->text().contains(QStringLiteral("Ctrl+B")));
+
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_B, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(),
+             "CQ\nVVV DE QZ0ZZ \n" + NormalFrame() + " \n" + CustomFrame(0x7ff) + "  \n" +
+                 SpacedFrame(QStringLiteral(" ")) + " 73\n" + CustomFrame(1));
+    // The last frame has text after it: still no frame, and nothing more to break.
+    QCOMPARE(window_->records().size(), std::size_t(3));
+    QVERIFY(!breakLines->isEnabled());
+    QVERIFY(Find<QLineEdit>("Text7")->text().contains(QStringLiteral("3 line breaks inserted")));
+
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), text);
+    QCOMPARE(window_->records().size(), std::size_t(1));
+  }
+
   void statusLineCountsFramesAndNearMisses_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("status");
@@ -233,11 +280,14 @@ class MainWindowTest : public QObject {
     QTest::newRow("one near miss") << "73\n" + shortFrame << "0 frames read, 1 line not recognised";
     QTest::newRow("frames and near misses")
         << PassText(3) + "\n" + shortFrame + "\n" + NormalFrame() + CustomFrame(1)
-        << "3 frames read, 2 lines not recognised";
+        << "3 frames read, 2 lines not recognised; Ctrl+B breaks lines at frame headers";
     // A line separator does not end a line, for the decoder as for zantik-decode.
     QTest::newRow("line separators")
         << shortFrame + QChar::LineSeparator + NormalFrame() + "\n" + NormalFrame()
-        << "1 frame read, 1 line not recognised";
+        << "1 frame read, 1 line not recognised; Ctrl+B breaks lines at frame headers";
+    QTest::newRow("header after text")
+        << "de " + CustomFrame(1)
+        << "0 frames read, 1 line not recognised; Ctrl+B breaks lines at frame headers";
   }
   void statusLineCountsFramesAndNearMisses() {
     QFETCH(QString, text);
@@ -281,7 +331,7 @@ class MainWindowTest : public QObject {
       status += misses == 1 ? QStringLiteral(", 1 line not recognised")
                             : QStringLiteral(", %1 lines not recognised").arg(misses);
     }
-    QCOMPARE(Find<QLineEdit>("Text7")->text(), status);
+    QCOMPARE(Find<QLineEdit>("Text7")->text().section(QLatin1Char(';'), 0, 0), status);
     int headerMarks = 0;
     int underlines = 0;
     for (QTextBlock b = input_->document()->begin(); b.isValid(); b = b.next()) {
