@@ -1,0 +1,69 @@
+#pragma once
+// The beacon from audio: samples in, transcript lines out, in the same words a CW decoder
+// would write them, so that zantik::DecodeBeaconText reads them as it reads any copy.
+//
+//   audio -> Decimator -> ToneTracker -> LevelNormalizer -> SpeedTracker -> KeyingReader
+//         -> LineAssembler -> your callback
+//
+// Feed blocks of any size; memory stays the same however long the recording is.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zantik/cw/decimator.h"
+#include "zantik/cw/keying_levels.h"
+#include "zantik/cw/keying_reader.h"
+#include "zantik/cw/tone_tracker.h"
+
+namespace zantik::cw {
+
+struct TranscriptLine {
+  double start_seconds = 0;       // first key-down of the line, from the first sample
+  std::string text;               // upper-case, words separated by one space
+  std::vector<float> confidence;  // one per character of text (spaces too), 0..1
+  double tone_hz = 0;             // where the tone was at the line's start
+  double wpm = 0;                 // speed the line was read at
+};
+
+using LineCallback = std::function<void(const TranscriptLine&)>;
+
+// Last stage: characters and breaks into lines, with times in seconds.
+class LineAssembler {
+ public:
+  explicit LineAssembler(LineCallback on_line) : on_line_(std::move(on_line)) {}
+  void Process(const ReadSymbol& symbol);
+  std::size_t footprint_bytes() const;
+
+ private:
+  LineCallback on_line_;
+  TranscriptLine line_;
+};
+
+class Demodulator {
+ public:
+  Demodulator(double sample_rate, LineCallback on_line);
+
+  void Process(std::span<const float> samples);
+  // The recording ended: lines still open are delivered.
+  void Finish();
+
+  double tone_hz() const { return tone_.tone_hz(); }
+  double wpm() const;
+  // Bytes the stages hold; the same after a minute as after an hour.
+  std::size_t footprint_bytes() const;
+
+ private:
+  void Run(std::span<const float> working_rate_samples);
+
+  Decimator decimator_;
+  ToneTracker tone_;
+  LevelNormalizer levels_;
+  SpeedTracker speed_;
+  LineAssembler lines_;
+  KeyingReader reader_;
+  std::vector<SoftKey> keys_;
+};
+
+}  // namespace zantik::cw

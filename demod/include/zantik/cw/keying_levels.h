@@ -1,0 +1,61 @@
+#pragma once
+// Third and fourth stages: from the tone's amplitude to a soft key (0 up, 1 down) and the
+// keying speed. Both follow slow changes: QSB fades the tone over seconds, the noise floor
+// moves with the pass, and the speed is whatever the beacon was set to (10-40 WPM).
+
+#include <span>
+#include <vector>
+
+#include "zantik/cw/tone_tracker.h"
+
+namespace zantik::cw {
+
+struct SoftKey {
+  float soft = 0;         // about 0 key up, 1 key down
+  float noise_sigma = 1;  // spread of `soft` while the key is up
+  bool present = false;   // a tone stands out of the noise
+  float tone_hz = 0;
+  float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
+};
+
+// Two levels, key-down and key-up, each the average of the samples nearer to it (two-means
+// clustering with forgetting), so the threshold rides on fades instead of a fixed level.
+class LevelNormalizer {
+ public:
+  std::span<const SoftKey> Process(std::span<const EnvelopeSample> block);
+  std::size_t footprint_bytes() const { return out_.capacity() * sizeof(SoftKey); }
+
+ private:
+  bool started_ = false;
+  double high_ = 0;
+  double low_ = 0;
+  double noise_var_ = 0.04;
+  std::vector<SoftKey> out_;
+};
+
+// The length of a dit in envelope samples, from the lengths of the last marks: the one unit
+// under which the marks best fall into dits (1 unit) and dahs (3 units).
+class SpeedTracker {
+ public:
+  static constexpr double kMinUnit = 1.2 / 40 / ToneTracker::kSecondsPerSample;  // 40 WPM
+  static constexpr double kMaxUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;  // 10 WPM
+
+  // Writes the unit as now estimated into every key of the block.
+  void Process(std::span<SoftKey> block);
+  double unit() const { return unit_; }
+  std::size_t footprint_bytes() const { return sizeof(*this); }
+
+ private:
+  void Estimate();
+
+  static constexpr int kMarks = 48;
+  double marks_[kMarks] = {};
+  int mark_count_ = 0;
+  int mark_next_ = 0;
+  bool in_mark_ = false;
+  int run_ = 0;
+  float previous_[2] = {};
+  double unit_ = 1.2 / 20 / ToneTracker::kSecondsPerSample;
+};
+
+}  // namespace zantik::cw

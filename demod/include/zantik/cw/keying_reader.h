@@ -1,0 +1,110 @@
+#pragma once
+// Fifth stage: character decisions. Reads the soft key and knows what the beacon sends:
+//  - a frame header is found by its whole keying at once ("QX0Z QXZANTIK G3" or "...G7" is
+//    about 170 units long, so it stands out of noise that garbles single letters);
+//  - after a header, each field character is the one of the 16 hexadecimal digits whose whole
+//    keying (marks, gaps and the start of the next character) best matches the soft key over
+//    the character's span: a maximum-likelihood choice instead of dit-by-dit guesses;
+//  - anything else (the call sign between frames, chatter) is read as plain Morse.
+// It hands on characters, word breaks and line breaks, with positions in envelope samples.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zantik/cw/keying_levels.h"
+
+namespace zantik::cw {
+
+struct ReadSymbol {
+  enum class Kind : std::uint8_t { kCharacter, kWordBreak, kLineBreak };
+  Kind kind = Kind::kCharacter;
+  char letter = 0;
+  float confidence = 0;
+  double position = 0;  // envelope sample of the character's first key-down
+  double unit = 0;      // envelope samples per dit when it was read
+  float tone_hz = 0;
+};
+
+class KeyingReader {
+ public:
+  using Sink = std::function<void(const ReadSymbol&)>;
+
+  explicit KeyingReader(Sink sink);
+
+  void Process(std::span<const SoftKey> block);
+  // The recording ended: decide what is still waiting.
+  void Finish();
+
+  // Envelope samples per dit: the speed of the last frame header while it holds, else the
+  // speed tracker's.
+  double unit() const;
+  std::size_t footprint_bytes() const;
+
+ private:
+  struct Match {
+    double position = 0;  // first key-down of the header
+    double unit = 0;
+    double score = 0;
+    bool custom = false;
+  };
+  struct Frame {
+    bool custom = false;
+    double unit = 0;
+    double position = 0;  // end of the last character read
+    std::size_t field = 0;
+    std::size_t digit = 0;
+    double on = 1;  // soft key-down and key-up levels as this frame's own keying shows them
+    double off = 0;
+  };
+
+  void Advance();
+  bool SearchHeaders();
+  bool ReadFrameCharacter();
+  void ReadPlain(std::int64_t limit);
+  void AcceptHeader();
+  void EndPlainLine(std::int64_t at);
+  void EmitPlainCharacter();
+
+  double UnitAt(std::int64_t i) const;
+  double PrefixAt(double position) const;
+  double Sum(double from, double to) const { return PrefixAt(to) - PrefixAt(from); }
+  const SoftKey& KeyAt(std::int64_t i) const;
+  double HeaderScore(double position, double unit, bool* custom) const;
+  double WordScore(double position, double unit) const;
+  // Mean soft key over the marks, and over the rest, of [from, to) (positions in samples).
+  std::pair<double, double> Levels(double from, double to, double origin, double unit,
+                                   std::span<const std::pair<double, double>> marks) const;
+
+  Sink sink_;
+  // The last kCapacity soft keys and the running sum of (soft - 0.5) before each of them.
+  static constexpr std::int64_t kCapacity = 1 << 15;
+  std::vector<SoftKey> keys_;
+  std::vector<double> prefix_;
+  std::int64_t end_ = 0;  // keys received
+  bool finishing_ = false;
+
+  // Header search: every position before search_ has been looked at.
+  std::int64_t search_ = 0;
+  std::optional<Match> pending_;  // best header so far, waiting to be sure no better follows
+  double confirmed_unit_ = 0;
+  std::int64_t confirmed_until_ = -1;
+  std::optional<Frame> frame_;
+
+  // Plain Morse: every position before plain_ has been read.
+  std::int64_t plain_ = 0;
+  bool in_mark_ = false;
+  std::int64_t run_start_ = 0;
+  double mark_sum_ = 0;
+  std::string code_;
+  std::int64_t char_start_ = 0;
+  double char_confidence_ = 1;
+  std::int64_t last_mark_end_ = 0;
+  std::int64_t last_char_end_ = 0;
+  bool line_has_text_ = false;
+};
+
+}  // namespace zantik::cw

@@ -1,0 +1,66 @@
+#pragma once
+// Second stage: the operator's waterfall. A short-time spectrum every 4 ms (FFTW) finds the
+// beacon's tone anywhere in 200-2500 Hz, follows it as Doppler pulls it (tens of Hz a second)
+// and reads the tone's amplitude: the keying envelope the later stages read.
+//
+// FFTW rather than liquid-dsp: the only transform needed is a real FFT of one fixed size, FFTW
+// is the reference for that and is in every distribution; the filters here are the FFT's own
+// bins, so liquid's filter designs would go unused.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zantik::cw {
+
+struct EnvelopeSample {
+  float amplitude = 0;   // of the tone, in the 4 ms around the sample's time
+  float tone_hz = 0;     // where the tone is followed now
+  bool present = false;  // a tone stands clearly out of the noise
+};
+
+class ToneTracker {
+ public:
+  static constexpr int kWindow = 256;     // 32 ms at 8 kHz: shorter than a dit at 40 WPM
+  static constexpr int kHop = 32;         // 4 ms between envelope samples
+  static constexpr int kTransform = 512;  // zero-padded: 15.6 Hz bins, little scalloping
+  static constexpr double kLowHz = 200;
+  static constexpr double kHighHz = 2500;
+
+  ToneTracker();
+  ~ToneTracker();
+  ToneTracker(const ToneTracker&) = delete;
+  ToneTracker& operator=(const ToneTracker&) = delete;
+
+  // One envelope sample per 4 ms of 8 kHz audio; valid until the next call.
+  std::span<const EnvelopeSample> Process(std::span<const float> block);
+
+  double tone_hz() const { return tone_bin_ * kBinHz; }
+  // Seconds from the first sample to the time envelope sample 0 stands for (a window's middle).
+  static constexpr double kFirstSampleSeconds = kWindow / 2 / 8000.0;
+  static constexpr double kSecondsPerSample = kHop / 8000.0;
+  std::size_t footprint_bytes() const;
+
+ private:
+  static constexpr double kBinHz = 8000.0 / kTransform;
+  void Analyse();
+
+  std::vector<float> window_;   // Hann
+  std::vector<float> history_;  // the last kWindow samples, circular
+  std::size_t history_pos_ = 0;
+  std::uint64_t seen_ = 0;  // samples so far
+  float* fft_in_ = nullptr;
+  void* fft_out_ = nullptr;
+  void* plan_ = nullptr;
+  int low_bin_;
+  int high_bin_;
+  std::vector<float> power_;     // this frame's spectrum, low_bin_..high_bin_
+  std::vector<float> smoothed_;  // the waterfall averaged over a few tenths of a second
+  double tone_bin_ = 700 / kBinHz;
+  bool locked_ = false;
+  int frames_ = 0;
+  int elsewhere_frames_ = 0;  // how long a stronger tone has stood away from the followed one
+  std::vector<EnvelopeSample> out_;
+};
+
+}  // namespace zantik::cw

@@ -1,0 +1,85 @@
+#include "zantik/cw/demodulator.h"
+
+#include <algorithm>
+
+namespace zantik::cw {
+namespace {
+
+constexpr std::size_t kChunk = 4096;  // big caller blocks are cut, so buffers stay this size
+
+double SecondsOf(double envelope_sample) {
+  return ToneTracker::kFirstSampleSeconds + envelope_sample * ToneTracker::kSecondsPerSample;
+}
+
+double WpmOf(double unit) { return 1.2 / (unit * ToneTracker::kSecondsPerSample); }
+
+}  // namespace
+
+void LineAssembler::Process(const ReadSymbol& symbol) {
+  switch (symbol.kind) {
+    case ReadSymbol::Kind::kCharacter:
+      if (line_.text.empty()) {
+        line_.start_seconds = SecondsOf(symbol.position);
+        line_.tone_hz = symbol.tone_hz;
+        line_.wpm = WpmOf(symbol.unit);
+      }
+      line_.text += symbol.letter;
+      line_.confidence.push_back(symbol.confidence);
+      break;
+    case ReadSymbol::Kind::kWordBreak:
+      if (!line_.text.empty() && line_.text.back() != ' ') {
+        line_.text += ' ';
+        line_.confidence.push_back(1.0f);
+      }
+      break;
+    case ReadSymbol::Kind::kLineBreak:
+      while (!line_.text.empty() && line_.text.back() == ' ') {
+        line_.text.pop_back();
+        line_.confidence.pop_back();
+      }
+      if (!line_.text.empty()) on_line_(line_);
+      line_.text.clear();
+      line_.confidence.clear();
+      break;
+  }
+}
+
+std::size_t LineAssembler::footprint_bytes() const {
+  return line_.text.capacity() + line_.confidence.capacity() * sizeof(float);
+}
+
+Demodulator::Demodulator(double sample_rate, LineCallback on_line)
+    : decimator_(sample_rate),
+      lines_(std::move(on_line)),
+      reader_([this](const ReadSymbol& symbol) { lines_.Process(symbol); }) {}
+
+void Demodulator::Process(std::span<const float> samples) {
+  while (!samples.empty()) {
+    const std::size_t n = std::min(samples.size(), kChunk);
+    Run(decimator_.Process(samples.first(n)));
+    samples = samples.subspan(n);
+  }
+}
+
+void Demodulator::Finish() {
+  Run(decimator_.Finish());
+  reader_.Finish();
+}
+
+void Demodulator::Run(std::span<const float> working_rate_samples) {
+  const std::span<const EnvelopeSample> envelope = tone_.Process(working_rate_samples);
+  const std::span<const SoftKey> soft = levels_.Process(envelope);
+  keys_.assign(soft.begin(), soft.end());
+  speed_.Process(keys_);
+  reader_.Process(keys_);
+}
+
+double Demodulator::wpm() const { return WpmOf(reader_.unit()); }
+
+std::size_t Demodulator::footprint_bytes() const {
+  return decimator_.footprint_bytes() + tone_.footprint_bytes() + levels_.footprint_bytes() +
+         speed_.footprint_bytes() + reader_.footprint_bytes() + lines_.footprint_bytes() +
+         keys_.capacity() * sizeof(SoftKey);
+}
+
+}  // namespace zantik::cw

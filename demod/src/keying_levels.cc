@@ -1,0 +1,89 @@
+#include "zantik/cw/keying_levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zantik::cw {
+namespace {
+
+constexpr double kLevelSeconds = 0.5;
+constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slowly fades
+
+}  // namespace
+
+std::span<const SoftKey> LevelNormalizer::Process(std::span<const EnvelopeSample> block) {
+  out_.clear();
+  const double alpha = ToneTracker::kSecondsPerSample / kLevelSeconds;
+  const double decay = ToneTracker::kSecondsPerSample / kHighDecaySeconds;
+  for (const EnvelopeSample& e : block) {
+    const double a = e.amplitude;
+    if (!started_) {
+      started_ = true;
+      high_ = low_ = a;
+    }
+    // Nearer the low level than a third of the way up counts as key-up: a mark in a deep fade
+    // must still pull the high level down to it.
+    if (a > low_ + 0.35 * (high_ - low_)) {
+      // Rises are taken quicker than falls: the first mark after silence must count at once.
+      high_ += (a > high_ ? 4 * alpha : alpha) * (a - high_);
+    } else {
+      low_ += alpha * (a - low_);
+    }
+    high_ += decay * (low_ - high_) * 0.25;
+    const double span = high_ - low_;
+    SoftKey key;
+    key.present = e.present;
+    key.tone_hz = e.tone_hz;
+    if (span > 1e-9 * std::max(1e-30, high_) && high_ > 1e-12) {
+      key.soft = static_cast<float>(std::clamp((a - low_) / span, -0.5, 1.5));
+      if (key.soft < 0.5f) noise_var_ += alpha * (key.soft * key.soft - noise_var_);
+    }
+    key.noise_sigma = static_cast<float>(std::sqrt(std::max(noise_var_, 1e-4)));
+    out_.push_back(key);
+  }
+  return out_;
+}
+
+void SpeedTracker::Process(std::span<SoftKey> block) {
+  for (SoftKey& k : block) {
+    // A little smoothing and some hysteresis, so that noise does not split a dah in two.
+    const float y = (previous_[0] + previous_[1] + k.soft) / 3;
+    previous_[0] = previous_[1];
+    previous_[1] = k.soft;
+    const bool down = k.present && (in_mark_ ? y > 0.4f : y > 0.6f);
+    if (down == in_mark_) {
+      ++run_;
+    } else {
+      if (in_mark_ && run_ >= 0.5 * kMinUnit && run_ <= 4 * kMaxUnit) {
+        marks_[mark_next_] = run_;
+        mark_next_ = (mark_next_ + 1) % kMarks;
+        mark_count_ = std::min(mark_count_ + 1, kMarks);
+        if (mark_count_ >= 8) Estimate();
+      }
+      in_mark_ = down;
+      run_ = 1;
+    }
+    k.unit = static_cast<float>(unit_);
+  }
+}
+
+void SpeedTracker::Estimate() {
+  // Every mark is a dit or a dah of the unit tried; the unit whose dits and dahs the marks fit
+  // best (in log terms, with far misfits capped so a noise burst weighs little) is the speed.
+  double best_cost = 1e30;
+  for (double u = kMinUnit * 0.9; u <= kMaxUnit * 1.1; u *= 1.01) {
+    double cost = 0;
+    for (int i = 0; i < mark_count_; ++i) {
+      const double dit = std::abs(std::log(marks_[i] / u));
+      const double dah = std::abs(std::log(marks_[i] / (3 * u)));
+      const double miss = std::min({dit, dah, 0.4});
+      cost += miss * miss;
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      unit_ = u;
+    }
+  }
+}
+
+}  // namespace zantik::cw

@@ -1,0 +1,130 @@
+#include "zantik/cw/tone_tracker.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <numeric>
+
+namespace zantik::cw {
+namespace {
+
+// FFTW's planner is not thread-safe; executing a plan is. Several demodulators may start at once.
+std::mutex& PlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+constexpr double kSmoothingSeconds = 0.3;  // Doppler moves the tone < 20 Hz in that time
+constexpr double kFollowBins = 8;          // +-125 Hz: how far the tone may move unseen
+constexpr float kPresentProminence = 2.5f;
+constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before jumping to it
+
+}  // namespace
+
+ToneTracker::ToneTracker()
+    : window_(kWindow),
+      history_(kWindow, 0.0f),
+      low_bin_(static_cast<int>(kLowHz / kBinHz)),
+      high_bin_(static_cast<int>(kHighHz / kBinHz) + 1) {
+  for (int i = 0; i < kWindow; ++i) {
+    window_[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / kWindow));
+  }
+  power_.assign(static_cast<std::size_t>(high_bin_ - low_bin_ + 1), 0.0f);
+  smoothed_ = power_;
+  std::lock_guard lock(PlannerMutex());
+  fft_in_ = fftwf_alloc_real(kTransform);
+  auto* out = fftwf_alloc_complex(kTransform / 2 + 1);
+  fft_out_ = out;
+  std::fill(fft_in_, fft_in_ + kTransform, 0.0f);
+  plan_ = fftwf_plan_dft_r2c_1d(kTransform, fft_in_, out, FFTW_ESTIMATE);
+}
+
+ToneTracker::~ToneTracker() {
+  std::lock_guard lock(PlannerMutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  fftwf_free(fft_in_);
+  fftwf_free(static_cast<fftwf_complex*>(fft_out_));
+}
+
+std::size_t ToneTracker::footprint_bytes() const {
+  return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
+          3 * kTransform) *
+             sizeof(float) +
+         out_.capacity() * sizeof(EnvelopeSample);
+}
+
+std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
+  out_.clear();
+  for (float x : block) {
+    history_[history_pos_] = x;
+    history_pos_ = (history_pos_ + 1) % kWindow;
+    // Envelope sample j looks at samples j*kHop .. j*kHop+kWindow-1.
+    if (++seen_ >= kWindow && (seen_ - kWindow) % kHop == 0) Analyse();
+  }
+  return out_;
+}
+
+void ToneTracker::Analyse() {
+  for (int i = 0; i < kWindow; ++i) {
+    fft_in_[i] = history_[(history_pos_ + i) % kWindow] * window_[i];
+  }
+  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  const auto* bins = static_cast<const fftwf_complex*>(fft_out_);
+  const float alpha = static_cast<float>(kHop / 8000.0 / kSmoothingSeconds);
+  const int count = high_bin_ - low_bin_ + 1;
+  for (int k = 0; k < count; ++k) {
+    const fftwf_complex& c = bins[low_bin_ + k];
+    power_[k] = c[0] * c[0] + c[1] * c[1];
+    smoothed_[k] += alpha * (power_[k] - smoothed_[k]);
+  }
+  ++frames_;
+
+  // The strongest bin of the whole band, and how far it stands out of the average.
+  const auto strongest = std::max_element(smoothed_.begin(), smoothed_.end());
+  const int global = static_cast<int>(strongest - smoothed_.begin());
+  const float mean = std::accumulate(smoothed_.begin(), smoothed_.end(), 0.0f) / count;
+  const bool tone_found = mean > 1e-20f && *strongest > kPresentProminence * mean;
+
+  if (!locked_) {
+    if (frames_ > 60 && tone_found) {  // a quarter second of waterfall first
+      locked_ = true;
+      tone_bin_ = global + low_bin_;
+    }
+  } else {
+    // Follow the tone near where it was; Doppler cannot move it far between two looks.
+    const int centre = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
+    const int from = std::max(1, centre - static_cast<int>(kFollowBins));
+    const int to = std::min(count - 2, centre + static_cast<int>(kFollowBins));
+    int best = std::clamp(centre, 1, count - 2);
+    for (int k = from; k <= to; ++k) {
+      if (smoothed_[k] > smoothed_[best]) best = k;
+    }
+    // The peak between bins, from the parabola through three of them.
+    const double a = smoothed_[best - 1];
+    const double b = smoothed_[best];
+    const double c = smoothed_[best + 1];
+    const double denominator = a - 2 * b + c;
+    const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
+    tone_bin_ += 0.2 * (best + offset + low_bin_ - tone_bin_);
+    if (std::abs(global - best) > kFollowBins && *strongest > 2 * smoothed_[best]) {
+      if (++elsewhere_frames_ > kRelockFrames) {
+        tone_bin_ = global + low_bin_;
+        elsewhere_frames_ = 0;
+      }
+    } else {
+      elsewhere_frames_ = 0;
+    }
+  }
+
+  // The tone's amplitude now: the strongest of the three bins around the followed frequency,
+  // so that a tone between bins or a step ahead of the follower loses nothing.
+  const int k = std::clamp(static_cast<int>(std::lround(tone_bin_)) - low_bin_, 1, count - 2);
+  const float peak = std::max({power_[k - 1], power_[k], power_[k + 1]});
+  out_.push_back({std::sqrt(peak), static_cast<float>(tone_hz()), locked_ && tone_found});
+}
+
+}  // namespace zantik::cw
