@@ -84,7 +84,7 @@ QString DecodeSummary(bool emptyText, std::size_t frames, std::size_t suspectFra
   } else if (notRecognised > 1) {
     summary += QStringLiteral(", %1 lines not recognised").arg(notRecognised);
   }
-  if (runOnLines > 0) summary += QStringLiteral("; Ctrl+B breaks lines at frame headers");
+  if (runOnLines > 0) summary += QStringLiteral(" (Ctrl+B breaks run-on frames)");
   return summary;
 }
 
@@ -374,7 +374,12 @@ void MainWindow::setScreenshotButtonVisible(bool visible) {
   copyScreenshotAction_->setEnabled(visible);
 }
 
-void MainWindow::setStatusText(const QString& text) { statusLine_->setText(text); }
+void MainWindow::setStatusText(const QString& text) {
+  statusLine_->setText(text);
+  // A long summary shows from its start, and whole when the pointer rests on it.
+  statusLine_->setCursorPosition(0);
+  statusLine_->setToolTip(text);
+}
 
 void MainWindow::applySettings(const Settings& settings) {
   setImagePath(QString::fromStdString(settings.image_path));

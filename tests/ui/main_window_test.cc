@@ -280,14 +280,14 @@ class MainWindowTest : public QObject {
     QTest::newRow("one near miss") << "73\n" + shortFrame << "0 frames read, 1 line not recognised";
     QTest::newRow("frames and near misses")
         << PassText(3) + "\n" + shortFrame + "\n" + NormalFrame() + CustomFrame(1)
-        << "3 frames read, 2 lines not recognised; Ctrl+B breaks lines at frame headers";
+        << "3 frames read, 2 lines not recognised (Ctrl+B breaks run-on frames)";
     // A line separator does not end a line, for the decoder as for zantik-decode.
     QTest::newRow("line separators")
         << shortFrame + QChar::LineSeparator + NormalFrame() + "\n" + NormalFrame()
-        << "1 frame read, 1 line not recognised; Ctrl+B breaks lines at frame headers";
+        << "1 frame read, 1 line not recognised (Ctrl+B breaks run-on frames)";
     QTest::newRow("header after text")
         << "de " + CustomFrame(1)
-        << "0 frames read, 1 line not recognised; Ctrl+B breaks lines at frame headers";
+        << "0 frames read, 1 line not recognised (Ctrl+B breaks run-on frames)";
   }
   void statusLineCountsFramesAndNearMisses() {
     QFETCH(QString, text);
@@ -331,7 +331,7 @@ class MainWindowTest : public QObject {
       status += misses == 1 ? QStringLiteral(", 1 line not recognised")
                             : QStringLiteral(", %1 lines not recognised").arg(misses);
     }
-    QCOMPARE(Find<QLineEdit>("Text7")->text().section(QLatin1Char(';'), 0, 0), status);
+    QCOMPARE(Find<QLineEdit>("Text7")->text().section(QStringLiteral(" (Ctrl+B"), 0, 0), status);
     int headerMarks = 0;
     int underlines = 0;
     for (QTextBlock b = input_->document()->begin(); b.isValid(); b = b.next()) {
