@@ -18,6 +18,7 @@
 
 #include "zantik/beacon_decoder.h"
 #include "zantik/record_export.h"
+#include "zantik/text_encoding.h"
 
 namespace {
 
@@ -190,6 +191,7 @@ class InputDecoder {
   int Pump(int fd, std::string_view source) {
     RowSink sink(source, writer_, log_enabled_ ? &log_ : nullptr);
     zantik::StreamDecoder decoder(&sink, decode_options_);
+    zantik::TextFileDecoder text;
     for (;;) {
       errno = 0;
       const ssize_t n = ::read(fd, block_.data(), block_.size());
@@ -198,7 +200,7 @@ class InputDecoder {
         return errno;  // the unfinished last line is dropped: it may be cut short
       }
       if (n == 0) break;
-      decoder.Feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
+      decoder.Feed(text.Feed(std::string_view(block_.data(), static_cast<std::size_t>(n))));
       if (!std::cout) {
         NoteOutputFailure();
         return 0;
@@ -208,6 +210,7 @@ class InputDecoder {
       if (static_cast<std::size_t>(n) < block_.size()) FlushOutputs();
       if (!output_ok_) return 0;
     }
+    decoder.Feed(text.Finish());
     decoder.Finish();
     return 0;
   }

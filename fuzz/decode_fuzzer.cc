@@ -17,6 +17,7 @@
 #include "zantik/beacon_decoder.h"
 #include "zantik/channel_table.h"
 #include "zantik/hex_field.h"
+#include "zantik/text_encoding.h"
 
 namespace {
 
@@ -202,6 +203,19 @@ void CheckStream(std::string_view text, const DecodeResult& whole,
   }
 }
 
+// A file's text must not depend on how its bytes arrive.
+void CheckFileText(std::string_view bytes) {
+  zantik::TextFileDecoder whole;
+  std::string once(whole.Feed(bytes));
+  once += whole.Finish();
+  zantik::TextFileDecoder pieces;
+  std::string piecewise;
+  for (std::size_t at = 0; at < bytes.size(); at += 3)
+    piecewise += pieces.Feed(bytes.substr(at, 3));
+  piecewise += pieces.Finish();
+  Expect(once == piecewise, "a file's text depends on the pieces it came in");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -219,5 +233,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "a suspect field of no suspect channel", field.line);
   }
   CheckStream(text, pieces, split);
+  CheckFileText(text);
   return 0;
 }

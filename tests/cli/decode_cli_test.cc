@@ -367,6 +367,26 @@ TEST_F(DecodeCliTest, SplitHeadersReadsRunOnFrames) {
   EXPECT_EQ(split.err, "run-on.txt:3: custom-mode frame with 20 characters; this kind has 17\n");
 }
 
+// Windows editors mark their files; the window reads such a log as text, and so must we.
+TEST_F(DecodeCliTest, MarkedTextFilesReadAsTheWindowReadsThem) {
+  const std::string text = std::string(kNormalFrame) + "\r\n" + std::string(kCustomFrame) + "\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : text) utf16 += std::string{c, '\0'};
+  WriteInput("plain.txt", text);
+  WriteInput("utf8-mark.txt", "\xEF\xBB\xBF" + text);
+  WriteInput("utf16.txt", utf16);
+  const RunResult run = Decode({"--format=jsonl", "plain.txt", "utf8-mark.txt", "utf16.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 6u) << run.out;
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    // The same frame on the same line as in the plain file, only the source differs.
+    EXPECT_EQ(rows[i].substr(rows[i].find(",\"line\"")),
+              rows[i % 2].substr(rows[i % 2].find(",\"line\"")));
+  }
+}
+
 TEST_F(DecodeCliTest, NoFrameIsNoError) {
   WriteInput("empty.txt", "");
   WriteInput("chat.txt", "CQ CQ DE QZ0ZZ K\n5NN TU\n");
@@ -423,7 +443,7 @@ TEST_F(DecodeCliTest, MalformedInputNeitherCrashesNorHangs) {
   } cases[] = {
       {"nul bytes", std::string(100000, '\0'), 1},
       {"binary", binary, 1},
-      {"invalid utf-8", "\xff\xfe\xc3(\xed\xa0\x80\xf4\x90\x80\x80 qx0zqxzantikg3\xc0\xaf", 1},
+      {"invalid utf-8", "x\xff\xfe\xc3(\xed\xa0\x80\xf4\x90\x80\x80 qx0zqxzantikg3\xc0\xaf", 1},
       {"header then nul", header_then_nul, 1},
       {"long line of headers", repeated_headers, 1},
       {"many CRs", std::string(200000, '\r'), 200000},
