@@ -356,10 +356,18 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
         break;
     }
   };
-  ForEachLine(text, [&](std::string_view line, const ByteClasses& classes) {
-    ++line_number;
-    ForEachPiece(line, classes, options, decode);
-  });
+  // The usual road asks nothing more of a line than to decode it.
+  if (options.split_headers) {
+    ForEachLine(text, [&](std::string_view line, const ByteClasses& classes) {
+      ++line_number;
+      ForEachPiece(line, classes, options, decode);
+    });
+  } else {
+    ForEachLine(text, [&](std::string_view line, const ByteClasses& classes) {
+      ++line_number;
+      decode(line, classes);
+    });
+  }
   result.line_count = line_number;
   return result;
 }
