@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace zantik::cw {
 namespace {
@@ -45,8 +46,11 @@ AudioFileSource::AudioFileSource(const std::string& path) : path_(path) {
     error_ = "cannot read '" + path + "': " + sf_strerror(nullptr);
     return;
   }
-  if (info.channels < 1 || info.samplerate < 1) {
-    error_ = "cannot read '" + path + "': no audio channels";
+  // A header cut short can leave libsndfile with a format no recording has.
+  if (info.channels < 1 || info.channels > 64 || info.samplerate < 1000 ||
+      info.samplerate > 768000) {
+    error_ = "cannot read '" + path + "': " + std::to_string(info.channels) + " channels at " +
+             std::to_string(info.samplerate) + " Hz is not a recording";
     return;
   }
   channels_ = info.channels;

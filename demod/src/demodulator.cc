@@ -63,11 +63,15 @@ void Demodulator::Process(std::span<const float> samples) {
 
 void Demodulator::Finish() {
   Run(decimator_.Finish());
+  Read(tone_.Finish());
   reader_.Finish();
 }
 
 void Demodulator::Run(std::span<const float> working_rate_samples) {
-  const std::span<const EnvelopeSample> envelope = tone_.Process(working_rate_samples);
+  Read(tone_.Process(working_rate_samples));
+}
+
+void Demodulator::Read(std::span<const EnvelopeSample> envelope) {
   const std::span<const SoftKey> soft = levels_.Process(envelope);
   keys_.assign(soft.begin(), soft.end());
   speed_.Process(keys_);

@@ -211,9 +211,10 @@ bool KeyingReader::SearchHeaders() {
     if (pending_ && static_cast<double>(q) > pending_->position + 1.5 * pending_->unit) {
       return true;
     }
-    const double unit = UnitAt(q);
+    // The speed as known now, after the marks of the header looked at have come in.
     const bool held = confirmed_unit_ > 0 && q <= confirmed_until_;
-    const double spread = held ? 0.06 : 0.24;  // how far the true speed may be off the guess
+    const double unit = held ? confirmed_unit_ : KeyAt(end_ - 1).unit;
+    const double spread = held ? 0.06 : 0.3;  // how far the true speed may be off the guess
     if (static_cast<double>(q) + total_units * unit * (1 + spread + 0.02) + 2 >
         static_cast<double>(end_)) {
       return pending_ && finishing_;
@@ -254,12 +255,31 @@ void KeyingReader::AcceptHeader() {
     }
   }
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
-  ReadPlain(std::max(plain_, start - 1));
-  EndPlainLine(start);
-
   confirmed_unit_ = best.unit;
   confirmed_until_ =
       start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
+  ReadPlain(std::max(plain_, start - 1));
+  EndPlainLine(start);
+
+  // The line starts at the first key-down: the header's fit as a whole can sit half a unit off
+  // it when the hand was uneven, so the first letter is placed on its own.
+  double first_key_down = best.position;
+  {
+    static const Pattern q = PatternOf("Q");
+    double best_fit = -1e30;
+    for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
+      const double at = best.position + shift * best.unit;
+      double marks = 0;
+      for (const auto& [from, to] : q.marks)
+        marks += Sum(at + from * best.unit, at + to * best.unit);
+      const double fit = 2 * marks - Sum(at - kLeadUnits * best.unit,
+                                         at + (q.units + kLetterGapUnits) * best.unit);
+      if (fit > best_fit) {
+        best_fit = fit;
+        first_key_down = at;
+      }
+    }
+  }
 
   // The header itself: known text, as sure as the match.
   const std::string_view header = best.custom ? "QX0Z QXZANTIK G7" : "QX0Z QXZANTIK G3";
@@ -274,7 +294,7 @@ void KeyingReader::AcceptHeader() {
     }
     if (!first) units += word_break ? kWordGapUnits : kLetterGapUnits;
     if (word_break) sink_({ReadSymbol::Kind::kWordBreak});
-    const double at = best.position + units * best.unit;
+    const double at = first ? first_key_down : best.position + units * best.unit;
     sink_({ReadSymbol::Kind::kCharacter, c, confidence, at, best.unit,
            KeyAt(static_cast<std::int64_t>(at)).tone_hz});
     units += CharacterUnits(MorseOf(c));
@@ -482,10 +502,12 @@ void KeyingReader::EmitPlainCharacter() {
 
 // Ends the plain line before a header (or at the end): the header starts its own line.
 void KeyingReader::EndPlainLine(std::int64_t at) {
-  // What began within a unit of the header is the header's own first mark.
-  const auto near = static_cast<std::int64_t>(UnitAt(at));
+  // Text keyed before a header ends a word gap before it; marks closer than that are the
+  // header's own first mark, seen early.
+  const double u = UnitAt(at);
+  const auto near = static_cast<std::int64_t>(2.5 * u);
   if (in_mark_ && run_start_ >= at - near) in_mark_ = false;
-  if (!code_.empty() && char_start_ >= at - near) code_.clear();
+  if (!code_.empty() && last_mark_end_ >= at - near) code_.clear();
   if (in_mark_ && at > run_start_) {
     // A mark still open at the header: count it as ended there.
     const double length = static_cast<double>(at - run_start_);

@@ -35,6 +35,8 @@ ToneTracker::ToneTracker()
   }
   power_.assign(static_cast<std::size_t>(high_bin_ - low_bin_ + 1), 0.0f);
   smoothed_ = power_;
+  recent_.assign(power_.size() * kRecent, 0.0f);
+  found_.assign(kRecent, 0);
   std::lock_guard lock(PlannerMutex());
   fft_in_ = fftwf_alloc_real(kTransform);
   auto* out = fftwf_alloc_complex(kTransform / 2 + 1);
@@ -52,7 +54,7 @@ ToneTracker::~ToneTracker() {
 
 std::size_t ToneTracker::footprint_bytes() const {
   return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
-          3 * kTransform) *
+          recent_.capacity() + 3 * kTransform) *
              sizeof(float) +
          out_.capacity() * sizeof(EnvelopeSample);
 }
@@ -120,11 +122,30 @@ void ToneTracker::Analyse() {
     }
   }
 
-  // The tone's amplitude now: the strongest of the three bins around the followed frequency,
+  std::copy(power_.begin(), power_.end(),
+            recent_.begin() + static_cast<std::ptrdiff_t>((frames_ - 1) % kRecent * power_.size()));
+  found_[(frames_ - 1) % kRecent] = locked_ && tone_found;
+  if (frames_ > kLookAhead) Emit(frames_ - 1 - kLookAhead);
+}
+
+std::span<const EnvelopeSample> ToneTracker::Finish() {
+  out_.clear();
+  while (emitted_ < frames_) Emit(emitted_);
+  return out_;
+}
+
+void ToneTracker::Emit(std::size_t frame) {
+  // The tone's amplitude then: the strongest of the three bins around the followed frequency,
   // so that a tone between bins or a step ahead of the follower loses nothing.
+  const float* power = recent_.data() + frame % kRecent * power_.size();
+  const int count = high_bin_ - low_bin_ + 1;
   const int k = std::clamp(static_cast<int>(std::lround(tone_bin_)) - low_bin_, 1, count - 2);
-  const float peak = std::max({power_[k - 1], power_[k], power_[k + 1]});
-  out_.push_back({std::sqrt(peak), static_cast<float>(tone_hz()), locked_ && tone_found});
+  const float peak = std::max({power[k - 1], power[k], power[k + 1]});
+  // Whether the tone is there is taken from a little later than the sample: the waterfall needs
+  // that long to see a tone come up, but not so late that noise before it is taken for marks.
+  const std::size_t seen = std::min(frame + kPresenceDelay, frames_ - 1);
+  out_.push_back({std::sqrt(peak), static_cast<float>(tone_hz()), found_[seen % kRecent] != 0});
+  emitted_ = frame + 1;
 }
 
 }  // namespace zantik::cw

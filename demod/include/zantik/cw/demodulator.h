@@ -56,6 +56,7 @@ class Demodulator {
 
  private:
   void Run(std::span<const float> working_rate_samples);
+  void Read(std::span<const EnvelopeSample> envelope);
 
   Decimator decimator_;
   ToneTracker tone_;

@@ -32,8 +32,11 @@ class ToneTracker {
   ToneTracker(const ToneTracker&) = delete;
   ToneTracker& operator=(const ToneTracker&) = delete;
 
-  // One envelope sample per 4 ms of 8 kHz audio; valid until the next call.
+  // One envelope sample per 4 ms of 8 kHz audio, a quarter second behind; valid until the
+  // next call.
   std::span<const EnvelopeSample> Process(std::span<const float> block);
+  // The envelope samples still held back, at the end of the recording.
+  std::span<const EnvelopeSample> Finish();
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
   // Seconds from the first sample to the time envelope sample 0 stands for (a window's middle).
@@ -44,6 +47,13 @@ class ToneTracker {
  private:
   static constexpr double kBinHz = 8000.0 / kTransform;
   void Analyse();
+  void Emit(std::size_t frame);
+
+  // The tone is read from each spectrum only this many spectra later, once the tracker has seen
+  // where the tone went: the first marks after a silence and a tone on the move lose nothing.
+  static constexpr std::size_t kLookAhead = 64;
+  static constexpr std::size_t kRecent = kLookAhead + 1;
+  static constexpr std::size_t kPresenceDelay = 16;
 
   std::vector<float> window_;   // Hann
   std::vector<float> history_;  // the last kWindow samples, circular
@@ -56,9 +66,12 @@ class ToneTracker {
   int high_bin_;
   std::vector<float> power_;     // this frame's spectrum, low_bin_..high_bin_
   std::vector<float> smoothed_;  // the waterfall averaged over a few tenths of a second
+  std::vector<float> recent_;    // the last kRecent spectra, circular
+  std::size_t emitted_ = 0;      // spectra read out so far
   double tone_bin_ = 700 / kBinHz;
   bool locked_ = false;
-  int frames_ = 0;
+  std::vector<std::uint8_t> found_;  // whether a tone stood out, for the last kRecent spectra
+  std::size_t frames_ = 0;
   int elsewhere_frames_ = 0;  // how long a stronger tone has stood away from the followed one
   std::vector<EnvelopeSample> out_;
 };

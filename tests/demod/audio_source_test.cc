@@ -1,0 +1,272 @@
+#include "zantik/cw/audio_source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demod_test_util.h"
+
+namespace zantik::cw {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Joined;
+using testing::TwoFrames;
+
+// A byte string literal, NULs included.
+template <std::size_t N>
+constexpr std::string_view B(const char (&text)[N]) {
+  return {text, N - 1};
+}
+
+std::vector<std::byte> Bytes(std::string_view text) {
+  std::vector<std::byte> out;
+  for (char c : text) out.push_back(static_cast<std::byte>(c));
+  return out;
+}
+
+TEST(SniffAudioContainer, KnowsAudioByItsFirstBytes) {
+  const struct {
+    std::string_view bytes;
+    AudioContainer expected;
+  } cases[] = {
+      {B("RIFF\x24\0\0\0WAVEfmt "), AudioContainer::kWav},
+      {B("RIFF\x24\0\0\0AVI LIST"), AudioContainer::kNone},
+      {B("RF64\xff\xff\xff\xffWAVE"), AudioContainer::kRf64},
+      {B("fLaC\0\0\0\x22"), AudioContainer::kFlac},
+      {B("OggS\0\x02"), AudioContainer::kOgg},
+      {B("ID3\x04\0"), AudioContainer::kMp3},
+      {B("\xff\xfb\x90\x64"), AudioContainer::kMp3},  // MPEG-1 layer III frame
+      {B("\xff\xe8"), AudioContainer::kNone},         // sync, but reserved version
+      {B("\xff\xf0"), AudioContainer::kNone},         // sync, but no layer
+      {B("FORM\0\0\0\0AIFF"), AudioContainer::kAiff},
+      {B("FORM\0\0\0\0AIFC"), AudioContainer::kAiff},
+      {B("FORM\0\0\0\0ILBM"), AudioContainer::kNone},
+      {B("QX0Z QXZANTIK G3 A01"), AudioContainer::kNone},
+      {B("RIF"), AudioContainer::kNone},
+      {B(""), AudioContainer::kNone},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::byte> bytes = Bytes(c.bytes);
+    EXPECT_EQ(SniffAudioContainer(bytes), c.expected) << c.bytes;
+    EXPECT_EQ(LooksLikeAudio(bytes), c.expected != AudioContainer::kNone) << c.bytes;
+  }
+}
+
+struct FileCopy {
+  std::string error;
+  std::vector<TranscriptLine> lines;
+};
+
+FileCopy DemodulateFile(const std::string& path) {
+  FileCopy copy;
+  AudioFileSource source(path);
+  if (!source.ok()) {
+    copy.error = source.error();
+    return copy;
+  }
+  Demodulator demodulator(source.sample_rate(),
+                          [&](const TranscriptLine& line) { copy.lines.push_back(line); });
+  std::vector<float> block(4096);
+  while (std::size_t n = source.Read(block)) demodulator.Process({block.data(), n});
+  demodulator.Finish();
+  copy.error = source.error();
+  return copy;
+}
+
+class AudioFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("zantik_demod_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
+
+  void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  fs::path folder_;
+};
+
+struct Container {
+  const char* name;
+  int format;
+  double rate;
+  int channels;
+};
+
+class Containers : public AudioFiles, public ::testing::WithParamInterface<Container> {};
+
+TEST_P(Containers, FramesComeThroughEveryContainerAndRate) {
+  const Container& c = GetParam();
+  SynthesisOptions options = TwoFrames();
+  options.sample_rate = c.rate;
+  options.snr_db = 6;
+  const Synthesis synthesis = Synthesize(options);
+
+  const std::string path = PathOf(std::string("pass.") + c.name);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(c.rate);
+  info.channels = c.channels;
+  info.format = c.format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  // Every channel carries the beacon: mixing them to mono must keep it.
+  std::vector<float> interleaved;
+  for (float x : synthesis.samples) interleaved.insert(interleaved.end(), c.channels, x);
+  // In blocks: libsndfile's Vorbis encoder falls over on one very large write.
+  const std::size_t frames = synthesis.samples.size();
+  for (std::size_t at = 0; at < frames; at += 4096) {
+    const std::size_t n = std::min<std::size_t>(4096, frames - at);
+    sf_writef_float(file, interleaved.data() + at * c.channels, static_cast<sf_count_t>(n));
+  }
+  sf_close(file);
+
+  const FileCopy copy = DemodulateFile(path);
+  ASSERT_EQ(copy.error, "");
+  ASSERT_EQ(copy.lines.size(), synthesis.frames.size()) << Joined(copy.lines);
+  for (std::size_t i = 0; i < copy.lines.size(); ++i) {
+    EXPECT_EQ(copy.lines[i].text, synthesis.frames[i].text);
+    EXPECT_NEAR(copy.lines[i].start_seconds, synthesis.frames[i].start_seconds, 0.02);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Containers,
+    ::testing::Values(Container{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2},
+                      Container{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1},
+                      Container{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1},
+                      Container{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 11025, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioFiles, RawPcmFromAFileDescriptor) {
+  SynthesisOptions options = TwoFrames();
+  options.snr_db = 6;
+  const Synthesis synthesis = Synthesize(options);
+  std::vector<std::uint8_t> bytes;
+  for (float x : synthesis.samples) {
+    const auto v = static_cast<std::int16_t>(std::lround(x * 32767));
+    bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  const std::string path = PathOf("pass.raw");
+  WriteBytes(path, bytes);
+
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  RawPcmSource source(fd, 8000);
+  std::vector<TranscriptLine> lines;
+  Demodulator demodulator(source.sample_rate(),
+                          [&](const TranscriptLine& line) { lines.push_back(line); });
+  std::vector<float> block(1001);  // odd, so samples straddle reads
+  std::size_t total = 0;
+  while (std::size_t n = source.Read(block)) {
+    demodulator.Process({block.data(), n});
+    total += n;
+  }
+  demodulator.Finish();
+  ::close(fd);
+  EXPECT_TRUE(source.ok()) << source.error();
+  EXPECT_EQ(total, synthesis.samples.size());
+  ASSERT_EQ(lines.size(), synthesis.frames.size()) << Joined(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, synthesis.frames[i].text);
+}
+
+std::vector<std::uint8_t> WavHeader(std::uint32_t data_bytes) {
+  std::vector<std::uint8_t> h;
+  const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    h.push_back(static_cast<std::uint8_t>(v));
+    h.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  text("RIFF");
+  u32(36 + data_bytes);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(8000);
+  u32(16000);
+  u16(2);
+  u16(16);
+  text("data");
+  u32(data_bytes);
+  return h;
+}
+
+TEST_F(AudioFiles, BadAudioGivesAClearErrorOrNoText) {
+  std::mt19937 rng(3);
+  const auto random_bytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    return bytes;
+  };
+  const auto joined = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::uint8_t> silence(30 * 8000 * 2, 0);
+  const std::string frame_text = "QX0Z QXZANTIK G7 A01\n";
+  std::vector<std::uint8_t> cut_short = WavHeader(1000);
+  cut_short.resize(20);
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool must_fail;  // else: either an error or no line at all
+  } cases[] = {
+      {"empty", {}, true},
+      {"cut_short", cut_short, false},
+      {"text_not_audio", std::vector<std::uint8_t>(frame_text.begin(), frame_text.end()), true},
+      {"header_claims_more", joined(WavHeader(10'000'000), random_bytes(3000)), false},
+      {"random_after_header", joined(WavHeader(20 * 16000), random_bytes(20 * 16000)), false},
+      {"silence", joined(WavHeader(static_cast<std::uint32_t>(silence.size())), silence), false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = PathOf(std::string(c.name) + ".wav");
+    WriteBytes(path, c.bytes);
+    SCOPED_TRACE(c.name);
+    const FileCopy copy = DemodulateFile(path);
+    if (c.must_fail) {
+      EXPECT_NE(copy.error, "") << c.name;
+    }
+    if (!copy.error.empty()) {
+      EXPECT_NE(copy.error.find(path), std::string::npos) << c.name << ": " << copy.error;
+    } else {
+      EXPECT_TRUE(copy.lines.empty()) << c.name << ":\n" << Joined(copy.lines);
+    }
+  }
+}
+
+TEST_F(AudioFiles, MissingFileIsNamedInTheError) {
+  const std::string path = PathOf("no-such-pass.wav");
+  AudioFileSource source(path);
+  EXPECT_FALSE(source.ok());
+  EXPECT_NE(source.error().find(path), std::string::npos);
+  std::vector<float> block(16);
+  EXPECT_EQ(source.Read(block), 0u);
+}
+
+}  // namespace
+}  // namespace zantik::cw
