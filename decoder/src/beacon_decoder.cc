@@ -102,6 +102,7 @@ void FillRecord(std::string_view line, std::string_view frame, const FrameKind& 
   record->mode = kind.mode;
   record->line = line_number;
   record->suspect = 0;
+  record->received.reset();
   // Only the custom-mode frame leaves channels out; they read 0.
   std::fill(record->value.begin() + kind.carried_channels, record->value.end(), 0.0);
 

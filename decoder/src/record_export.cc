@@ -95,6 +95,14 @@ void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
 }
 
+// Seconds into the recording, to a tenth: the keying itself is no finer than that at 20 WPM.
+void AppendReceived(double seconds, std::string* out) {
+  if (!std::isfinite(seconds)) return;
+  char buf[48];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 1);
+  if (ec == std::errc()) out->append(buf, end);
+}
+
 void AppendCsvRow(std::size_t number, std::string_view source, const TelemetryRecord& record,
                   std::string* out) {
   AppendCount(number, out);
@@ -117,6 +125,8 @@ void AppendCsvRow(std::size_t number, std::string_view source, const TelemetryRe
     out->append(ChannelTable[static_cast<std::size_t>(ch)].caption);
     first = false;
   }
+  out->push_back(',');
+  if (record.received) AppendReceived(*record.received, out);
   out->push_back('\n');
 }
 
@@ -152,7 +162,13 @@ void AppendJsonRow(std::size_t number, std::string_view source, const TelemetryR
     AppendJsonString(ChannelTable[static_cast<std::size_t>(ch)].caption, out);
     first = false;
   }
-  out->append("]}\n");
+  out->append("],\"received\":");
+  if (record.received && std::isfinite(*record.received)) {
+    AppendReceived(*record.received, out);  // never empty: the value is finite
+  } else {
+    out->append("null");
+  }
+  out->append("}\n");
 }
 
 }  // namespace
@@ -174,7 +190,7 @@ void AppendHeader(ExportFormat format, std::string* out) {
     if (i > 0) out->push_back(',');
     AppendCsvField(titles[i], out);
   }
-  out->append(",suspect\n");
+  out->append(",suspect,received\n");
 }
 
 void AppendRow(ExportFormat format, std::size_t number, std::string_view source,

@@ -33,8 +33,8 @@ constexpr std::string_view kHeader =
     "record,source,line,mode,Bus Voltage [V],Bus Current [mA],Batt 1 Temp [C],Batt 2 Temp [C],"
     "Shunt Info,Mission System,TX1 Temp [C],RX1 Temp [C],Satellite Time [s],Panel +X Curr [mA],"
     "Panel -X Curr [mA],Panel +Y Curr [mA],Panel -Y Curr [mA],Panel +Z Curr [mA],"
-    "Panel -Z Curr [mA],suspect";
-constexpr std::string_view kCustomCells = "3.126220703125,,,,,,,,,,,,,,,";
+    "Panel -Z Curr [mA],suspect,received";
+constexpr std::string_view kCustomCells = "3.126220703125,,,,,,,,,,,,,,,,";
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal when it died
@@ -152,8 +152,9 @@ TEST_F(DecodeCliTest, CsvHeaderAndWorkedExampleRow) {
   EXPECT_EQ(lines[0], kHeader);
 
   const std::vector<std::string> cells = Split(lines[1], ',');
-  ASSERT_EQ(cells.size(), 5u + zantik::kChannelCount);
-  EXPECT_EQ(cells.back(), "");  // no suspect channel
+  ASSERT_EQ(cells.size(), 6u + zantik::kChannelCount);
+  EXPECT_EQ(cells[cells.size() - 2], "");  // no suspect channel
+  EXPECT_EQ(cells.back(), "");             // not from a recording
   EXPECT_EQ(cells[0], "1");
   EXPECT_EQ(cells[1], "pass.txt");
   EXPECT_EQ(cells[2], "2");
@@ -195,8 +196,8 @@ TEST_F(DecodeCliTest, JsonLinesWithNullForUncarriedChannels) {
   std::string custom =
       R"({"record":2,"source":"pass.txt","line":2,"mode":"G7","Bus Voltage [V]":3.126220703125)";
   const std::vector<std::string> titles = Split(kHeader, ',');
-  for (std::size_t i = 5; i + 1 < titles.size(); ++i) custom += ",\"" + titles[i] + "\":null";
-  custom += ",\"suspect\":[]}";
+  for (std::size_t i = 5; i + 2 < titles.size(); ++i) custom += ",\"" + titles[i] + "\":null";
+  custom += ",\"suspect\":[],\"received\":null}";
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--format", "jsonl", "pass.txt"},
@@ -208,8 +209,10 @@ TEST_F(DecodeCliTest, JsonLinesWithNullForUncarriedChannels) {
     EXPECT_TRUE(lines[0].starts_with(
         R"({"record":1,"source":"pass.txt","line":1,"mode":"G3","Bus Voltage [V]":3.126220703125,)"))
         << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(R"("Panel -Z Curr [mA]":555.4176,"suspect":[]})")) << lines[0];
-    EXPECT_EQ(lines[0].find("null"), std::string::npos);
+    EXPECT_TRUE(
+        lines[0].ends_with(R"("Panel -Z Curr [mA]":555.4176,"suspect":[],"received":null})"))
+        << lines[0];
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(",\"suspect\"")).find("null"), std::string::npos);
     EXPECT_EQ(lines[1], custom);
   }
 }
@@ -325,9 +328,9 @@ TEST_F(DecodeCliTest, UnreadableFieldsAreFlaggedInRowsAndExplained) {
   const std::vector<std::string> rows = Lines(csv.out);
   ASSERT_EQ(rows.size(), 3u) << csv.out;
   // The values stay as read; the last column names the channels they came from.
-  EXPECT_TRUE(rows[1].ends_with(",0.1356,Bus Current;Panel -Z Curr")) << rows[1];
+  EXPECT_TRUE(rows[1].ends_with(",0.1356,Bus Current;Panel -Z Curr,")) << rows[1];
   EXPECT_EQ(Split(rows[1], ',')[5], "0");  // Bus Current read as 0, as before
-  EXPECT_TRUE(rows[2].ends_with(",555.4176,")) << rows[2];
+  EXPECT_TRUE(rows[2].ends_with(",555.4176,,")) << rows[2];
   EXPECT_EQ(csv.err,
             "copy.txt:1: Bus Current field \"T0D\" is not hexadecimal; read as 0\n"
             "copy.txt:1: Panel -Z Curr field \"1O00\" is not hexadecimal; read as 1\n");
@@ -336,8 +339,9 @@ TEST_F(DecodeCliTest, UnreadableFieldsAreFlaggedInRowsAndExplained) {
   EXPECT_EQ(json.err, "");
   const std::vector<std::string> lines = Lines(json.out);
   ASSERT_EQ(lines.size(), 2u) << json.out;
-  EXPECT_TRUE(lines[0].ends_with(R"(,"suspect":["Bus Current","Panel -Z Curr"]})")) << lines[0];
-  EXPECT_TRUE(lines[1].ends_with(R"(,"suspect":[]})")) << lines[1];
+  EXPECT_TRUE(lines[0].ends_with(R"(,"suspect":["Bus Current","Panel -Z Curr"],"received":null})"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(R"(,"suspect":[],"received":null})")) << lines[1];
 }
 
 // What a general CW decoder writes for a clean recording of three frames: one line.

@@ -36,7 +36,7 @@ std::string CustomJsonLine(std::string_view source_json) {
   std::string line = "{\"record\":1,\"source\":" + std::string(source_json) +
                      ",\"line\":7,\"mode\":\"G7\",\"Bus Voltage [V]\":3.126220703125";
   for (int ch = 1; ch < kChannelCount; ++ch) line += ",\"" + std::string(kTitles[ch]) + "\":null";
-  return line + ",\"suspect\":[]}\n";
+  return line + ",\"suspect\":[],\"received\":null}\n";
 }
 
 std::string Row(ExportFormat format, std::string_view source, const TelemetryRecord& record,
@@ -54,7 +54,7 @@ TEST(RecordExportTest, HeaderNamesChannelsAsTheChartsDo) {
   }
   std::string csv;
   AppendHeader(ExportFormat::kCsv, &csv);
-  EXPECT_EQ(csv, expected + ",suspect\n");
+  EXPECT_EQ(csv, expected + ",suspect,received\n");
   std::string json;
   AppendHeader(ExportFormat::kJsonLines, &json);
   EXPECT_EQ(json, "");
@@ -124,7 +124,7 @@ TEST(RecordExportTest, DecimalPointWhateverTheLocale) {
 
 TEST(RecordExportTest, RowsCarryOnlyTheChannelsOfTheirFrame) {
   EXPECT_EQ(Row(ExportFormat::kCsv, "log.txt", CustomRecord(7)),
-            "1,log.txt,7,G7,3.126220703125,,,,,,,,,,,,,,,\n");
+            "1,log.txt,7,G7,3.126220703125,,,,,,,,,,,,,,,,\n");
   EXPECT_EQ(Row(ExportFormat::kJsonLines, "log.txt", CustomRecord(7)),
             CustomJsonLine("\"log.txt\""));
 
@@ -132,13 +132,14 @@ TEST(RecordExportTest, RowsCarryOnlyTheChannelsOfTheirFrame) {
   normal.line = 3;
   for (int ch = 0; ch < kChannelCount; ++ch) normal.value[ch] = ch - 0.5;
   EXPECT_EQ(Row(ExportFormat::kCsv, "-", normal, 42),
-            "42,-,3,G3,-0.5,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,\n");
+            "42,-,3,G3,-0.5,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,,\n");
   const std::string json = Row(ExportFormat::kJsonLines, "-", normal, 42);
   EXPECT_TRUE(json.starts_with(
       R"({"record":42,"source":"-","line":3,"mode":"G3","Bus Voltage [V]":-0.5,"Bus Current [mA]":0.5,)"))
       << json;
   EXPECT_NE(json.find(",\"Shunt Info\":3.5,\"Mission System\":4.5,"), std::string::npos);
-  EXPECT_EQ(json.find("null"), std::string::npos);
+  // Every channel carried: no null among them.
+  EXPECT_EQ(json.substr(0, json.find(",\"suspect\"")).find("null"), std::string::npos);
 }
 
 TEST(RecordExportTest, CsvQuotesSourcesThatNeedIt) {
@@ -157,7 +158,7 @@ TEST(RecordExportTest, CsvQuotesSourcesThatNeedIt) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Row(ExportFormat::kCsv, c.source, CustomRecord(7)),
-              "1," + std::string(c.field) + ",7,G7,3.126220703125,,,,,,,,,,,,,,,\n")
+              "1," + std::string(c.field) + ",7,G7,3.126220703125,,,,,,,,,,,,,,,,\n")
         << c.source;
   }
 }
@@ -167,18 +168,35 @@ TEST(RecordExportTest, SuspectChannelsNamedLastInBothFormats) {
   record.line = 2;
   record.suspect = (1u << 1) | (1u << 14);
   const std::string csv = Row(ExportFormat::kCsv, "log.txt", record);
-  EXPECT_TRUE(csv.ends_with(",0,Bus Current;Panel -Z Curr\n")) << csv;
+  EXPECT_TRUE(csv.ends_with(",0,Bus Current;Panel -Z Curr,\n")) << csv;
   const std::string json = Row(ExportFormat::kJsonLines, "log.txt", record);
-  EXPECT_TRUE(json.ends_with(R"(,"suspect":["Bus Current","Panel -Z Curr"]})"
+  EXPECT_TRUE(json.ends_with(R"(,"suspect":["Bus Current","Panel -Z Curr"],"received":null})"
                              "\n"))
       << json;
   // A custom-mode frame carries the bus voltage only: a flag on another channel means nothing.
   TelemetryRecord custom = CustomRecord(3);
   custom.suspect = 1u << 1;
-  EXPECT_TRUE(Row(ExportFormat::kCsv, "log.txt", custom).ends_with(",,\n"));
+  EXPECT_TRUE(Row(ExportFormat::kCsv, "log.txt", custom).ends_with(",,,\n"));
   EXPECT_TRUE(Row(ExportFormat::kJsonLines, "log.txt", custom)
-                  .ends_with(R"("suspect":[]})"
+                  .ends_with(R"("suspect":[],"received":null})"
                              "\n"));
+}
+
+TEST(RecordExportTest, ReceivedToATenthOfASecond) {
+  const struct {
+    double seconds;
+    std::string_view text;
+  } cases[] = {{0.0, "0.0"}, {12.34, "12.3"}, {12.36, "12.4"}, {3601.96, "3602.0"}};
+  for (const auto& c : cases) {
+    TelemetryRecord record = CustomRecord(1);
+    record.received = c.seconds;
+    EXPECT_TRUE(
+        Row(ExportFormat::kCsv, "rec.wav", record).ends_with("," + std::string(c.text) + "\n"))
+        << c.seconds;
+    EXPECT_TRUE(Row(ExportFormat::kJsonLines, "rec.wav", record)
+                    .ends_with(",\"received\":" + std::string(c.text) + "}\n"))
+        << c.seconds;
+  }
 }
 
 TEST(RecordExportTest, JsonEscapesAnyFileName) {

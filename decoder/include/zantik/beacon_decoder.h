@@ -43,6 +43,8 @@ struct TelemetryRecord {
   // "t0d"), so its value is only what HexToLong made of the leading digits.
   std::uint16_t suspect = 0;
   std::size_t line = 0;  // 1-based line of the text the frame came from
+  // For a frame read from audio: seconds from the start of the recording to its first key-down.
+  std::optional<double> received;
   // Channels the frame does not carry hold 0.0; ask Carries() before showing one.
   std::array<double, kChannelCount> value{};
 

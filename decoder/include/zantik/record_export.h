@@ -5,8 +5,10 @@
 // Columns: record (a running number from 1), source (where the frame was read), line, mode ("G3"
 // or "G7"), then the 15 channels titled as the charts title them ("Bus Voltage [V]", "Shunt
 // Info", ...), and last `suspect`: the captions of the channels whose field text was not all
-// hexadecimal digits, joined by ";" in CSV (empty when clean), an array in JSON. Channels the
-// frame does not carry are empty cells in CSV and null in JSON.
+// hexadecimal digits, joined by ";" in CSV (empty when clean), an array in JSON; then
+// `received`: for a frame read from a recording, the seconds from its start to the frame's first
+// key-down, to a tenth (empty or null for text). Channels the frame does not carry are empty
+// cells in CSV and null in JSON.
 // Numbers are the shortest text that reads back as the same double, always with '.'.
 
 #include <cstddef>
