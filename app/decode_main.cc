@@ -1,14 +1,18 @@
-// zantik-decode: decodes logged beacon text from files or standard input into one CSV or JSON
-// line per frame, for scripts and for logs too large to paste into the window.
+// zantik-decode: decodes logged beacon text or recordings of the beacon from files or standard
+// input into one CSV or JSON line per frame, for scripts and for logs too large to paste into the
+// window.
 //
 // Each input is read in blocks and streamed through the decoder, so memory stays at about the
-// longest line whatever the size of the input.
+// longest line (for audio: the demodulator's fixed working set) whatever the size of the input.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "zantik/beacon_decoder.h"
+#include "zantik/cw/audio_source.h"
+#include "zantik/cw/recording_decoder.h"
 #include "zantik/record_export.h"
 #include "zantik/text_encoding.h"
 
@@ -30,19 +36,27 @@ constexpr std::string_view kUsage =
     "Usage: zantik-decode [OPTION]... [FILE]...\n"
     "Decode the ZANTIK beacon frames in each FILE and write one row per frame to standard\n"
     "output. With no FILE, or when FILE is -, read standard input.\n"
+    "A FILE is beacon text (a CW decoder's copy) or a recording of the beacon (WAV, FLAC,\n"
+    "Ogg Vorbis, MP3), told apart by its content.\n"
     "\n"
     "  --format=FORMAT  csv (the default) or jsonl (one JSON object per line)\n"
     "  --quiet          do not explain lines that hold a frame header but are no frame,\n"
     "                   nor fields that are not hexadecimal\n"
     "  --split-headers  start a new line at every frame header, as if a line break stood\n"
     "                   before it (for CW decoders that write frames one after another)\n"
+    "  --raw=RATE       every FILE (or standard input) is signed 16-bit little-endian mono\n"
+    "                   audio at RATE samples a second (8000 to 192000), as rtl_fm writes it\n"
+    "  --transcript     write the CW text heard in recordings, a line as soon as it is\n"
+    "                   complete, instead of rows; text inputs are written as they are\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
     "\n"
     "Lines that look like a frame but are not one, and frame fields that are not all\n"
     "hexadecimal digits (a copy error), are explained on standard error as FILE:LINE: reason.\n"
-    "The last column, suspect, names the channels read from such fields.\n"
+    "The column suspect names the channels read from such fields or from digits heard\n"
+    "with low confidence; received gives, for a recording, the seconds from its start to\n"
+    "the frame's first key-down.\n"
     "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
     "not be read, standard output could not be written or an option was wrong.\n";
 
@@ -50,6 +64,8 @@ struct Options {
   zantik::ExportFormat format = zantik::ExportFormat::kCsv;
   bool quiet = false;
   bool split_headers = false;
+  bool transcript = false;
+  std::optional<int> raw_rate;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -78,6 +94,22 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options->quiet = true;
     } else if (arg == "--split-headers") {
       options->split_headers = true;
+    } else if (arg == "--transcript") {
+      options->transcript = true;
+    } else if (arg == "--raw" || arg.starts_with("--raw=")) {
+      std::string_view rate;
+      if (arg == "--raw") {
+        if (i + 1 == argc) return "option '--raw' needs a sample rate, e.g. 48000";
+        rate = argv[++i];
+      } else {
+        rate = arg.substr(std::string_view("--raw=").size());
+      }
+      int value = 0;
+      const auto [end, ec] = std::from_chars(rate.data(), rate.data() + rate.size(), value);
+      if (ec != std::errc() || end != rate.data() + rate.size() || value < 8000 || value > 192000) {
+        return "sample rate '" + std::string(rate) + "' is not a number from 8000 to 192000";
+      }
+      options->raw_rate = value;
     } else if (arg == "--help") {
       options->help = true;
     } else if (arg == "--version") {
@@ -135,7 +167,9 @@ class RowSink : public zantik::DecodeSink {
   RowSink(std::string_view source, zantik::RecordWriter* writer, DiagnosticLog* log)
       : source_(source), writer_(writer), log_(log) {}
 
-  void OnRecord(const zantik::TelemetryRecord& record) override { writer_->Write(source_, record); }
+  void OnRecord(const zantik::TelemetryRecord& record) override {
+    if (writer_ != nullptr) writer_->Write(source_, record);
+  }
   void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
     if (log_ != nullptr) log_->Add(source_, diagnostic.line, diagnostic.Message());
   }
@@ -145,15 +179,18 @@ class RowSink : public zantik::DecodeSink {
 
  private:
   std::string_view source_;
-  zantik::RecordWriter* writer_;
-  DiagnosticLog* log_;  // null when quiet
+  zantik::RecordWriter* writer_;  // null for a transcript
+  DiagnosticLog* log_;            // null when quiet
 };
 
 class InputDecoder {
  public:
+  // `writer` is null when a transcript is written instead of rows.
   InputDecoder(const Options& options, zantik::RecordWriter* writer)
       : writer_(writer),
         log_enabled_(!options.quiet),
+        transcript_(options.transcript),
+        raw_rate_(options.raw_rate),
         decode_options_{.split_headers = options.split_headers},
         block_(kBlockSize) {}
 
@@ -168,6 +205,12 @@ class InputDecoder {
       error = errno;
     } else if (S_ISDIR(info.st_mode)) {
       error = EISDIR;
+    } else if (raw_rate_) {
+      error = PumpRaw(fd, name);
+    } else if (S_ISREG(info.st_mode) && IsRecording(fd)) {
+      // libsndfile opens the file by its name; ours is closed first.
+      if (!is_stdin) ::close(fd);
+      return DecodeRecording(name);
     } else {
       error = Pump(fd, name);
     }
@@ -183,10 +226,68 @@ class InputDecoder {
   void FlushOutputs() {
     log_.Flush();
     errno = 0;
-    if (!writer_->Flush()) NoteOutputFailure();
+    if (writer_ != nullptr ? !writer_->Flush() : !std::cout.flush()) NoteOutputFailure();
   }
 
  private:
+  static constexpr std::size_t kAudioBlock = 4096;  // samples
+
+  // Whether a regular file starts with the signature of an audio container.
+  static bool IsRecording(int fd) {
+    std::array<std::byte, 12> start{};
+    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
+    return n > 0 && zantik::cw::LooksLikeAudio(std::span(start.data(), std::size_t(n)));
+  }
+
+  // Writes a transcript line at once: whoever follows the output sees it as it is heard.
+  void WriteTranscriptLine(const zantik::cw::TranscriptLine& line) {
+    std::string text = line.text;
+    text.push_back('\n');
+    WriteAll(std::cout, text);
+    std::cout.flush();
+    if (!std::cout) NoteOutputFailure();
+  }
+
+  // Samples from a source through the demodulator, to rows or to a transcript.
+  template <typename Source>
+  void Demodulate(Source& source, std::string_view name) {
+    RowSink sink(name, writer_, log_enabled_ ? &log_ : nullptr);
+    zantik::cw::LineCallback on_line;
+    if (transcript_) {
+      on_line = [this](const zantik::cw::TranscriptLine& line) { WriteTranscriptLine(line); };
+    }
+    zantik::cw::RecordingDecoder decoder(source.sample_rate(), transcript_ ? nullptr : &sink,
+                                         on_line);
+    std::vector<float> samples(kAudioBlock);
+    while (output_ok_) {
+      const std::size_t n = source.Read(samples);
+      if (n == 0) break;
+      decoder.Process(std::span<const float>(samples.data(), n));
+    }
+    decoder.Finish();
+  }
+
+  // A recording libsndfile reads; false (reported) when it cannot be read to its end.
+  bool DecodeRecording(const std::string& name) {
+    zantik::cw::AudioFileSource source(name);
+    if (source.ok()) Demodulate(source, name);
+    if (!source.ok()) {
+      FlushOutputs();
+      std::string line(kProgram);
+      WriteAll(std::cerr, line.append(": ").append(source.error()).append("\n"));
+      return false;
+    }
+    FlushOutputs();
+    return true;
+  }
+
+  // Raw 16-bit PCM from fd; returns 0 or the errno of a failed read.
+  int PumpRaw(int fd, std::string_view name) {
+    zantik::cw::RawPcmSource source(fd, *raw_rate_);
+    Demodulate(source, name);
+    return source.ok() ? 0 : EIO;
+  }
+
   // Reads fd to its end through a fresh decoder; returns 0 or the errno of a failed read.
   int Pump(int fd, std::string_view source) {
     RowSink sink(source, writer_, log_enabled_ ? &log_ : nullptr);
@@ -200,7 +301,14 @@ class InputDecoder {
         return errno;  // the unfinished last line is dropped: it may be cut short
       }
       if (n == 0) break;
-      decoder.Feed(text.Feed(std::string_view(block_.data(), static_cast<std::size_t>(n))));
+      const std::string_view piece =
+          text.Feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
+      // The transcript of a text is the text itself.
+      if (transcript_) {
+        WriteAll(std::cout, piece);
+      } else {
+        decoder.Feed(piece);
+      }
       if (!std::cout) {
         NoteOutputFailure();
         return 0;
@@ -210,8 +318,12 @@ class InputDecoder {
       if (static_cast<std::size_t>(n) < block_.size()) FlushOutputs();
       if (!output_ok_) return 0;
     }
-    decoder.Feed(text.Finish());
-    decoder.Finish();
+    if (transcript_) {
+      WriteAll(std::cout, text.Finish());
+    } else {
+      decoder.Feed(text.Finish());
+      decoder.Finish();
+    }
     return 0;
   }
 
@@ -234,6 +346,8 @@ class InputDecoder {
 
   zantik::RecordWriter* writer_;
   bool log_enabled_;
+  bool transcript_;
+  std::optional<int> raw_rate_;
   zantik::DecodeOptions decode_options_;
   DiagnosticLog log_;
   std::vector<char> block_;
@@ -262,8 +376,10 @@ int main(int argc, char** argv) {
     return std::cout ? 0 : kExitTrouble;
   }
 
-  zantik::RecordWriter writer(&std::cout, options.format);
-  InputDecoder decoder(options, &writer);
+  // A transcript has no rows, so no header either.
+  std::optional<zantik::RecordWriter> writer;
+  if (!options.transcript) writer.emplace(&std::cout, options.format);
+  InputDecoder decoder(options, writer ? &*writer : nullptr);
   bool all_read = true;
   for (const std::string& file : options.files) {
     if (!decoder.DecodeInput(file)) all_read = false;

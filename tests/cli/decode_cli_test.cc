@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "zantik/beacon_decoder.h"
+#include "zantik/cw/synthesizer.h"
+#include "zantik/record_export.h"
 
 namespace {
 
@@ -475,6 +479,133 @@ TEST_F(DecodeCliTest, AwkwardFileNamesStayValidInBothFormats) {
   const RunResult json = Decode({"--format=jsonl", name});
   EXPECT_TRUE(json.out.starts_with(R"({"record":1,"source":"pass \"7\",\\\u0001\ufffd.txt",)"))
       << json.out;
+}
+
+// ---- Recordings ----
+
+// Two frames keyed cleanly at 20 WPM, with the call sign before each, as the truth to compare
+// with.
+zantik::cw::Synthesis CleanPass(double sample_rate) {
+  zantik::cw::SynthesisOptions options;
+  options.sample_rate = sample_rate;
+  options.frames = 2;
+  options.custom_fraction = 0.5;
+  options.interlude = "DE QZ0ZZ";
+  options.seed = 7;
+  return zantik::cw::Synthesize(options);
+}
+
+// The samples in a container libsndfile writes (format as SF_FORMAT_*).
+void WriteRecording(const fs::path& path, const zantik::cw::Synthesis& pass, double sample_rate,
+                    int format) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(sample_rate);
+  info.channels = 1;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(sf_write_float(file, pass.samples.data(), sf_count_t(pass.samples.size())),
+            sf_count_t(pass.samples.size()));
+  sf_close(file);
+}
+
+// Every row of the output (CSV) is the frame keyed at that place, read exactly, received within
+// a tenth of a second of its first key-down.
+void ExpectRowsAreThePass(const std::vector<std::string>& rows, std::string_view source,
+                          const zantik::cw::Synthesis& pass) {
+  std::vector<std::string> mine;
+  for (const std::string& row : rows) {
+    if (Split(row, ',')[1] == source) mine.push_back(row);
+  }
+  ASSERT_EQ(mine.size(), pass.frames.size()) << source;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    const std::vector<std::string> cells = Split(mine[i], ',');
+    // The mode, the channels and no suspect flag: the cells of the frame's text decoded.
+    std::string truth;
+    zantik::AppendRow(zantik::ExportFormat::kCsv, 1, "",
+                      zantik::DecodeBeaconText(pass.frames[i].text).records.at(0), &truth);
+    const std::vector<std::string> expected = Split(Lines(truth).at(0), ',');
+    for (std::size_t c = 3; c + 1 < cells.size(); ++c) {
+      EXPECT_EQ(cells[c], expected[c]) << source << " frame " << i << " column " << c;
+    }
+    EXPECT_NEAR(std::stod(cells.back()), pass.frames[i].start_seconds, 0.1) << source;
+  }
+}
+
+TEST_F(DecodeCliTest, RecordingsAreKnownByTheirContentNotTheirName) {
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  WriteRecording(inputs_ / "pass.txt", pass, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  WriteRecording(inputs_ / "pass.flac", pass, 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  WriteInput("log.wav", std::string(kCustomFrame) + "\n");
+  const RunResult run = Decode({"pass.txt", "log.wav", "pass.flac"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 1 + 2 * pass.frames.size() + 1) << run.out;
+  ExpectRowsAreThePass(rows, "pass.txt", pass);
+  ExpectRowsAreThePass(rows, "pass.flac", pass);
+  // Text stays text, whatever its name: no time of reception.
+  EXPECT_EQ(rows[1 + pass.frames.size()], "3,log.wav,1,G7," + std::string(kCustomCells));
+}
+
+TEST_F(DecodeCliTest, RawPcmFromStandardInput) {
+  const zantik::cw::Synthesis pass = CleanPass(22050);
+  std::string pcm;
+  for (const float sample : pass.samples) {
+    const auto value = static_cast<std::int16_t>(std::lround(sample * 32000.0f));
+    pcm.push_back(static_cast<char>(value & 0xFF));
+    pcm.push_back(static_cast<char>((value >> 8) & 0xFF));
+  }
+  const RunResult run = Decode({"--raw", "22050", "-"}, pcm);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectRowsAreThePass(Lines(run.out), "-", pass);
+
+  for (const std::string_view rate : {"--raw=7999", "--raw=48k", "--raw=192001"}) {
+    const RunResult wrong = Decode({std::string(rate), "-"});
+    EXPECT_EQ(wrong.status, 2) << rate;
+    EXPECT_NE(wrong.err.find("is not a number from 8000 to 192000"), std::string::npos);
+  }
+}
+
+TEST_F(DecodeCliTest, TranscriptDecodesToTheSameRecords) {
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  WriteRecording(inputs_ / "pass.wav", pass, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const RunResult transcript = Decode({"--transcript", "pass.wav"});
+  EXPECT_EQ(transcript.status, 0) << transcript.err;
+  // The call sign, then the frame, each on a line of its own.
+  const std::vector<std::string> lines = Lines(transcript.out);
+  ASSERT_EQ(lines.size(), 2 * pass.frames.size()) << transcript.out;
+  for (std::size_t i = 0; i < pass.frames.size(); ++i) {
+    EXPECT_EQ(lines[2 * i], "DE QZ0ZZ");
+    EXPECT_EQ(lines[2 * i + 1], pass.frames[i].text);
+  }
+  // Decoding that text gives the rows of the recording, less the time of reception.
+  WriteInput("transcript.txt", transcript.out);
+  const std::vector<std::string> from_text = Lines(Decode({"transcript.txt"}).out);
+  const std::vector<std::string> from_audio = Lines(Decode({"pass.wav"}).out);
+  ASSERT_EQ(from_text.size(), from_audio.size());
+  for (std::size_t i = 1; i < from_text.size(); ++i) {
+    const std::string audio_row = from_audio[i].substr(from_audio[i].find(",pass.wav,") + 10);
+    const std::string text_row = from_text[i].substr(from_text[i].find(",transcript.txt,") + 16);
+    EXPECT_EQ(text_row + Split(from_audio[i], ',').back(), audio_row);
+  }
+}
+
+TEST_F(DecodeCliTest, UnreadableRecordingIsReportedAndTheOthersDecoded) {
+  std::string claims_more = std::string("RIFF\xff\xff\x00\x00WAVEfmt ", 16);
+  claims_more += std::string(
+      "\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
+      "\x02\x00\x10\x00",
+      20);
+  claims_more += std::string("data\xff\xff\x00\x00", 8) + std::string(100, '\x01');
+  WriteInput("short.wav", claims_more);
+  WriteInput("cut.wav", std::string("RIFF\x24\x00\x00\x00WAVEfm", 14));
+  WriteInput("good.txt", std::string(kCustomFrame) + "\n");
+  const RunResult run = Decode({"cut.wav", "short.wav", "good.txt"});
+  EXPECT_FALSE(run.died);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("'cut.wav'"), std::string::npos) << run.err;
+  // What a header promises but the file lacks is no reason to stop: its samples are read.
+  EXPECT_EQ(Lines(run.out).back(), "1,good.txt,1,G7," + std::string(kCustomCells));
 }
 
 }  // namespace
