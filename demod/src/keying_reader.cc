@@ -57,11 +57,12 @@ const std::array<Pattern, 16>& HexPatterns() {
 constexpr std::array<std::size_t, 15> kNormalFields = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
 constexpr std::array<std::size_t, 1> kCustomFields = {3};
 
-constexpr double kLeadUnits = 3;           // key-up looked at before a header
-constexpr double kScreenScore = 0.14;      // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.2;       // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kHeldSeconds = 120;       // a pass keeps its speed this long after a header
-constexpr double kLineBreakUnits = 13;     // about two word gaps of silence end a line
+constexpr double kLeadUnits = 3;             // key-up looked at before a header
+constexpr double kScreenScore = 0.14;        // first word alone: worth a closer look
+constexpr double kHeaderScore = 0.2;         // whole header; 0.5 is a perfect copy, noise ~0.03
+constexpr double kHeldSeconds = 120;         // a pass keeps its speed this long after a header
+constexpr double kLineBreakUnits = 13;       // about two word gaps of silence end a line
+constexpr std::size_t kLookAheadDigits = 6;  // a window of 27 units holds at most 6 digits
 constexpr double kIndependentSamples = 4;  // envelope samples overlap: about 4 per independent one
 
 }  // namespace
@@ -76,7 +77,7 @@ std::size_t KeyingReader::footprint_bytes() const {
 
 const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
   i = std::clamp<std::int64_t>(i, std::max<std::int64_t>(0, end_ - kCapacity + 1), end_ - 1);
-  return keys_[static_cast<std::size_t>(i % kCapacity)];
+  return keys_[static_cast<std::size_t>(i & (kCapacity - 1))];
 }
 
 double KeyingReader::UnitAt(std::int64_t i) const {
@@ -95,7 +96,7 @@ double KeyingReader::PrefixAt(double position) const {
   position = std::clamp(position, lowest, static_cast<double>(end_));
   const auto whole = static_cast<std::int64_t>(position);
   const double part = position - static_cast<double>(whole);
-  double p = prefix_[static_cast<std::size_t>(whole % kCapacity)];
+  double p = prefix_[static_cast<std::size_t>(whole & (kCapacity - 1))];
   if (part > 0 && whole < end_) p += part * (KeyAt(whole).soft - 0.5);
   return p;
 }
@@ -163,11 +164,11 @@ std::pair<double, double> KeyingReader::Levels(
 
 void KeyingReader::Process(std::span<const SoftKey> block) {
   for (const SoftKey& key : block) {
-    const auto slot = static_cast<std::size_t>(end_ % kCapacity);
+    const auto slot = static_cast<std::size_t>(end_ & (kCapacity - 1));
     const double before = prefix_[slot];
     keys_[slot] = key;
     ++end_;
-    prefix_[static_cast<std::size_t>(end_ % kCapacity)] = before + (key.soft - 0.5);
+    prefix_[static_cast<std::size_t>(end_ & (kCapacity - 1))] = before + (key.soft - 0.5);
     Advance();
   }
 }
@@ -322,7 +323,6 @@ bool KeyingReader::ReadFrameCharacter() {
   const bool field_start = f.digit == 0;
   const double gap_before = field_start ? kWordGapUnits : kLetterGapUnits;
   const bool last_in_field = f.digit + 1 == fields[f.field];
-  const bool last_in_frame = last_in_field && f.field + 1 == fields.size();
   const double gap_after = last_in_field ? kWordGapUnits : kLetterGapUnits;
   const double expected = f.position + gap_before * u;
   constexpr double kLongestUnits = 19;  // "0": five dahs
@@ -356,50 +356,42 @@ bool KeyingReader::ReadFrameCharacter() {
     return 2 * marks - sum(s, std::min(s + (p.units + gap) * u, window_end));
   };
   // Every digit is judged over the same window, long enough for the longest one, so a long
-  // digit gains nothing by being long: what a short one leaves over is explained by the best
-  // digit that could follow it.
-  const double next_gap = (f.digit + 2 < fields[f.field]) ? kLetterGapUnits : kWordGapUnits;
+  // digit gains nothing by being long: what a short one leaves of the window is explained by
+  // the best digits that could follow it, each after its own gap (a field ends with a word gap,
+  // the frame with key-up).
+  const int window_units = static_cast<int>(kLongestUnits + gap_after + 1);
+  std::array<std::array<double, 32>, kLookAheadDigits + 2> memo;
   std::array<double, 16> best_score;
   std::array<double, 16> best_start;
   best_score.fill(-1e30);
   for (double shift = -1.25; shift <= 1.25 + 1e-9; shift += 0.125) {
     const double s = expected + shift * u;
-    const double window_end = s + (kLongestUnits + gap_after + 1) * u;
-    const double lead = -sum(s - 2 * u, s);
-    // Best continuation after one digit (by its length), and after two (by their total length).
-    std::array<double, 20> following;
-    std::array<double, 40> following_two;
-    following.fill(std::nan(""));
-    following_two.fill(std::nan(""));
-    const auto best_from = [&](double at, double gap) {
+    const double window_end = s + window_units * u;
+    for (auto& row : memo) row.fill(std::nan(""));
+    // The best keying of the window from k units after s on, by the c-th digit after this one.
+    const auto following = [&](auto& self, std::size_t c, int k) -> double {
+      if (k >= window_units || c > kLookAheadDigits) return 0;
+      double& known = memo[c][static_cast<std::size_t>(k)];
+      if (!std::isnan(known)) return known;
+      std::size_t field = f.field;
+      std::size_t digit = f.digit + c;
+      while (field < fields.size() && digit >= fields[field]) digit -= fields[field++];
+      const double at = s + k * u;
+      if (field == fields.size()) return known = -sum(at, window_end);  // the frame is over
+      const double gap = digit + 1 == fields[field] ? kWordGapUnits : kLetterGapUnits;
       double best = -1e30;
-      for (const Pattern& q : HexPatterns()) best = std::max(best, keyed(q, at, gap, window_end));
-      return best;
+      for (const Pattern& q : HexPatterns()) {
+        double v = keyed(q, at, gap, window_end);
+        v += self(self, c + 1, k + static_cast<int>(q.units + gap));
+        best = std::max(best, v);
+      }
+      return known = best;
     };
+    const double lead = -sum(s - 2 * u, s);
     for (std::size_t d = 0; d < 16; ++d) {
       const Pattern& p = HexPatterns()[d];
-      const double next = s + (p.units + gap_after) * u;
-      double& next_best = following[static_cast<std::size_t>(p.units)];
-      if (std::isnan(next_best)) {  // digits of equal length share what follows them
-        if (last_in_frame) {
-          next_best = -sum(std::min(next, window_end), window_end);
-        } else if (next >= window_end) {
-          next_best = 0;
-        } else {
-          next_best = -1e30;
-          for (const Pattern& q : HexPatterns()) {
-            double two = keyed(q, next, next_gap, window_end);
-            const double after = next + (q.units + next_gap) * u;
-            if (after < window_end) {
-              double& third = following_two[static_cast<std::size_t>(p.units + q.units)];
-              if (std::isnan(third)) third = best_from(after, kLetterGapUnits);
-              two += third;
-            }
-            next_best = std::max(next_best, two);
-          }
-        }
-      }
-      const double score = lead + keyed(p, s, gap_after, window_end) + next_best;
+      const double score = lead + keyed(p, s, gap_after, window_end) +
+                           following(following, 1, static_cast<int>(p.units + gap_after));
       if (score > best_score[d]) {
         best_score[d] = score;
         best_start[d] = s;
