@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-liberation
   dpkg-dev file desktop-file-utils
+  libsndfile1-dev libfftw3-dev libsoxr-dev
 )
 
 missing=()
