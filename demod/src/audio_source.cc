@@ -55,6 +55,8 @@ AudioFileSource::AudioFileSource(const std::string& path) : path_(path) {
   }
   channels_ = info.channels;
   sample_rate_ = info.samplerate;
+  // MP3 and some streams do not know their length; a header may claim more than the file has.
+  if (info.frames > 0 && info.frames != SF_COUNT_MAX) frames_ = info.frames;
 }
 
 AudioFileSource::~AudioFileSource() {

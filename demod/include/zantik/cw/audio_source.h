@@ -34,6 +34,8 @@ class AudioFileSource {
   // "cannot read 'pass.wav': File contains data in an unknown format."
   const std::string& error() const { return error_; }
   double sample_rate() const { return sample_rate_; }
+  // Samples per channel the file says it holds (for a progress bar); 0 when it does not say.
+  std::int64_t frames() const { return frames_; }
 
   // Fills `block` with the next samples, channels mixed to mono. Returns how many; 0 at the end
   // or after an error.
@@ -45,6 +47,7 @@ class AudioFileSource {
   sf_private_tag* file_ = nullptr;
   int channels_ = 1;
   double sample_rate_ = 0;
+  std::int64_t frames_ = 0;
   std::vector<float> interleaved_;
 };
 
