@@ -57,22 +57,55 @@ const std::array<Pattern, 16>& HexPatterns() {
 constexpr std::array<std::size_t, 15> kNormalFields = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
 constexpr std::array<std::size_t, 1> kCustomFields = {3};
 
-constexpr double kLeadUnits = 3;             // key-up looked at before a header
-constexpr double kScreenScore = 0.14;        // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.2;         // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kHeldSeconds = 120;         // a pass keeps its speed this long after a header
-constexpr double kLineBreakUnits = 13;       // about two word gaps of silence end a line
-constexpr std::size_t kLookAheadDigits = 6;  // a window of 27 units holds at most 6 digits
+// Digit d of a frame starts a field: it follows a word gap, the others a letter gap.
+bool StartsField(bool custom, std::size_t d) {
+  const std::span<const std::size_t> fields = custom ? std::span<const std::size_t>(kCustomFields)
+                                                     : std::span<const std::size_t>(kNormalFields);
+  for (std::size_t length : fields) {
+    if (d == 0) return true;
+    if (d < length) return false;
+    d -= length;
+  }
+  return false;
+}
+
+std::size_t DigitsOf(bool custom) {
+  std::size_t n = 0;
+  for (std::size_t length : custom ? std::span<const std::size_t>(kCustomFields)
+                                   : std::span<const std::size_t>(kNormalFields)) {
+    n += length;
+  }
+  return n;
+}
+
+constexpr double kLongestUnits = 19;     // "0": five dahs
+constexpr int kSteps = 8;                // end positions are kept to an eighth of a unit
+constexpr std::size_t kBeam = 48;        // paths kept per digit
+constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
+constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
+
+constexpr double kLeadUnits = 3;           // key-up looked at before a header
+constexpr double kScreenScore = 0.14;      // first word alone: worth a closer look
+constexpr double kHeaderScore = 0.2;       // whole header; 0.5 is a perfect copy, noise ~0.03
+constexpr double kHeldSeconds = 120;       // a pass keeps its speed this long after a header
+constexpr double kLineBreakUnits = 13;     // about two word gaps of silence end a line
 constexpr double kIndependentSamples = 4;  // envelope samples overlap: about 4 per independent one
 
 }  // namespace
 
 KeyingReader::KeyingReader(Sink sink)
-    : sink_(std::move(sink)), keys_(kCapacity), prefix_(kCapacity, 0.0) {}
+    : sink_(std::move(sink)), keys_(kCapacity), prefix_(kCapacity, 0.0) {
+  layers_.resize(DigitsOf(false) + 1);
+  for (std::vector<Path>& layer : layers_) layer.reserve(kBeam);
+  cells_.reserve(kMaxCells);
+  candidates_.reserve(kMaxCells);
+}
 
 std::size_t KeyingReader::footprint_bytes() const {
+  std::size_t paths = cells_.capacity() + candidates_.capacity();
+  for (const std::vector<Path>& layer : layers_) paths += layer.capacity();
   return keys_.capacity() * sizeof(SoftKey) + prefix_.capacity() * sizeof(double) +
-         code_.capacity();
+         code_.capacity() + paths * sizeof(Path);
 }
 
 const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
@@ -176,11 +209,7 @@ void KeyingReader::Process(std::span<const SoftKey> block) {
 void KeyingReader::Finish() {
   finishing_ = true;
   Advance();
-  if (frame_) {
-    sink_({ReadSymbol::Kind::kLineBreak});
-    plain_ = static_cast<std::int64_t>(std::ceil(frame_->position));
-    frame_.reset();
-  }
+  if (frame_) EndFrame(false);
   ReadPlain(end_);
   EndPlainLine(end_);
 }
@@ -188,7 +217,7 @@ void KeyingReader::Finish() {
 void KeyingReader::Advance() {
   for (;;) {
     if (frame_) {
-      if (!ReadFrameCharacter()) return;
+      if (!ReadFrameDigits()) return;
     } else {
       const bool found = SearchHeaders();
       // Plain Morse may read only what the header search has cleared.
@@ -302,137 +331,183 @@ void KeyingReader::AcceptHeader() {
     word_break = false;
     first = false;
   }
-  Frame frame{best.custom, best.unit, best.position + units * best.unit};
+  Frame frame{best.custom, best.unit};
+  frame.header_end = best.position + units * best.unit;
   std::vector<std::pair<double, double>> marks = HeaderStem().marks;
   const double tail_start = HeaderStem().units + kLetterGapUnits;
   for (const auto& [a, b] : ModeDigits()[best.custom ? 1 : 0].marks) {
     marks.emplace_back(tail_start + a, tail_start + b);
   }
-  std::tie(frame.on, frame.off) = Levels(best.position - kLeadUnits * best.unit, frame.position,
+  std::tie(frame.on, frame.off) = Levels(best.position - kLeadUnits * best.unit, frame.header_end,
                                          best.position, best.unit, marks);
+
+  layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1e300, -1, 0});
+  layer_count_ = 1;
   frame_ = frame;
 }
 
-// Reads the next field character of the frame when its span has arrived. False when waiting.
-bool KeyingReader::ReadFrameCharacter() {
+// The frame's digits are read as one keying, not one digit at a time (a Viterbi search): every
+// path of digits is extended by each of the 16 digits after its gap, at a start up to a quarter
+// unit off; paths that end at the same moment have explained the same stretch of key and only
+// the best survives. So a dit lost in the noise cannot turn "DE" into "6" and put every later
+// field out of step: the frame's layout decides.
+bool KeyingReader::ReadFrameDigits() {
   Frame& f = *frame_;
-  const std::span<const std::size_t> fields = f.custom
-                                                  ? std::span<const std::size_t>(kCustomFields)
-                                                  : std::span<const std::size_t>(kNormalFields);
   const double u = f.unit;
-  const bool field_start = f.digit == 0;
-  const double gap_before = field_start ? kWordGapUnits : kLetterGapUnits;
-  const bool last_in_field = f.digit + 1 == fields[f.field];
-  const double gap_after = last_in_field ? kWordGapUnits : kLetterGapUnits;
-  const double expected = f.position + gap_before * u;
-  constexpr double kLongestUnits = 19;  // "0": five dahs
-  const double needed = expected + (1.25 + kLongestUnits + gap_after + 1) * u + 2;
-  if (needed > static_cast<double>(end_) && !finishing_) return false;
-  if (expected + (1.25 + 2) * u > static_cast<double>(end_)) {
-    // The recording stopped inside the frame.
-    sink_({ReadSymbol::Kind::kLineBreak});
-    plain_ = std::min(end_, static_cast<std::int64_t>(std::ceil(f.position)));
-    search_ = std::max(search_, plain_);
-    frame_.reset();
+  const std::size_t digits = DigitsOf(f.custom);
+  const std::size_t done = layer_count_ - 1;
+  if (done == digits) {
+    // Every digit is in: the frame ends with key-up. Ends are compared over the same stretch.
+    const std::vector<Path>& last = layers_[done];
+    double horizon = 0;
+    for (const Path& p : last) horizon = std::max(horizon, p.end);
+    horizon += kWordGapUnits * u;
+    if (horizon + 2 > static_cast<double>(end_) && !finishing_) return false;
+    EndFrame(true);
     return true;
   }
+  const std::vector<Path>& paths = layers_[done];
+  const double gap = StartsField(f.custom, done) ? kWordGapUnits : kLetterGapUnits;
+  double latest = 0;
+  double earliest = 1e300;
+  for (const Path& p : paths) {
+    latest = std::max(latest, p.end);
+    earliest = std::min(earliest, p.end);
+  }
+  const double needed = latest + (gap + 0.25 + kLongestUnits + 1) * u + 2;
+  if (needed > static_cast<double>(end_) && !finishing_) return false;
+  if (earliest + (gap + 1) * u > static_cast<double>(end_)) {
+    EndFrame(false);  // the recording stopped inside the frame
+    return true;
+  }
+  // At the very end a digit may run past the last sample: what is missing counts for nothing.
 
-  // Every digit at every start near the expected one; each scored over its whole keying: the
-  // key-up before it, its marks and gaps, the gap after it and the next character's first mark.
   // Scored on this frame's own levels: key-down +0.5, key-up -0.5, whatever QSB did.
   const double level_span = std::max(0.05, f.on - f.off);
   const double level_offset = 0.5 - (f.on + f.off) / 2;
   const auto sum = [&](double from, double to) {
     return (Sum(from, to) + (to - from) * level_offset) / level_span;
   };
-  // A digit's keying from s, then `gap` units of key-up, all cut off at the window's end.
-  const auto keyed = [&](const Pattern& p, double s, double gap, double window_end) {
-    double marks = 0;
-    for (const auto& [from, to] : p.marks) {
-      const double a = s + from * u;
-      if (a >= window_end) break;
-      marks += sum(a, std::min(s + to * u, window_end));
-    }
-    return 2 * marks - sum(s, std::min(s + (p.units + gap) * u, window_end));
-  };
-  // Every digit is judged over the same window, long enough for the longest one, so a long
-  // digit gains nothing by being long: what a short one leaves of the window is explained by
-  // the best digits that could follow it, each after its own gap (a field ends with a word gap,
-  // the frame with key-up).
-  const int window_units = static_cast<int>(kLongestUnits + gap_after + 1);
-  std::array<std::array<double, 32>, kLookAheadDigits + 2> memo;
-  std::array<double, 16> best_score;
-  std::array<double, 16> best_start;
-  best_score.fill(-1e30);
-  for (double shift = -1.25; shift <= 1.25 + 1e-9; shift += 0.125) {
-    const double s = expected + shift * u;
-    const double window_end = s + window_units * u;
-    for (auto& row : memo) row.fill(std::nan(""));
-    // The best keying of the window from k units after s on, by the c-th digit after this one.
-    const auto following = [&](auto& self, std::size_t c, int k) -> double {
-      if (k >= window_units || c > kLookAheadDigits) return 0;
-      double& known = memo[c][static_cast<std::size_t>(k)];
-      if (!std::isnan(known)) return known;
-      std::size_t field = f.field;
-      std::size_t digit = f.digit + c;
-      while (field < fields.size() && digit >= fields[field]) digit -= fields[field++];
-      const double at = s + k * u;
-      if (field == fields.size()) return known = -sum(at, window_end);  // the frame is over
-      const double gap = digit + 1 == fields[field] ? kWordGapUnits : kLetterGapUnits;
-      double best = -1e30;
-      for (const Pattern& q : HexPatterns()) {
-        double v = keyed(q, at, gap, window_end);
-        v += self(self, c + 1, k + static_cast<int>(q.units + gap));
-        best = std::max(best, v);
-      }
-      return known = best;
-    };
-    const double lead = -sum(s - 2 * u, s);
-    for (std::size_t d = 0; d < 16; ++d) {
-      const Pattern& p = HexPatterns()[d];
-      const double score = lead + keyed(p, s, gap_after, window_end) +
-                           following(following, 1, static_cast<int>(p.units + gap_after));
-      if (score > best_score[d]) {
-        best_score[d] = score;
-        best_start[d] = s;
+  const double step = u / kSteps;
+  const double first_cell = earliest + (gap + 1 - 0.25) * u;
+  const auto cells = std::min(
+      kMaxCells,
+      static_cast<std::size_t>((latest - earliest) / step + (kLongestUnits + 1) * kSteps) + 8);
+  cells_.assign(cells, Path{0, 0, -1e300, -1e300, -1, 0});
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Path& from = paths[i];
+    for (int jitter = -2; jitter <= 2; ++jitter) {
+      const double s = from.end + gap * u + jitter * step;
+      const double before = from.score - sum(from.end, s);  // the gap is key-up
+      for (std::size_t d = 0; d < 16; ++d) {
+        const Pattern& p = HexPatterns()[d];
+        double marks = 0;
+        for (const auto& [a, b] : p.marks) marks += sum(s + a * u, s + b * u);
+        const double end = s + p.units * u;
+        const double score = before + 2 * marks - sum(s, end);
+        const auto cell = static_cast<std::size_t>(std::lround((end - first_cell) / step));
+        if (cell >= cells_.size()) continue;
+        Path& into = cells_[cell];
+        if (score > into.score) {
+          if (into.parent >= 0 && into.digit != d) into.rival = std::max(into.rival, into.score);
+          into = Path{end,
+                      s,
+                      score,
+                      into.digit != d ? into.score : into.rival,
+                      static_cast<std::int32_t>(i),
+                      static_cast<std::uint8_t>(d)};
+        } else if (into.digit != d) {
+          into.rival = std::max(into.rival, score);
+        }
       }
     }
   }
-  const auto chosen = static_cast<std::size_t>(
-      std::max_element(best_score.begin(), best_score.end()) - best_score.begin());
-  // How sure: the chosen digit's share of the likelihood of all 16 under Gaussian noise.
-  const double sigma = KeyAt(static_cast<std::int64_t>(expected)).noise_sigma;
-  const double temperature = 2 * sigma * sigma * kIndependentSamples;
-  double total = 0;
-  for (double score : best_score) total += std::exp((score - best_score[chosen]) / temperature);
-  const float confidence = static_cast<float>(1 / total);
 
-  if (field_start) sink_({ReadSymbol::Kind::kWordBreak});
-  const double start = best_start[chosen];
-  sink_({ReadSymbol::Kind::kCharacter, kHexDigits[chosen], confidence, start, u,
-         KeyAt(static_cast<std::int64_t>(start)).tone_hz});
-  f.position = start + HexPatterns()[chosen].units * u;
-  // The levels follow the frame as the chosen digit shows them: fades are slow against a digit.
-  const auto [on, off] =
-      Levels(start, f.position + gap_after * u, start, u, HexPatterns()[chosen].marks);
+  // Keep the best few. Paths ending later have explained more key, so each is credited with a
+  // perfect fit up to the latest end before they are compared.
+  double last_end = 0;
+  for (const Path& p : cells_) {
+    if (p.parent >= 0) last_end = std::max(last_end, p.end);
+  }
+  const auto credited = [&](const Path& p) { return p.score + 0.5 * (last_end - p.end); };
+  // Kept in place: the layers and the scratch were sized once, so a pass allocates nothing.
+  std::vector<Path>& next = layers_[layer_count_];
+  next.clear();
+  candidates_.clear();
+  for (const Path& p : cells_) {
+    if (p.parent >= 0) candidates_.push_back(p);
+  }
+  const auto better = [&](const Path& a, const Path& b) { return credited(a) > credited(b); };
+  const std::size_t kept = std::min(kBeam, candidates_.size());
+  std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept),
+                    candidates_.end(), better);
+  next.assign(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept));
+  const double floor = credited(next.front()) - kBeamUnits * u;
+  while (!next.empty() && credited(next.back()) < floor) next.pop_back();
+  ++layer_count_;
+
+  // The levels follow the frame as the leading path shows them: fades are slow against a digit.
+  const Path& lead = next.front();
+  const auto [on, off] = Levels(lead.start, lead.end + kLetterGapUnits * u, lead.start, u,
+                                HexPatterns()[lead.digit].marks);
   f.on += 0.3 * (on - f.on);
   f.off += 0.3 * (off - f.off);
-  if (++f.digit == fields[f.field]) {
-    f.digit = 0;
-    ++f.field;
-  }
-  if (f.field == fields.size()) {
-    sink_({ReadSymbol::Kind::kLineBreak});
-    const auto after = static_cast<std::int64_t>(std::ceil(f.position));
-    plain_ = std::min(after, end_);
-    in_mark_ = false;
-    code_.clear();
-    last_mark_end_ = plain_;
-    line_has_text_ = false;
-    search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
-    frame_.reset();
-  }
   return true;
+}
+
+void KeyingReader::EndFrame(bool complete) {
+  const Frame& f = *frame_;
+  const double u = f.unit;
+  std::size_t layer = layer_count_ - 1;
+  // The best end: over the same stretch for all, the rest of it key-up.
+  const std::vector<Path>& last = layers_[layer];
+  double horizon = 0;
+  for (const Path& p : last) horizon = std::max(horizon, p.end);
+  horizon += (complete ? kWordGapUnits : 0) * u;
+  std::size_t best = 0;
+  double best_score = -1e300;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const double score = last[i].score - Sum(last[i].end, horizon) / std::max(0.05, f.on - f.off);
+    if (score > best_score) {
+      best_score = score;
+      best = i;
+    }
+  }
+  // Back from the best end to the header.
+  std::vector<const Path*> chosen;
+  for (std::int32_t i = static_cast<std::int32_t>(best); layer > 0; --layer) {
+    const Path& p = layers_[layer][static_cast<std::size_t>(i)];
+    chosen.push_back(&p);
+    i = p.parent;
+  }
+  std::reverse(chosen.begin(), chosen.end());
+
+  // How sure: the chosen digit against the best other digit ending at the same moment, as a
+  // likelihood ratio under Gaussian noise.
+  const double sigma =
+      KeyAt(static_cast<std::int64_t>(f.header_end)).noise_sigma / std::max(0.05, f.on - f.off);
+  const double temperature = 2 * sigma * sigma * kIndependentSamples;
+  double frame_end = f.header_end;
+  for (std::size_t d = 0; d < chosen.size(); ++d) {
+    const Path& p = *chosen[d];
+    if (StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
+    const double margin = std::min(50.0, (p.score - p.rival) / temperature);
+    const float confidence = static_cast<float>(1 / (1 + std::exp(-margin)));
+    sink_({ReadSymbol::Kind::kCharacter, kHexDigits[p.digit], confidence, p.start, u,
+           KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
+    frame_end = p.end;
+  }
+  sink_({ReadSymbol::Kind::kLineBreak});
+
+  const auto after = std::min(end_, static_cast<std::int64_t>(std::ceil(frame_end)));
+  plain_ = after;
+  in_mark_ = false;
+  code_.clear();
+  last_mark_end_ = plain_;
+  line_has_text_ = false;
+  search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
+  frame_.reset();
 }
 
 // Plain Morse from the hard key: marks shorter than two units are dits, longer dahs; a gap of

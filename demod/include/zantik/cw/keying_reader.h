@@ -51,19 +51,27 @@ class KeyingReader {
     double score = 0;
     bool custom = false;
   };
+  // One way the frame's digits so far may have been keyed, ending at `end`.
+  struct Path {
+    double end = 0;            // end of the last digit's last mark
+    double start = 0;          // first key-down of the last digit
+    double score = 0;          // fit of everything from the header's end to `end`
+    double rival = 0;          // best fit into the same end with another last digit
+    std::int32_t parent = -1;  // in the layer before
+    std::uint8_t digit = 0;
+  };
   struct Frame {
     bool custom = false;
     double unit = 0;
-    double position = 0;  // end of the last character read
-    std::size_t field = 0;
-    std::size_t digit = 0;
     double on = 1;  // soft key-down and key-up levels as this frame's own keying shows them
     double off = 0;
+    double header_end = 0;
   };
 
   void Advance();
   bool SearchHeaders();
-  bool ReadFrameCharacter();
+  bool ReadFrameDigits();
+  void EndFrame(bool complete);
   void ReadPlain(std::int64_t limit);
   void AcceptHeader();
   void EndPlainLine(std::int64_t at);
@@ -93,6 +101,12 @@ class KeyingReader {
   double confirmed_unit_ = 0;
   std::int64_t confirmed_until_ = -1;
   std::optional<Frame> frame_;
+  // Layer d: the paths that have keyed d digits of the frame. Kept between frames so that a
+  // long pass allocates nothing new.
+  std::vector<std::vector<Path>> layers_;
+  std::size_t layer_count_ = 0;
+  std::vector<Path> cells_;       // scratch: the best path into each end position
+  std::vector<Path> candidates_;  // scratch: the paths found for the next layer
 
   // Plain Morse: every position before plain_ has been read.
   std::int64_t plain_ = 0;
