@@ -1,0 +1,183 @@
+// zantik-cw-compare: our demodulator beside multimon-ng's MORSE_CW on the very same recordings.
+// Keys random frames with the synthesizer at 22050 Hz (the rate multimon-ng reads raw), hands
+// the samples to both, and scores both outputs the same way: a frame counts when its text
+// (spaces aside) stands in the output exactly; the character error rate is the edit distance
+// between all frames' text and the whole output, over the frames' length.
+//
+//   zantik-cw-compare [--frames N] [--drift HZ_PER_S] [--wpm WPM] [--multimon PROGRAM]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zantik/cw/demodulator.h"
+#include "zantik/cw/synthesizer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kMultimonRate = 22050;
+
+// Upper case, without spaces or line breaks: what is left to compare of a copy.
+std::string Letters(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+struct Score {
+  int exact = 0;
+  double cer = 0;
+};
+
+Score ScoreCopy(const std::vector<zantik::cw::KeyedFrame>& frames, std::string_view copy) {
+  const std::string heard = Letters(copy);
+  Score score;
+  std::string keyed;
+  for (const zantik::cw::KeyedFrame& frame : frames) {
+    const std::string letters = Letters(frame.text);
+    if (heard.find(letters) != std::string::npos) ++score.exact;
+    keyed += letters;
+  }
+  score.cer = keyed.empty() ? 0 : double(EditDistance(keyed, heard)) / double(keyed.size());
+  return score;
+}
+
+std::string OurCopy(const zantik::cw::Synthesis& pass) {
+  std::string copy;
+  zantik::cw::Demodulator demodulator(kMultimonRate, [&](const zantik::cw::TranscriptLine& line) {
+    copy += line.text;
+    copy += '\n';
+  });
+  demodulator.Process(pass.samples);
+  demodulator.Finish();
+  return copy;
+}
+
+// multimon-ng's copy of the samples, or nothing when it cannot be run.
+std::optional<std::string> MultimonCopy(const zantik::cw::Synthesis& pass,
+                                        const std::string& program) {
+  char path[] = "/tmp/zantik-cw-compare-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::int16_t> pcm(pass.samples.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    pcm[i] =
+        static_cast<std::int16_t>(std::lround(std::clamp(pass.samples[i], -1.0f, 1.0f) * 32000));
+  }
+  const auto bytes = static_cast<ssize_t>(pcm.size() * sizeof pcm[0]);
+  const bool written = ::write(fd, pcm.data(), static_cast<std::size_t>(bytes)) == bytes;
+  ::close(fd);
+  std::optional<std::string> copy;
+  int out[2];
+  if (written && ::pipe(out) == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {program, "-q", "-t", "raw", "-a", "MORSE_CW", path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0) {
+      copy = std::move(text);
+    }
+  }
+  ::unlink(path);
+  return copy;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 20;
+  double drift = 20;
+  double wpm = 20;
+  std::string multimon = "multimon-ng";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (option == "--frames") {
+      frames = std::max(1, std::atoi(argv[i + 1]));
+    } else if (option == "--drift") {
+      drift = std::atof(argv[i + 1]);
+    } else if (option == "--wpm") {
+      wpm = std::atof(argv[i + 1]);
+    } else if (option == "--multimon") {
+      multimon = argv[i + 1];
+    } else {
+      std::fprintf(stderr,
+                   "usage: zantik-cw-compare [--frames N] [--drift HZ_PER_S] [--wpm WPM] "
+                   "[--multimon PROGRAM]\n");
+      return 2;
+    }
+  }
+  std::printf("%d frames per row, %.0f WPM, 700 Hz, Doppler %.0f Hz/s, 22050 Hz\n", frames, wpm,
+              drift);
+  std::printf("SNR dB | zantik frames exact  CER | multimon-ng frames exact  CER\n");
+  for (const double snr : {-12.0, -9.0, -6.0, -3.0, 0.0, 3.0, 6.0, 10.0}) {
+    zantik::cw::SynthesisOptions options;
+    options.sample_rate = kMultimonRate;
+    options.wpm = wpm;
+    options.drift_hz_per_s = drift;
+    options.snr_db = snr;
+    options.frames = frames;
+    options.seed = 1000 + static_cast<std::uint64_t>(snr + 100);
+    const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+    const Score ours = ScoreCopy(pass.frames, OurCopy(pass));
+    std::printf("%6.0f | %11.0f%% %6.1f%% |", snr, 100.0 * ours.exact / frames, 100 * ours.cer);
+    if (const std::optional<std::string> copy = MultimonCopy(pass, multimon)) {
+      const Score theirs = ScoreCopy(pass.frames, *copy);
+      std::printf(" %16.0f%% %6.1f%%\n", 100.0 * theirs.exact / frames, 100 * theirs.cer);
+    } else {
+      std::printf(" (could not run %s)\n", multimon.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
