@@ -4,9 +4,10 @@
 // character error rate and the speed in times real time (one core).
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,17 +53,18 @@ struct Row {
 Row Measure(const zantik::cw::SynthesisOptions& options) {
   const zantik::cw::Synthesis synthesis = zantik::cw::Synthesize(options);
   std::vector<zantik::cw::TranscriptLine> lines;
-  const auto started = std::chrono::steady_clock::now();
+  const std::clock_t started = std::clock();
   zantik::cw::Demodulator demodulator(
       options.sample_rate, [&](const zantik::cw::TranscriptLine& line) { lines.push_back(line); });
   demodulator.Process(synthesis.samples);
   demodulator.Finish();
-  const auto stopped = std::chrono::steady_clock::now();
+  const std::clock_t stopped = std::clock();
 
   Row row;
   row.snr_db = options.snr_db;
   row.audio_seconds = static_cast<double>(synthesis.samples.size()) / options.sample_rate;
-  row.cpu_seconds = std::chrono::duration<double>(stopped - started).count();
+  // Processor time of this process: the speed on one core, whatever else the machine runs.
+  row.cpu_seconds = static_cast<double>(stopped - started) / CLOCKS_PER_SEC;
   for (const zantik::cw::KeyedFrame& frame : synthesis.frames) {
     const std::string truth = WithoutSpaces(frame.text);
     // The line that starts where the frame was keyed (within a second); none is all wrong.

@@ -85,8 +85,9 @@ constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 1
 constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
 
 constexpr double kLeadUnits = 3;           // key-up looked at before a header
-constexpr double kScreenScore = 0.14;      // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.2;       // whole header; 0.5 is a perfect copy, noise ~0.03
+constexpr double kScreenScore = 0.11;      // first word alone: worth a closer look
+constexpr double kHeaderScore = 0.16;      // whole header; 0.5 is a perfect copy, noise ~0.03
+constexpr double kSettleUnits = 80;        // "QX0Z" and the word gap after it
 constexpr double kHeldSeconds = 120;       // a pass keeps its speed this long after a header
 constexpr double kLineBreakUnits = 13;     // about two word gaps of silence end a line
 constexpr double kIndependentSamples = 4;  // envelope samples overlap: about 4 per independent one
@@ -238,7 +239,9 @@ bool KeyingReader::SearchHeaders() {
   const double total_units = HeaderStem().units + kLetterGapUnits + ModeDigits()[0].units + 1;
   for (;;) {
     const std::int64_t q = search_;
-    if (pending_ && static_cast<double>(q) > pending_->position + 1.5 * pending_->unit) {
+    // A header partly matches itself a word further on ("QX" twice), and a call sign like
+    // "QZ0ZZ" before it matches its first word: the best match within a header's length wins.
+    if (pending_ && static_cast<double>(q) > pending_->position + total_units * pending_->unit) {
       return true;
     }
     // The speed as known now, after the marks of the header looked at have come in.
@@ -251,14 +254,19 @@ bool KeyingReader::SearchHeaders() {
     }
     ++search_;
     if (q % 2 != 0 || q < 1) continue;  // marks last several samples: every other one will do
+    // The first word at a few speeds around the guess: cheap, and it tells which speed to try.
     double screen = -1;
+    double screen_f = 0;
     for (double f = -spread; f <= spread + 1e-9; f += 0.02) {
-      screen = std::max(screen, WordScore(static_cast<double>(q), unit * (1 + f)));
-      if (screen > kScreenScore) break;
+      const double score = WordScore(static_cast<double>(q), unit * (1 + f));
+      if (score > screen) {
+        screen = score;
+        screen_f = f;
+      }
     }
     if (screen <= kScreenScore) continue;
     for (std::int64_t p = q - 1; p <= q; ++p) {
-      for (double f = -spread - 0.01; f <= spread + 0.01 + 1e-9; f += 0.005) {
+      for (double f = screen_f - 0.03; f <= screen_f + 0.03 + 1e-9; f += 0.005) {
         bool custom = false;
         const double u = unit * (1 + f);
         const double score = HeaderScore(static_cast<double>(p), u, &custom);
