@@ -244,31 +244,35 @@ bool KeyingReader::SearchHeaders() {
     if (pending_ && static_cast<double>(q) > pending_->position + total_units * pending_->unit) {
       return true;
     }
-    // The speed as known now, after the marks of the header looked at have come in.
+    // Once a header has been read the beacon's speed is known; before that, every speed from
+    // 10 to 40 WPM is tried: in deep noise the marks alone cannot tell it.
     const bool held = confirmed_unit_ > 0 && q <= confirmed_until_;
-    const double unit = held ? confirmed_unit_ : KeyAt(end_ - 1).unit;
-    const double spread = held ? 0.06 : 0.3;  // how far the true speed may be off the guess
-    if (static_cast<double>(q) + total_units * unit * (1 + spread + 0.02) + 2 >
-        static_cast<double>(end_)) {
+    const double unit =
+        held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * SpeedTracker::kMaxUnit);
+    const double lowest = held ? unit * 0.94 : SpeedTracker::kMinUnit * 0.95;
+    const double highest = held ? unit * 1.06 : SpeedTracker::kMaxUnit * 1.05;
+    if (static_cast<double>(q) + total_units * highest * 1.04 + 2 > static_cast<double>(end_)) {
       return pending_ && finishing_;
     }
     ++search_;
-    if (q % 2 != 0 || q < 1) continue;  // marks last several samples: every other one will do
-    // The first word at a few speeds around the guess: cheap, and it tells which speed to try.
+    // Marks last several samples: every other start will do, every fourth while the speed is
+    // still open.
+    if (q < 1 || q % (held ? 2 : 4) != 0) continue;
+    // The first word at speeds around the guess: cheap, and it tells which speed to try.
     double screen = -1;
-    double screen_f = 0;
-    for (double f = -spread; f <= spread + 1e-9; f += 0.02) {
-      const double score = WordScore(static_cast<double>(q), unit * (1 + f));
+    double screen_unit = unit;
+    for (double u = lowest; u <= highest; u *= held ? 1.02 : 1.03) {
+      const double score = WordScore(static_cast<double>(q), u);
       if (score > screen) {
         screen = score;
-        screen_f = f;
+        screen_unit = u;
       }
     }
     if (screen <= kScreenScore) continue;
-    for (std::int64_t p = q - 1; p <= q; ++p) {
-      for (double f = screen_f - 0.03; f <= screen_f + 0.03 + 1e-9; f += 0.005) {
+    for (std::int64_t p = q - (held ? 1 : 3); p <= q; ++p) {
+      for (double f = -0.03; f <= 0.03 + 1e-9; f += 0.005) {
         bool custom = false;
-        const double u = unit * (1 + f);
+        const double u = screen_unit * (1 + f);
         const double score = HeaderScore(static_cast<double>(p), u, &custom);
         if (score > kHeaderScore && (!pending_ || score > pending_->score)) {
           pending_ = Match{static_cast<double>(p), u, score, custom};
