@@ -78,9 +78,10 @@ std::size_t DigitsOf(bool custom) {
   return n;
 }
 
-constexpr double kLongestUnits = 19;     // "0": five dahs
-constexpr int kSteps = 8;                // end positions are kept to an eighth of a unit
-constexpr std::size_t kBeam = 48;        // paths kept per digit
+constexpr double kLongestUnits = 19;  // "0": five dahs
+constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
+constexpr int kJitterSteps = 3;       // a digit may start this many eighths of a unit early or late
+constexpr std::size_t kBeam = 48;     // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
 
@@ -395,11 +396,7 @@ bool KeyingReader::ReadFrameDigits() {
   // At the very end a digit may run past the last sample: what is missing counts for nothing.
 
   // Scored on this frame's own levels: key-down +0.5, key-up -0.5, whatever QSB did.
-  const double level_span = std::max(0.05, f.on - f.off);
-  const double level_offset = 0.5 - (f.on + f.off) / 2;
-  const auto sum = [&](double from, double to) {
-    return (Sum(from, to) + (to - from) * level_offset) / level_span;
-  };
+  const auto sum = [&](double from, double to) { return LevelSum(f, from, to); };
   const double step = u / kSteps;
   const double first_cell = earliest + (gap + 1 - 0.25) * u;
   const auto cells = std::min(
@@ -409,7 +406,7 @@ bool KeyingReader::ReadFrameDigits() {
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const Path& from = paths[i];
-    for (int jitter = -2; jitter <= 2; ++jitter) {
+    for (int jitter = -kJitterSteps; jitter <= kJitterSteps; ++jitter) {
       const double s = from.end + gap * u + jitter * step;
       const double before = from.score - sum(from.end, s);  // the gap is key-up
       for (std::size_t d = 0; d < 16; ++d) {
@@ -468,6 +465,14 @@ bool KeyingReader::ReadFrameDigits() {
   return true;
 }
 
+// Sum of the soft key over [from, to) on the frame's own levels: key-down +0.5, key-up -0.5,
+// whatever QSB did to the tone.
+double KeyingReader::LevelSum(const Frame& f, double from, double to) const {
+  const double level_span = std::max(0.05, f.on - f.off);
+  const double level_offset = 0.5 - (f.on + f.off) / 2;
+  return (Sum(from, to) + (to - from) * level_offset) / level_span;
+}
+
 void KeyingReader::EndFrame(bool complete) {
   const Frame& f = *frame_;
   const double u = f.unit;
@@ -480,7 +485,7 @@ void KeyingReader::EndFrame(bool complete) {
   std::size_t best = 0;
   double best_score = -1e300;
   for (std::size_t i = 0; i < last.size(); ++i) {
-    const double score = last[i].score - Sum(last[i].end, horizon) / std::max(0.05, f.on - f.off);
+    const double score = last[i].score - LevelSum(f, last[i].end, horizon);
     if (score > best_score) {
       best_score = score;
       best = i;

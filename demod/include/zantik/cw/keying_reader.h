@@ -72,6 +72,7 @@ class KeyingReader {
   bool SearchHeaders();
   bool ReadFrameDigits();
   void EndFrame(bool complete);
+  double LevelSum(const Frame& f, double from, double to) const;
   void ReadPlain(std::int64_t limit);
   void AcceptHeader();
   void EndPlainLine(std::int64_t at);
