@@ -121,7 +121,7 @@ TEST_P(Containers, FramesComeThroughEveryContainerAndRate) {
   options.snr_db = 6;
   const Synthesis synthesis = Synthesize(options);
 
-  const std::string path = PathOf(std::string("pass.") + c.name);
+  const std::string path = PathOf(std::string("pass_") + c.name);
   SF_INFO info{};
   info.samplerate = static_cast<int>(c.rate);
   info.channels = c.channels;
@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Container{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2},
                       Container{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1},
                       Container{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1},
-                      Container{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 11025, 1}),
+                      Container{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 11025, 1},
+                      Container{"wav96k", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioFiles, RawPcmFromAFileDescriptor) {

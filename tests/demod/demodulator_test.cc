@@ -37,6 +37,8 @@ const Path kPaths[] = {
     {"fast_30wpm_high_tone", 3, 30, 1800, 0, 0, 11},
     {"fading", 3, 20, 900, 0, 0.5, 12},
     {"doppler_50HzPerS", 6, 20, 1200, 50, 0, 13},
+    {"slowest_10wpm", 3, 10, 300, 0, 0, 14},
+    {"fastest_40wpm", 3, 40, 2400, 0, 0, 15},
 };
 
 class KnownAnswer : public ::testing::TestWithParam<Path> {};
