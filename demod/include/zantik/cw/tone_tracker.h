@@ -24,8 +24,8 @@ class ToneTracker {
   static constexpr int kWindow = 256;     // 32 ms at 8 kHz: shorter than a dit at 40 WPM
   static constexpr int kHop = 32;         // 4 ms between envelope samples
   static constexpr int kTransform = 512;  // zero-padded: 15.6 Hz bins, little scalloping
-  static constexpr double kLowHz =
-      150;  // the beacon is tuned to 200-2500 Hz; Doppler may pull it out
+  // The beacon is tuned somewhere in 200-2500 Hz; Doppler may pull it a little past either end.
+  static constexpr double kLowHz = 150;
   static constexpr double kHighHz = 2900;
 
   ToneTracker();
