@@ -447,6 +447,10 @@ bool KeyingReader::ReadFrameDigits() {
   for (const Path& p : cells_) {
     if (p.parent >= 0) candidates_.push_back(p);
   }
+  if (candidates_.empty()) {  // nothing fits any more (the key stopped making sense)
+    EndFrame(false);
+    return true;
+  }
   const auto better = [&](const Path& a, const Path& b) { return credited(a) > credited(b); };
   const std::size_t kept = std::min(kBeam, candidates_.size());
   std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept),
@@ -479,6 +483,7 @@ void KeyingReader::EndFrame(bool complete) {
   std::size_t layer = layer_count_ - 1;
   // The best end: over the same stretch for all, the rest of it key-up.
   const std::vector<Path>& last = layers_[layer];
+  if (last.empty()) layer = 0;  // cannot happen: every layer keeps its best path
   double horizon = 0;
   for (const Path& p : last) horizon = std::max(horizon, p.end);
   horizon += (complete ? kWordGapUnits : 0) * u;

@@ -62,7 +62,7 @@ std::size_t ToneTracker::footprint_bytes() const {
 std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
   out_.clear();
   for (float x : block) {
-    history_[history_pos_] = x;
+    history_[history_pos_] = std::isfinite(x) ? x : 0.0f;  // a damaged float file stays audio
     history_pos_ = (history_pos_ + 1) % kWindow;
     // Envelope sample j looks at samples j*kHop .. j*kHop+kWindow-1.
     if (++seen_ >= kWindow && (seen_ - kWindow) % kHop == 0) Analyse();

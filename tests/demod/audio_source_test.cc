@@ -190,7 +190,8 @@ TEST_F(AudioFiles, RawPcmFromAFileDescriptor) {
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, synthesis.frames[i].text);
 }
 
-std::vector<std::uint8_t> WavHeader(std::uint32_t data_bytes) {
+// A 8 kHz mono WAV header: 16-bit PCM, or 32-bit float (format 3).
+std::vector<std::uint8_t> WavHeader(std::uint32_t data_bytes, bool float_samples = false) {
   std::vector<std::uint8_t> h;
   const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
   const auto u32 = [&](std::uint32_t v) {
@@ -205,12 +206,13 @@ std::vector<std::uint8_t> WavHeader(std::uint32_t data_bytes) {
   text("WAVE");
   text("fmt ");
   u32(16);
-  u16(1);  // PCM
+  const std::uint16_t bytes = float_samples ? 4 : 2;
+  u16(float_samples ? 3 : 1);
   u16(1);  // mono
   u32(8000);
-  u32(16000);
-  u16(2);
-  u16(16);
+  u32(8000u * bytes);
+  u16(bytes);
+  u16(static_cast<std::uint16_t>(8 * bytes));
   text("data");
   u32(data_bytes);
   return h;
@@ -242,6 +244,8 @@ TEST_F(AudioFiles, BadAudioGivesAClearErrorOrNoText) {
       {"text_not_audio", std::vector<std::uint8_t>(frame_text.begin(), frame_text.end()), true},
       {"header_claims_more", joined(WavHeader(10'000'000), random_bytes(3000)), false},
       {"random_after_header", joined(WavHeader(20 * 16000), random_bytes(20 * 16000)), false},
+      // Random float samples: NaN and infinity among them.
+      {"random_floats", joined(WavHeader(20 * 32000, true), random_bytes(20 * 32000)), false},
       {"silence", joined(WavHeader(static_cast<std::uint32_t>(silence.size())), silence), false},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,20 @@ TEST(Demodulator, ConfidenceIsLowerWhereTheCopyIsHarder) {
     return n == 0 ? 0.0 : sum / static_cast<double>(n);
   };
   EXPECT_GT(mean_confidence(10), mean_confidence(-9));
+}
+
+TEST(Demodulator, KeepsCopyingAfterDamagedSamples) {
+  SynthesisOptions options = TwoFrames();
+  options.snr_db = 6;
+  Synthesis synthesis = Synthesize(options);
+  // A burst of NaN and infinity between the frames, as a damaged float recording has.
+  const auto gap = static_cast<std::size_t>((synthesis.frames[1].start_seconds - 0.5) * 8000);
+  for (std::size_t i = 0; i < 400; ++i) {
+    synthesis.samples[gap + i] = i % 2 ? std::nanf("") : std::numeric_limits<float>::infinity();
+  }
+  const std::vector<TranscriptLine> lines = Demodulate(synthesis.samples, options.sample_rate);
+  ASSERT_EQ(lines.size(), 2u) << Joined(lines);
+  EXPECT_EQ(lines[1].text, synthesis.frames[1].text);
 }
 
 TEST(Demodulator, MemoryDoesNotGrowWithTheRecording) {

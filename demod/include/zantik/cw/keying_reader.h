@@ -2,9 +2,10 @@
 // Fifth stage: character decisions. Reads the soft key and knows what the beacon sends:
 //  - a frame header is found by its whole keying at once ("QX0Z QXZANTIK G3" or "...G7" is
 //    about 170 units long, so it stands out of noise that garbles single letters);
-//  - after a header, each field character is the one of the 16 hexadecimal digits whose whole
-//    keying (marks, gaps and the start of the next character) best matches the soft key over
-//    the character's span: a maximum-likelihood choice instead of dit-by-dit guesses;
+//  - after a header, the field characters are chosen among the 16 hexadecimal digits by how
+//    well each digit's whole keying (marks and gaps) matches the soft key over its span, all the
+//    frame's digits at once (maximum likelihood along the frame, a beam-limited Viterbi search
+//    that knows the field layout), instead of dit-by-dit guesses;
 //  - anything else (the call sign between frames, chatter) is read as plain Morse.
 // It hands on characters, word breaks and line breaks, with positions in envelope samples.
 

@@ -14,7 +14,7 @@
 namespace zantik::cw {
 
 struct EnvelopeSample {
-  float amplitude = 0;   // of the tone, in the 4 ms around the sample's time
+  float amplitude = 0;   // of the tone, over the 32 ms window centred on the sample's time
   float tone_hz = 0;     // where the tone is followed now
   bool present = false;  // a tone stands clearly out of the noise
 };
