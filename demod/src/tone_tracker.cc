@@ -135,12 +135,13 @@ std::span<const EnvelopeSample> ToneTracker::Finish() {
 }
 
 void ToneTracker::Emit(std::size_t frame) {
-  // The tone's amplitude then: the strongest of the three bins around the followed frequency,
-  // so that a tone between bins or a step ahead of the follower loses nothing.
+  // The tone's amplitude then: the bin nearest the followed frequency. Bins are 15.6 Hz apart
+  // and the window's main lobe is far wider, so a tone between bins loses little; taking the
+  // strongest of several bins would raise the noise floor more than that.
   const float* power = recent_.data() + frame % kRecent * power_.size();
   const int count = high_bin_ - low_bin_ + 1;
   const int k = std::clamp(static_cast<int>(std::lround(tone_bin_)) - low_bin_, 1, count - 2);
-  const float peak = std::max({power[k - 1], power[k], power[k + 1]});
+  const float peak = power[k];
   // Whether the tone is there is taken from a little later than the sample: the waterfall needs
   // that long to see a tone come up, but not so late that noise before it is taken for marks.
   const std::size_t seen = std::min(frame + kPresenceDelay, frames_ - 1);
