@@ -135,21 +135,24 @@ TEST(Demodulator, PlainTextBreaksAtLongPausesOnly) {
 }
 
 TEST(Demodulator, BlockSizeDoesNotChangeTheCopy) {
-  SynthesisOptions options = TwoFrames();
-  options.snr_db = -3;
-  options.interlude = "DE QZ0ZZ";
-  const Synthesis synthesis = Synthesize(options);
-  const std::vector<TranscriptLine> reference =
-      Demodulate(synthesis.samples, options.sample_rate, 4096);
-  ASSERT_FALSE(reference.empty());
-  for (std::size_t block : {1u, 7u, 100000u}) {
-    const std::vector<TranscriptLine> lines =
-        Demodulate(synthesis.samples, options.sample_rate, block);
-    ASSERT_EQ(lines.size(), reference.size()) << "block " << block;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].text, reference[i].text) << "block " << block;
-      EXPECT_EQ(lines[i].start_seconds, reference[i].start_seconds) << "block " << block;
-      EXPECT_EQ(lines[i].confidence, reference[i].confidence) << "block " << block;
+  // At the working rate, and through the resampler.
+  for (double rate : {8000.0, 44100.0}) {
+    SynthesisOptions options = TwoFrames();
+    options.snr_db = -3;
+    options.interlude = "DE QZ0ZZ";
+    options.sample_rate = rate;
+    const Synthesis synthesis = Synthesize(options);
+    const std::vector<TranscriptLine> reference = Demodulate(synthesis.samples, rate, 4096);
+    ASSERT_FALSE(reference.empty());
+    for (std::size_t block : {1u, 7u, 100000u}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, block " << block);
+      const std::vector<TranscriptLine> lines = Demodulate(synthesis.samples, rate, block);
+      ASSERT_EQ(lines.size(), reference.size());
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, reference[i].text);
+        EXPECT_EQ(lines[i].start_seconds, reference[i].start_seconds);
+        EXPECT_EQ(lines[i].confidence, reference[i].confidence);
+      }
     }
   }
 }
