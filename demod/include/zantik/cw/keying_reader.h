@@ -1,7 +1,7 @@
 #pragma once
 // Fifth stage: character decisions. Reads the soft key and knows what the beacon sends:
 //  - a frame header is found by its whole keying at once ("QX0Z QXZANTIK G3" or "...G7" is
-//    about 170 units long, so it stands out of noise that garbles single letters);
+//    183 units long, so it stands out of noise that garbles single letters);
 //  - after a header, the field characters are chosen among the 16 hexadecimal digits by how
 //    well each digit's whole keying (marks and gaps) matches the soft key over its span, all the
 //    frame's digits at once (maximum likelihood along the frame, a beam-limited Viterbi search
