@@ -177,6 +177,26 @@ TEST(Demodulator, ConfidenceIsLowerWhereTheCopyIsHarder) {
   EXPECT_GT(mean_confidence(10), mean_confidence(-9));
 }
 
+TEST(Demodulator, NoiseRisingMidPassKeepsTheThresholdsRight) {
+  // Quiet first, then the noise comes up 10 dB (the satellite sets, a neighbour switches on).
+  SynthesisOptions quiet = TwoFrames();
+  quiet.snr_db = 10;
+  SynthesisOptions noisy = TwoFrames();
+  noisy.snr_db = 0;
+  noisy.seed = 21;
+  const Synthesis first = Synthesize(quiet);
+  const Synthesis second = Synthesize(noisy);
+  std::vector<float> samples = first.samples;
+  samples.insert(samples.end(), second.samples.begin(), second.samples.end());
+  const std::vector<TranscriptLine> lines = Demodulate(samples, 8000);
+  std::vector<std::string> keyed;
+  for (const Synthesis* s : {&first, &second}) {
+    for (const KeyedFrame& frame : s->frames) keyed.push_back(frame.text);
+  }
+  ASSERT_EQ(lines.size(), keyed.size()) << Joined(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, keyed[i]);
+}
+
 TEST(Demodulator, KeepsCopyingAfterDamagedSamples) {
   SynthesisOptions options = TwoFrames();
   options.snr_db = 6;
