@@ -27,14 +27,21 @@ AudioContainer SniffAudioContainer(std::span<const std::byte> b) {
     return AudioContainer::kAiff;
   }
   if (Matches(b, 0, "ID3")) return AudioContainer::kMp3;
-  if (b.size() >= 2) {
-    // MPEG audio frame: 11 sync bits, a version other than "reserved" and a layer.
+  if (b.size() >= 3) {
+    // MPEG audio frame: 11 sync bits, a version other than "reserved", layer II or III (an MP3
+    // is layer III), a bit rate and a sampling rate that exist. Layer I is left out: its first
+    // two bytes FF FE are also the mark of a UTF-16 text, which Windows editors write.
     const auto b0 = static_cast<unsigned>(b[0]);
     const auto b1 = static_cast<unsigned>(b[1]);
+    const auto b2 = static_cast<unsigned>(b[2]);
     const bool sync = b0 == 0xFF && (b1 & 0xE0) == 0xE0;
     const unsigned version = (b1 >> 3) & 3;
     const unsigned layer = (b1 >> 1) & 3;
-    if (sync && version != 1 && layer != 0) return AudioContainer::kMp3;
+    const unsigned bitrate = b2 >> 4;
+    const unsigned sampling = (b2 >> 2) & 3;
+    if (sync && version != 1 && (layer == 1 || layer == 2) && bitrate != 15 && sampling != 3) {
+      return AudioContainer::kMp3;
+    }
   }
   return AudioContainer::kNone;
 }

@@ -11,34 +11,40 @@ constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slow
 
 }  // namespace
 
-std::span<const SoftKey> LevelNormalizer::Process(std::span<const EnvelopeSample> block) {
-  out_.clear();
+float LevelNormalizer::Levels::Soft(double a, float* noise_sigma) {
   const double alpha = ToneTracker::kSecondsPerSample / kLevelSeconds;
   const double decay = ToneTracker::kSecondsPerSample / kHighDecaySeconds;
+  if (!started) {
+    started = true;
+    high = low = a;
+  }
+  // Nearer the low level than a third of the way up counts as key-up: a mark in a deep fade
+  // must still pull the high level down to it.
+  if (a > low + 0.35 * (high - low)) {
+    // Rises are taken quicker than falls: the first mark after silence must count at once.
+    high += (a > high ? 4 * alpha : alpha) * (a - high);
+  } else {
+    low += alpha * (a - low);
+  }
+  high += decay * (low - high) * 0.25;
+  const double span = high - low;
+  float soft = 0;
+  if (span > 1e-9 * std::max(1e-30, high) && high > 1e-12) {
+    soft = static_cast<float>(std::clamp((a - low) / span, -0.5, 1.5));
+    if (soft < 0.5f) noise_var += alpha * (soft * soft - noise_var);
+  }
+  *noise_sigma = static_cast<float>(std::sqrt(std::max(noise_var, 1e-4)));
+  return soft;
+}
+
+std::span<const SoftKey> LevelNormalizer::Process(std::span<const EnvelopeSample> block) {
+  out_.clear();
   for (const EnvelopeSample& e : block) {
-    const double a = e.amplitude;
-    if (!started_) {
-      started_ = true;
-      high_ = low_ = a;
-    }
-    // Nearer the low level than a third of the way up counts as key-up: a mark in a deep fade
-    // must still pull the high level down to it.
-    if (a > low_ + 0.35 * (high_ - low_)) {
-      // Rises are taken quicker than falls: the first mark after silence must count at once.
-      high_ += (a > high_ ? 4 * alpha : alpha) * (a - high_);
-    } else {
-      low_ += alpha * (a - low_);
-    }
-    high_ += decay * (low_ - high_) * 0.25;
-    const double span = high_ - low_;
     SoftKey key;
     key.present = e.present;
     key.tone_hz = e.tone_hz;
-    if (span > 1e-9 * std::max(1e-30, high_) && high_ > 1e-12) {
-      key.soft = static_cast<float>(std::clamp((a - low_) / span, -0.5, 1.5));
-      if (key.soft < 0.5f) noise_var_ += alpha * (key.soft * key.soft - noise_var_);
-    }
-    key.noise_sigma = static_cast<float>(std::sqrt(std::max(noise_var_, 1e-4)));
+    key.soft = short_.Soft(e.amplitude, &key.noise_sigma);
+    key.soft_long = long_.Soft(e.amplitude_long, &key.noise_sigma_long);
     out_.push_back(key);
   }
   return out_;

@@ -96,7 +96,10 @@ constexpr double kIndependentSamples = 4;  // envelope samples overlap: about 4 
 }  // namespace
 
 KeyingReader::KeyingReader(Sink sink)
-    : sink_(std::move(sink)), keys_(kCapacity), prefix_(kCapacity, 0.0) {
+    : sink_(std::move(sink)),
+      keys_(kCapacity),
+      prefix_(kCapacity, 0.0),
+      prefix_long_(kCapacity, 0.0) {
   layers_.resize(DigitsOf(false) + 1);
   for (std::vector<Path>& layer : layers_) layer.reserve(kBeam);
   cells_.reserve(kMaxCells);
@@ -106,8 +109,9 @@ KeyingReader::KeyingReader(Sink sink)
 std::size_t KeyingReader::footprint_bytes() const {
   std::size_t paths = cells_.capacity() + candidates_.capacity();
   for (const std::vector<Path>& layer : layers_) paths += layer.capacity();
-  return keys_.capacity() * sizeof(SoftKey) + prefix_.capacity() * sizeof(double) +
-         code_.capacity() + paths * sizeof(Path);
+  return keys_.capacity() * sizeof(SoftKey) +
+         (prefix_.capacity() + prefix_long_.capacity()) * sizeof(double) + code_.capacity() +
+         paths * sizeof(Path);
 }
 
 const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
@@ -131,14 +135,24 @@ double KeyingReader::PrefixAt(double position) const {
   position = std::clamp(position, lowest, static_cast<double>(end_));
   const auto whole = static_cast<std::int64_t>(position);
   const double part = position - static_cast<double>(whole);
-  double p = prefix_[static_cast<std::size_t>(whole & (kCapacity - 1))];
-  if (part > 0 && whole < end_) p += part * (KeyAt(whole).soft - 0.5);
+  const std::vector<double>& prefix = long_window_ ? prefix_long_ : prefix_;
+  double p = prefix[static_cast<std::size_t>(whole & (kCapacity - 1))];
+  if (part > 0 && whole < end_) p += part * (SoftAt(whole) - 0.5);
   return p;
+}
+
+float KeyingReader::SoftAt(std::int64_t i) const {
+  return long_window_ ? KeyAt(i).soft_long : KeyAt(i).soft;
+}
+
+float KeyingReader::NoiseAt(std::int64_t i) const {
+  return long_window_ ? KeyAt(i).noise_sigma_long : KeyAt(i).noise_sigma;
 }
 
 // How well the soft key from `position` on matches a header at this unit: key-up before it,
 // then every mark and gap; 0.5 for a perfect copy, about 0 for noise. Also tells which mode.
 double KeyingReader::HeaderScore(double position, double unit, bool* custom) const {
+  UseWindowFor(unit);
   const Pattern& stem = HeaderStem();
   double marks = 0;
   for (const auto& [from, to] : stem.marks) {
@@ -172,6 +186,7 @@ double KeyingReader::HeaderScore(double position, double unit, bool* custom) con
 }
 
 double KeyingReader::WordScore(double position, double unit) const {
+  UseWindowFor(unit);
   const Pattern& word = FirstWord();
   double marks = 0;
   for (const auto& [from, to] : word.marks) {
@@ -201,9 +216,12 @@ void KeyingReader::Process(std::span<const SoftKey> block) {
   for (const SoftKey& key : block) {
     const auto slot = static_cast<std::size_t>(end_ & (kCapacity - 1));
     const double before = prefix_[slot];
+    const double before_long = prefix_long_[slot];
     keys_[slot] = key;
     ++end_;
     prefix_[static_cast<std::size_t>(end_ & (kCapacity - 1))] = before + (key.soft - 0.5);
+    prefix_long_[static_cast<std::size_t>(end_ & (kCapacity - 1))] =
+        before_long + (key.soft_long - 0.5);
     Advance();
   }
 }
@@ -306,6 +324,7 @@ void KeyingReader::AcceptHeader() {
 
   // The line starts at the first key-down: the header's fit as a whole can sit half a unit off
   // it when the hand was uneven, so the first letter is placed on its own.
+  UseWindowFor(best.unit);
   double first_key_down = best.position;
   {
     static const Pattern q = PatternOf("Q");
@@ -367,6 +386,7 @@ void KeyingReader::AcceptHeader() {
 bool KeyingReader::ReadFrameDigits() {
   Frame& f = *frame_;
   const double u = f.unit;
+  UseWindowFor(u);
   const std::size_t digits = DigitsOf(f.custom);
   const std::size_t done = layer_count_ - 1;
   if (done == digits) {
@@ -480,6 +500,7 @@ double KeyingReader::LevelSum(const Frame& f, double from, double to) const {
 void KeyingReader::EndFrame(bool complete) {
   const Frame& f = *frame_;
   const double u = f.unit;
+  UseWindowFor(u);
   std::size_t layer = layer_count_ - 1;
   // The best end: over the same stretch for all, the rest of it key-up.
   const std::vector<Path>& last = layers_[layer];
@@ -508,7 +529,7 @@ void KeyingReader::EndFrame(bool complete) {
   // How sure: the chosen digit against the best other digit ending at the same moment, as a
   // likelihood ratio under Gaussian noise.
   const double sigma =
-      KeyAt(static_cast<std::int64_t>(f.header_end)).noise_sigma / std::max(0.05, f.on - f.off);
+      NoiseAt(static_cast<std::int64_t>(f.header_end)) / std::max(0.05, f.on - f.off);
   const double temperature = 2 * sigma * sigma * kIndependentSamples;
   double frame_end = f.header_end;
   for (std::size_t d = 0; d < chosen.size(); ++d) {

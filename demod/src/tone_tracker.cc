@@ -26,9 +26,17 @@ constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before j
 
 ToneTracker::ToneTracker()
     : window_(kWindow),
-      history_(kWindow, 0.0f),
+      long_window_(kLongWindow),
+      history_(kLongWindow, 0.0f),
       low_bin_(static_cast<int>(kLowHz / kBinHz)),
-      high_bin_(static_cast<int>(kHighHz / kBinHz) + 1) {
+      high_bin_(static_cast<int>(kHighHz / kBinHz) + 1),
+      long_low_bin_(static_cast<int>(kLowHz / kLongBinHz)),
+      long_high_bin_(static_cast<int>(kHighHz / kLongBinHz) + 1) {
+  for (int i = 0; i < kLongWindow; ++i) {
+    long_window_[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / kLongWindow));
+  }
+  recent_long_.assign(static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1) * kRecent, 0.0f);
   for (int i = 0; i < kWindow; ++i) {
     window_[i] =
         static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / kWindow));
@@ -43,6 +51,11 @@ ToneTracker::ToneTracker()
   fft_out_ = out;
   std::fill(fft_in_, fft_in_ + kTransform, 0.0f);
   plan_ = fftwf_plan_dft_r2c_1d(kTransform, fft_in_, out, FFTW_ESTIMATE);
+  long_in_ = fftwf_alloc_real(kLongTransform);
+  auto* long_out = fftwf_alloc_complex(kLongTransform / 2 + 1);
+  long_out_ = long_out;
+  std::fill(long_in_, long_in_ + kLongTransform, 0.0f);
+  long_plan_ = fftwf_plan_dft_r2c_1d(kLongTransform, long_in_, long_out, FFTW_ESTIMATE);
 }
 
 ToneTracker::~ToneTracker() {
@@ -50,6 +63,9 @@ ToneTracker::~ToneTracker() {
   fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   fftwf_free(fft_in_);
   fftwf_free(static_cast<fftwf_complex*>(fft_out_));
+  fftwf_destroy_plan(static_cast<fftwf_plan>(long_plan_));
+  fftwf_free(long_in_);
+  fftwf_free(static_cast<fftwf_complex*>(long_out_));
 }
 
 std::size_t ToneTracker::footprint_bytes() const {
@@ -63,18 +79,33 @@ std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> bloc
   out_.clear();
   for (float x : block) {
     history_[history_pos_] = std::isfinite(x) ? x : 0.0f;  // a damaged float file stays audio
-    history_pos_ = (history_pos_ + 1) % kWindow;
-    // Envelope sample j looks at samples j*kHop .. j*kHop+kWindow-1.
-    if (++seen_ >= kWindow && (seen_ - kWindow) % kHop == 0) Analyse();
+    history_pos_ = (history_pos_ + 1) % kLongWindow;
+    // Envelope sample j looks at samples j*kHop .. j*kHop+kLongWindow-1, the short window at the
+    // middle of them: both stand for the same moment.
+    if (++seen_ >= kLongWindow && (seen_ - kLongWindow) % kHop == 0) Analyse();
   }
   return out_;
 }
 
 void ToneTracker::Analyse() {
+  constexpr int kShortStart = (kLongWindow - kWindow) / 2;
   for (int i = 0; i < kWindow; ++i) {
-    fft_in_[i] = history_[(history_pos_ + i) % kWindow] * window_[i];
+    fft_in_[i] = history_[(history_pos_ + kShortStart + i) % kLongWindow] * window_[i];
   }
   fftwf_execute(static_cast<fftwf_plan>(plan_));
+  for (int i = 0; i < kLongWindow; ++i) {
+    long_in_[i] = history_[(history_pos_ + i) % kLongWindow] * long_window_[i];
+  }
+  fftwf_execute(static_cast<fftwf_plan>(long_plan_));
+  {
+    const auto* long_bins = static_cast<const fftwf_complex*>(long_out_);
+    const std::size_t long_count = static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
+    float* keep = recent_long_.data() + frames_ % kRecent * long_count;
+    for (std::size_t k = 0; k < long_count; ++k) {
+      const fftwf_complex& c = long_bins[long_low_bin_ + static_cast<int>(k)];
+      keep[k] = c[0] * c[0] + c[1] * c[1];
+    }
+  }
   const auto* bins = static_cast<const fftwf_complex*>(fft_out_);
   const float alpha = static_cast<float>(kHop / 8000.0 / kSmoothingSeconds);
   const int count = high_bin_ - low_bin_ + 1;
@@ -142,10 +173,17 @@ void ToneTracker::Emit(std::size_t frame) {
   const int count = high_bin_ - low_bin_ + 1;
   const int k = std::clamp(static_cast<int>(std::lround(tone_bin_)) - low_bin_, 1, count - 2);
   const float peak = power[k];
+  const auto long_count = static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
+  const float* long_power = recent_long_.data() + frame % kRecent * long_count;
+  const auto long_k = static_cast<std::size_t>(
+      std::clamp(static_cast<int>(std::lround(tone_hz() / kLongBinHz)) - long_low_bin_, 0,
+                 static_cast<int>(long_count) - 1));
   // Whether the tone is there is taken from a little later than the sample: the waterfall needs
   // that long to see a tone come up, but not so late that noise before it is taken for marks.
   const std::size_t seen = std::min(frame + kPresenceDelay, frames_ - 1);
-  out_.push_back({std::sqrt(peak), static_cast<float>(tone_hz()), found_[seen % kRecent] != 0});
+  // Both windows carry the same tone power over time: scaled alike for the levels that follow.
+  out_.push_back({std::sqrt(peak), std::sqrt(long_power[long_k]) * 0.5f,
+                  static_cast<float>(tone_hz()), found_[seen % kRecent] != 0});
   emitted_ = frame + 1;
 }
 

@@ -13,7 +13,9 @@ namespace zantik::cw {
 struct SoftKey {
   float soft = 0;         // about 0 key up, 1 key down
   float noise_sigma = 1;  // spread of `soft` while the key is up
-  bool present = false;   // a tone stands out of the noise
+  float soft_long = 0;    // the same from the 64 ms window
+  float noise_sigma_long = 1;
+  bool present = false;  // a tone stands out of the noise
   float tone_hz = 0;
   float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
 };
@@ -26,10 +28,16 @@ class LevelNormalizer {
   std::size_t footprint_bytes() const { return out_.capacity() * sizeof(SoftKey); }
 
  private:
-  bool started_ = false;
-  double high_ = 0;
-  double low_ = 0;
-  double noise_var_ = 0.04;
+  struct Levels {
+    bool started = false;
+    double high = 0;
+    double low = 0;
+    double noise_var = 0.04;
+    // The soft key for amplitude a; updates the levels and the key-up spread.
+    float Soft(double a, float* noise_sigma);
+  };
+  Levels short_;
+  Levels long_;
   std::vector<SoftKey> out_;
 };
 

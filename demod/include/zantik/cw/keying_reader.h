@@ -82,6 +82,10 @@ class KeyingReader {
   double UnitAt(std::int64_t i) const;
   double PrefixAt(double position) const;
   double Sum(double from, double to) const { return PrefixAt(to) - PrefixAt(from); }
+  // Which envelope the sums read: the 64 ms window's for dits long enough, else the 32 ms one's.
+  void UseWindowFor(double unit) const { long_window_ = unit >= kLongWindowUnit; }
+  float SoftAt(std::int64_t i) const;
+  float NoiseAt(std::int64_t i) const;
   const SoftKey& KeyAt(std::int64_t i) const;
   double HeaderScore(double position, double unit, bool* custom) const;
   double WordScore(double position, double unit) const;
@@ -94,6 +98,10 @@ class KeyingReader {
   static constexpr std::int64_t kCapacity = 1 << 15;
   std::vector<SoftKey> keys_;
   std::vector<double> prefix_;
+  std::vector<double> prefix_long_;
+  // 42 ms and longer (28 WPM and slower): the long window is shorter than a dit.
+  static constexpr double kLongWindowUnit = 0.042 / ToneTracker::kSecondsPerSample;
+  mutable bool long_window_ = false;
   std::int64_t end_ = 0;  // keys received
   bool finishing_ = false;
 

@@ -14,16 +14,19 @@
 namespace zantik::cw {
 
 struct EnvelopeSample {
-  float amplitude = 0;   // of the tone, over the 32 ms window centred on the sample's time
-  float tone_hz = 0;     // where the tone is followed now
-  bool present = false;  // a tone stands clearly out of the noise
+  float amplitude = 0;       // of the tone, over the 32 ms window centred on the sample's time
+  float amplitude_long = 0;  // the same over 64 ms: less noise, for dits of 40 ms and longer
+  float tone_hz = 0;         // where the tone is followed now
+  bool present = false;      // a tone stands clearly out of the noise
 };
 
 class ToneTracker {
  public:
-  static constexpr int kWindow = 256;     // 32 ms at 8 kHz: shorter than a dit at 40 WPM
-  static constexpr int kHop = 32;         // 4 ms between envelope samples
-  static constexpr int kTransform = 512;  // zero-padded: 15.6 Hz bins, little scalloping
+  static constexpr int kWindow = 256;          // 32 ms at 8 kHz: shorter than a dit at 40 WPM
+  static constexpr int kHop = 32;              // 4 ms between envelope samples
+  static constexpr int kTransform = 512;       // zero-padded: 15.6 Hz bins, little scalloping
+  static constexpr int kLongWindow = 512;      // 64 ms, for the slower speeds
+  static constexpr int kLongTransform = 1024;  // 7.8 Hz bins
   // The beacon is tuned somewhere in 200-2500 Hz; Doppler may pull it a little past either end.
   static constexpr double kLowHz = 150;
   static constexpr double kHighHz = 2900;
@@ -41,12 +44,13 @@ class ToneTracker {
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
   // Seconds from the first sample to the time envelope sample 0 stands for (a window's middle).
-  static constexpr double kFirstSampleSeconds = kWindow / 2 / 8000.0;
+  static constexpr double kFirstSampleSeconds = kLongWindow / 2 / 8000.0;
   static constexpr double kSecondsPerSample = kHop / 8000.0;
   std::size_t footprint_bytes() const;
 
  private:
   static constexpr double kBinHz = 8000.0 / kTransform;
+  static constexpr double kLongBinHz = 8000.0 / kLongTransform;
   void Analyse();
   void Emit(std::size_t frame);
 
@@ -56,15 +60,22 @@ class ToneTracker {
   static constexpr std::size_t kRecent = kLookAhead + 1;
   static constexpr std::size_t kPresenceDelay = 16;
 
-  std::vector<float> window_;   // Hann
-  std::vector<float> history_;  // the last kWindow samples, circular
+  std::vector<float> window_;       // Hann
+  std::vector<float> long_window_;  // Hann
+  std::vector<float> history_;      // the last kLongWindow samples, circular
   std::size_t history_pos_ = 0;
   std::uint64_t seen_ = 0;  // samples so far
   float* fft_in_ = nullptr;
   void* fft_out_ = nullptr;
   void* plan_ = nullptr;
+  float* long_in_ = nullptr;
+  void* long_out_ = nullptr;
+  void* long_plan_ = nullptr;
+  std::vector<float> recent_long_;  // the long spectra of the last kRecent looks, circular
   int low_bin_;
   int high_bin_;
+  int long_low_bin_;
+  int long_high_bin_;
   std::vector<float> power_;     // this frame's spectrum, low_bin_..high_bin_
   std::vector<float> smoothed_;  // the waterfall averaged over a few tenths of a second
   std::vector<float> recent_;    // the last kRecent spectra, circular
