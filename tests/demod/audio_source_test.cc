@@ -46,9 +46,12 @@ TEST(SniffAudioContainer, KnowsAudioByItsFirstBytes) {
       {B("fLaC\0\0\0\x22"), AudioContainer::kFlac},
       {B("OggS\0\x02"), AudioContainer::kOgg},
       {B("ID3\x04\0"), AudioContainer::kMp3},
-      {B("\xff\xfb\x90\x64"), AudioContainer::kMp3},  // MPEG-1 layer III frame
-      {B("\xff\xe8"), AudioContainer::kNone},         // sync, but reserved version
-      {B("\xff\xf0"), AudioContainer::kNone},         // sync, but no layer
+      {B("\xff\xfb\x90\x64"), AudioContainer::kMp3},   // MPEG-1 layer III frame
+      {B("\xff\xe8"), AudioContainer::kNone},          // sync, but reserved version
+      {B("\xff\xf0"), AudioContainer::kNone},          // sync, but no layer
+      {B("\xff\xfeq\0x\0"), AudioContainer::kNone},    // UTF-16 text behind its mark
+      {B("\xff\xfb\xf0\x64"), AudioContainer::kNone},  // no such bit rate
+      {B("\xff\xfb\x9c\x64"), AudioContainer::kNone},  // no such sampling rate
       {B("FORM\0\0\0\0AIFF"), AudioContainer::kAiff},
       {B("FORM\0\0\0\0AIFC"), AudioContainer::kAiff},
       {B("FORM\0\0\0\0ILBM"), AudioContainer::kNone},
