@@ -31,26 +31,19 @@ RecordingDecoder::RecordingDecoder(double sample_rate, DecodeSink* sink, LineCal
       demodulator_(sample_rate, [this](const TranscriptLine& line) { OnLine(line); }) {}
 
 void RecordingDecoder::OnLine(const TranscriptLine& line) {
-  ++line_number_;
   if (on_line_) on_line_(line);
   if (sink_ == nullptr) return;
-  switch (line_decoder_.Decode(line.text, line_number_, &record_, &diagnostic_)) {
-    case LineDecoder::Outcome::kRecord:
-      record_.received = line.start_seconds;
-      record_.suspect |= LowConfidenceChannels(line, record_.mode);
-      sink_->OnRecord(record_);
-      for (UnreadableField field : line_decoder_.unreadable_fields()) {
-        field.record = records_;
-        sink_->OnUnreadableField(field);
-      }
-      ++records_;
-      break;
-    case LineDecoder::Outcome::kDiagnostic:
-      sink_->OnDiagnostic(diagnostic_);
-      break;
-    case LineDecoder::Outcome::kText:
-      break;
-  }
+  line_ = &line;
+  text_.Feed(line.text);
+  text_.Feed("\n");
+  line_ = nullptr;
+}
+
+void RecordingDecoder::OnRecord(const TelemetryRecord& record) {
+  TelemetryRecord heard = record;
+  heard.received = line_->start_seconds;
+  heard.suspect |= LowConfidenceChannels(*line_, record.mode);
+  sink_->OnRecord(heard);
 }
 
 }  // namespace zantik::cw

@@ -20,7 +20,7 @@ inline constexpr float kLowConfidence = 0.6f;
 // Bit c set when a digit of channel c in this frame line was read with low confidence.
 std::uint16_t LowConfidenceChannels(const TranscriptLine& line, FrameMode mode);
 
-class RecordingDecoder {
+class RecordingDecoder : private DecodeSink {
  public:
   // `sink` gets records, near misses and unreadable fields as each transcript line completes;
   // `on_line`, when given, gets every line first (for a transcript or the window's box).
@@ -31,19 +31,20 @@ class RecordingDecoder {
 
   double tone_hz() const { return demodulator_.tone_hz(); }
   double wpm() const { return demodulator_.wpm(); }
-  std::size_t line_count() const { return line_number_; }
 
  private:
   void OnLine(const TranscriptLine& line);
+  // What the text decoder finds in the line, passed on with what the audio adds.
+  void OnRecord(const TelemetryRecord& record) override;
+  void OnDiagnostic(const Diagnostic& diagnostic) override { sink_->OnDiagnostic(diagnostic); }
+  void OnUnreadableField(const UnreadableField& field) override { sink_->OnUnreadableField(field); }
 
   DecodeSink* sink_;
   LineCallback on_line_;
-  LineDecoder line_decoder_;
-  std::size_t line_number_ = 0;
-  std::size_t records_ = 0;
-  TelemetryRecord record_;
-  Diagnostic diagnostic_;
-  Demodulator demodulator_;  // last: its lines come back to the members above
+  // The transcript is read as any CW decoder's text is, line by line.
+  StreamDecoder text_{this};
+  const TranscriptLine* line_ = nullptr;  // the line being read
+  Demodulator demodulator_;               // last: its lines come back to the members above
 };
 
 }  // namespace zantik::cw
