@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +27,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <utility>
 
 #include "about_window.h"
@@ -36,6 +39,7 @@
 #include "csv_export.h"
 #include "header_breaks.h"
 #include "record_view.h"
+#include "recording_loader.h"
 #include "screenshot.h"
 #include "ui_style.h"
 
@@ -67,17 +71,38 @@ class RecordScrollBar : public QScrollBar {
   }
 };
 
+// The input box. Pasting over all of its text (or into an empty box) is another text taking
+// the place of the old one: the window is told first, before the change is decoded.
+class BeaconTextBox : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  std::function<void()> replacedByPaste;
+
+ protected:
+  void insertFromMimeData(const QMimeData* source) override {
+    const QTextCursor cursor = textCursor();
+    const bool all =
+        cursor.selectionStart() == 0 && cursor.selectionEnd() >= document()->characterCount() - 1;
+    if (all && replacedByPaste && source && source->hasText()) replacedByPaste();
+    QPlainTextEdit::insertFromMimeData(source);
+  }
+};
+
 // What the status line says after a change of the text: "12 frames read, 1 with unreadable
 // fields, 2 lines not recognised", and how to read frames that run on along one line. Nothing
 // for an empty box: there is nothing to report on, and a screenshot of a fresh window stays as
 // it was.
 QString DecodeSummary(bool emptyText, std::size_t frames, std::size_t suspectFrames,
-                      std::size_t notRecognised, std::size_t runOnLines) {
+                      std::size_t unsureFrames, std::size_t notRecognised, std::size_t runOnLines) {
   if (emptyText) return QString();
   QString summary =
       frames == 1 ? QStringLiteral("1 frame read") : QStringLiteral("%1 frames read").arg(frames);
   if (suspectFrames > 0) {
     summary += QStringLiteral(", %1 with unreadable fields").arg(suspectFrames);
+  }
+  // Frames of a recording with digits the demodulator was unsure of.
+  if (unsureFrames > 0) {
+    summary += QStringLiteral(", %1 with low-confidence digits").arg(unsureFrames);
   }
   if (notRecognised == 1) {
     summary += QStringLiteral(", 1 line not recognised");
@@ -175,7 +200,11 @@ void MainWindow::BuildControls() {
   setCentralWidget(client);
   client->setAcceptDrops(true);
 
-  inputBox_ = new QPlainTextEdit(client);
+  auto* box = new BeaconTextBox(client);
+  // A recording's times and unsure digits belong to its transcript, not to another text that
+  // happens to hold the same lines.
+  box->replacedByPaste = [this] { heardLines_.Clear(); };
+  inputBox_ = box;
   inputBox_->setObjectName(QStringLiteral("Text8"));
   inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335));
   inputBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -289,9 +318,12 @@ void MainWindow::refreshFromInput() {
   const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
   const auto suspectFrames = static_cast<std::size_t>(std::count_if(
       records_.begin(), records_.end(), [](const TelemetryRecord& r) { return r.suspect != 0; }));
+  // Lines still as a recording was heard get their time and unsure digits back.
+  const std::size_t unsureFrames =
+      heardLines_.Stamp(std::string_view(text.constData(), std::size_t(text.size())), &records_);
   const std::size_t runOn = RunOnLines(diagnostics_);
-  setStatusText(
-      DecodeSummary(text.isEmpty(), records_.size(), suspectFrames, diagnostics_.size(), runOn));
+  setStatusText(DecodeSummary(text.isEmpty(), records_.size(), suspectFrames, unsureFrames,
+                              diagnostics_.size(), runOn));
   exportAction_->setEnabled(!records_.empty());
   breakLinesAction_->setEnabled(runOn > 0);
 
@@ -409,19 +441,85 @@ void MainWindow::copyScreenshot() {
 }
 
 bool MainWindow::loadFile(const QString& path, QString* error) {
+  if (IsRecordingFile(path)) return StartRecording(path, error);
   BeaconFile file = LoadBeaconFile(path);
   if (!file.ok) {
     if (error) *error = file.error;
     return false;
   }
-  // One edit block: a single change handling, and one Ctrl+Z brings the old text back.
+  // This text takes the place of whatever was being opened or heard before.
+  StopRecording();
+  heardLines_.Clear();
+  ReplaceText(file.text);
+  return true;
+}
+
+void MainWindow::ReplaceText(const QString& text) {
   QTextCursor cursor(inputBox_->document());
   cursor.beginEditBlock();
   cursor.select(QTextCursor::Document);
-  cursor.insertText(file.text);
+  cursor.insertText(text);
   cursor.endEditBlock();
   inputBox_->moveCursor(QTextCursor::Start);
+}
+
+bool MainWindow::StartRecording(const QString& path, QString* error) {
+  auto* loader = new RecordingLoader(path, this);
+  if (!loader->ok()) {
+    if (error) *error = loader->error();
+    delete loader;
+    return false;
+  }
+  StopRecording();
+  recording_ = loader;
+  connect(loader, &RecordingLoader::decoded, this, &MainWindow::ShowRecording);
+  connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
+    StopRecording();
+    setStatusText(QStringLiteral("Decoding of %1 cancelled").arg(name));
+  });
+  connect(loader, &RecordingLoader::failed, this, [this](const QString& reason) {
+    StopRecording();
+    showOpenError(reason);
+  });
+  loader->start();
   return true;
+}
+
+void MainWindow::StopRecording() {
+  if (!recording_) return;
+  // Its outcome no longer matters: the worker stops (and is waited for) now, without a word.
+  recording_->disconnect(this);
+  recording_->cancel();
+  // Later: this may run inside one of the loader's own signals.
+  recording_->deleteLater();
+  recording_ = nullptr;
+}
+
+void MainWindow::ShowRecording(const HeardRecording& recording) {
+  StopRecording();
+  if (recording.lines.empty()) {
+    // Nothing to put in the box's place: the text stays.
+    setStatusText(QStringLiteral("No CW heard in %1").arg(recording.fileName));
+    return;
+  }
+  heardLines_.Reset(recording.lines);
+  ReplaceText(recording.Transcript());
+  // The decoding of the transcript has written its summary; the recording adds what it was.
+  setStatusText(statusLine_->text() + QStringLiteral(" \u2014 %1: %2 Hz, %3 WPM")
+                                          .arg(recording.fileName)
+                                          .arg(std::lround(recording.ToneHz()))
+                                          .arg(std::lround(recording.Wpm())));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // A recording given on the command line started before the window was on screen.
+  if (recording_) recording_->showProgress();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  StopRecording();
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::openFile(const QString& path) {
@@ -435,8 +533,10 @@ void MainWindow::showOpenError(const QString& error) {
 
 void MainWindow::ChooseFileToOpen() {
   const QString path =
-      QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
-                                   QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+      QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text or recording"), QString(),
+                                   QStringLiteral("Beacon text and recordings (*.txt *.log *.wav "
+                                                  "*.flac *.ogg *.mp3);;Text files (*.txt *.log);;"
+                                                  "All files (*)"));
   if (!path.isEmpty()) openFile(path);
 }
 

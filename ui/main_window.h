@@ -4,9 +4,11 @@
 // then says how many frames were read and how many lines with a frame header were not.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <vector>
 
+#include "heard_lines.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/settings.h"
 
@@ -21,6 +23,8 @@ namespace zantik::ui {
 
 class ChannelChart;
 class RecordView;
+class RecordingLoader;
+struct HeardRecording;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -39,13 +43,18 @@ class MainWindow : public QMainWindow {
   // The grey status line beside the screenshot button.
   void setStatusText(const QString& text);
 
-  // Reads a beacon log into the input box, replacing its text (undoable, like any edit). On
-  // failure the box stays as it was and *error tells the operator why.
+  // Reads a beacon log into the input box, replacing its text (undoable, like any edit). A file
+  // that starts like an audio container is a recording instead: it is opened here and decoded on
+  // a worker thread under a progress dialog, and its transcript replaces the text when done (the
+  // status line then says so, or that it was cancelled). On failure the box stays as it was and
+  // *error tells the operator why.
   bool loadFile(const QString& path, QString* error);
   // loadFile, with a message box on failure.
   void openFile(const QString& path);
   // The message box of a log that could not be opened; blocks until closed.
   void showOpenError(const QString& error);
+  // A recording is being decoded.
+  bool isDecoding() const { return !recording_.isNull(); }
 
   // Writes every record to a CSV file as zantik-decode does, and says so on the status line. On
   // failure nothing is written and *error names the file and the reason.
@@ -72,6 +81,9 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // A recording still being decoded is dropped: its worker stops and is waited for.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildMenus();
@@ -85,12 +97,20 @@ class MainWindow : public QMainWindow {
   // File > Export CSV...: asks for a file name, then exportCsv() with a message box on failure.
   void ChooseExportFile();
   void CentreOnScreen();
+  // The whole text replaced as one edit: a single change handling, and one Ctrl+Z brings the
+  // old text back.
+  void ReplaceText(const QString& text);
+  bool StartRecording(const QString& path, QString* error);
+  void StopRecording();
+  void ShowRecording(const HeardRecording& recording);
   // The local file a drag carries, if it carries exactly that.
   static QString DraggedFile(const QMimeData* mime);
 
   std::vector<TelemetryRecord> records_;
   std::vector<Diagnostic> diagnostics_;
   std::vector<UnreadableField> unreadableFields_;
+  HeardLines heardLines_;
+  QPointer<RecordingLoader> recording_;  // while one is decoded
   QString imagePath_;
   bool screenshotsOffered_ = true;
   QString exportFolder_;  // where the last export went: the dialog starts there next time

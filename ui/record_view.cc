@@ -161,7 +161,9 @@ void RecordView::ShowRecord(const TelemetryRecord* record,
     box->setText(text);
     QString why;
     if (record && record->Suspect(channel)) {
-      why = QStringLiteral("Not read from hexadecimal digits");
+      // A frame with a time came from a recording: a digit the demodulator was unsure of.
+      why = record->received ? QStringLiteral("Heard with low confidence: a digit may be wrong")
+                             : QStringLiteral("Not read from hexadecimal digits");
       for (const UnreadableField& field : unreadable) {
         if (field.channel == channel) why = QString::fromStdString(field.Message());
       }

@@ -29,7 +29,8 @@ class RecordView : public QGroupBox {
   // Fills the boxes from one record; nullptr (no record) empties every box and the mode label.
   // Channels the record does not carry stay empty. A value read from a field that is not all
   // hexadecimal digits shows in dark red, its tool tip naming the field text; `unreadable` holds
-  // the record's suspect fields.
+  // the record's suspect fields. Other suspect values of a frame from a recording were heard
+  // with low confidence, and their tool tip says so.
   void ShowRecord(const TelemetryRecord* record, std::span<const UnreadableField> unreadable = {});
 
   // Selects a channel's option button as the operator would; when it was not selected yet this

@@ -1,0 +1,50 @@
+#include "heard_lines.h"
+
+#include <utility>
+
+#include "zantik/cw/recording_decoder.h"
+
+namespace zantik::ui {
+
+void HeardLines::Reset(std::vector<cw::TranscriptLine> lines) {
+  lines_ = std::move(lines);
+  byText_.clear();
+  for (std::size_t i = 0; i < lines_.size(); ++i) byText_[lines_[i].text].push_back(i);
+}
+
+void HeardLines::Clear() {
+  lines_.clear();
+  byText_.clear();
+}
+
+std::size_t HeardLines::Stamp(std::string_view text, std::vector<TelemetryRecord>* records) const {
+  if (lines_.empty() || records->empty()) return 0;
+  std::unordered_map<std::string_view, std::size_t> taken;  // how often each text was used
+  std::size_t unsure = 0;
+  // Walk the lines as the decoder does (CR LF, LF or a lone CR ends one), meeting each record's
+  // line on the way.
+  std::size_t lineNumber = 1;
+  std::size_t start = 0;
+  auto record = records->begin();
+  while (record != records->end() && start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    for (; record != records->end() && record->line == lineNumber; ++record) {
+      const auto heard = byText_.find(std::string(line));
+      if (heard == byText_.end()) continue;
+      const std::size_t n = taken[line]++;
+      if (n >= heard->second.size()) continue;  // more copies in the box than were heard
+      const cw::TranscriptLine& original = lines_[heard->second[n]];
+      record->received = original.start_seconds;
+      const std::uint16_t channels = cw::LowConfidenceChannels(original, record->mode);
+      record->suspect |= channels;
+      if (channels != 0) ++unsure;
+    }
+    start = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
+    ++lineNumber;
+  }
+  return unsure;
+}
+
+}  // namespace zantik::ui

@@ -1,0 +1,37 @@
+#pragma once
+// What a recording knew about the lines it was heard as: when each began and which of its digits
+// were unsure. The box holds only text, so this stays beside it, keyed by each line's text: a
+// frame line of the box that is still word for word what was heard gets its time and its unsure
+// channels back at every decoding, however the rest of the text is edited.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zantik/beacon_decoder.h"
+#include "zantik/cw/demodulator.h"
+
+namespace zantik::ui {
+
+class HeardLines {
+ public:
+  // The lines of the transcript just put into the box, in the order heard.
+  void Reset(std::vector<cw::TranscriptLine> lines);
+  void Clear();
+  bool empty() const { return lines_.empty(); }
+
+  // For each record of `text` (records in text order, as DecodeBeaconText gives them) whose line
+  // was heard: `received` is set and the channels of unsure digits are added to `suspect`. The
+  // n-th frame line with a given text takes the n-th time that text was heard, so the same
+  // custom-mode frame heard twice keeps both times. Returns the records so stamped that gained
+  // suspect channels.
+  std::size_t Stamp(std::string_view text, std::vector<TelemetryRecord>* records) const;
+
+ private:
+  std::vector<cw::TranscriptLine> lines_;
+  // Line text -> indices into lines_, in the order heard.
+  std::unordered_map<std::string, std::vector<std::size_t>> byText_;
+};
+
+}  // namespace zantik::ui

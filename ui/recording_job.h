@@ -1,0 +1,47 @@
+#pragma once
+// The demodulator's side of opening a recording: runs on a worker thread, reads the file in
+// blocks through zantik::cw::Demodulator and hands every transcript line over as it is heard.
+// Everything it emits reaches the window through queued connections; the only thing the window
+// may touch from its own thread is cancel().
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+#include "zantik/cw/audio_source.h"
+#include "zantik/cw/demodulator.h"
+
+Q_DECLARE_METATYPE(zantik::cw::TranscriptLine)
+
+namespace zantik::ui {
+
+class RecordingJob : public QObject {
+  Q_OBJECT
+
+ public:
+  // Takes a source that opened (source->ok()); reads nothing until run().
+  explicit RecordingJob(std::unique_ptr<cw::AudioFileSource> source);
+  ~RecordingJob() override;
+
+  // From any thread: run() stops after the block it is on and emits nothing more.
+  void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+
+ public slots:
+  // The whole recording, block by block. Emits lineHeard for each line, progressed whenever the
+  // percentage read changes (never when the file does not say how long it is), then finished:
+  // error empty when the recording was read to its end.
+  void run();
+
+ signals:
+  void lineHeard(const zantik::cw::TranscriptLine& line);
+  void progressed(int percent);
+  void finished(const QString& error);
+
+ private:
+  std::unique_ptr<cw::AudioFileSource> source_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace zantik::ui

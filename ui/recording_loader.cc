@@ -1,0 +1,164 @@
+#include "recording_loader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "recording_job.h"
+#include "zantik/cw/audio_source.h"
+
+namespace zantik::ui {
+namespace {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The source's reason without its own "cannot read 'PATH': ", which the message box says in the
+// words the text files use.
+QString Reason(const std::string& error, const std::string& path) {
+  const std::string prefix = "cannot read '" + path + "': ";
+  const std::string reason = error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+  return QString::fromStdString(reason);
+}
+
+}  // namespace
+
+QString HeardRecording::Transcript() const {
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(lines.size()));
+  for (const cw::TranscriptLine& line : lines) texts << QString::fromStdString(line.text);
+  return texts.join(QLatin1Char('\n'));
+}
+
+double HeardRecording::ToneHz() const {
+  std::vector<double> tones;
+  for (const cw::TranscriptLine& line : lines) tones.push_back(line.tone_hz);
+  return Median(std::move(tones));
+}
+
+double HeardRecording::Wpm() const {
+  std::vector<double> speeds;
+  for (const cw::TranscriptLine& line : lines) speeds.push_back(line.wpm);
+  return Median(std::move(speeds));
+}
+
+bool IsRecordingFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;  // the text path says why
+  std::array<char, 12> start{};
+  const qint64 n = file.read(start.data(), qint64(start.size()));
+  return n > 0 && cw::LooksLikeAudio(std::as_bytes(std::span(start.data(), std::size_t(n))));
+}
+
+RecordingLoader::RecordingLoader(const QString& path, QWidget* window)
+    : QObject(window), window_(window) {
+  heard_.fileName = QFileInfo(path).fileName();
+  path_ = QFile::encodeName(path).toStdString();
+  auto source = std::make_unique<cw::AudioFileSource>(path_);
+  if (!source->ok()) {
+    QString reason = Reason(source->error(), path_);
+    if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+    error_ = QStringLiteral("Cannot open \"%1\" as a recording: %2").arg(heard_.fileName, reason);
+    return;
+  }
+  lengthKnown_ = source->frames() > 0;
+  job_ = std::make_unique<RecordingJob>(std::move(source));
+  job_->moveToThread(&thread_);
+  connect(&thread_, &QThread::started, job_.get(), &RecordingJob::run);
+  // Queued: the job emits on the worker thread, these run on the window's.
+  connect(job_.get(), &RecordingJob::lineHeard, this, &RecordingLoader::OnLine);
+  connect(job_.get(), &RecordingJob::progressed, this, &RecordingLoader::OnProgress);
+  connect(job_.get(), &RecordingJob::finished, this, &RecordingLoader::OnFinished);
+}
+
+RecordingLoader::~RecordingLoader() { Stop(); }
+
+void RecordingLoader::start() {
+  if (!ok() || state_ != State::kIdle) return;
+  state_ = State::kRunning;
+
+  progress_ = new QProgressDialog(window_);
+  progress_->setObjectName(QStringLiteral("DecodingProgress"));
+  progress_->setWindowTitle(QStringLiteral("Open"));
+  progress_->setLabelText(LabelText());
+  progress_->setCancelButtonText(QStringLiteral("Cancel"));
+  progress_->setWindowModality(Qt::WindowModal);
+  progress_->setAutoClose(false);
+  progress_->setAutoReset(false);
+  progress_->setMinimumDuration(0);
+  progress_->setMinimumWidth(360);
+  // Without a length from the file's header the bar just shows that something is going on.
+  progress_->setRange(0, lengthKnown_ ? 100 : 0);
+  progress_->setValue(0);
+  // Cancel, Escape and the dialog's close button all land here.
+  connect(progress_, &QProgressDialog::canceled, this, &RecordingLoader::cancel);
+
+  thread_.start();
+  showProgress();
+}
+
+void RecordingLoader::showProgress() {
+  if (state_ != State::kRunning || !progress_ || !window_->isVisible()) return;
+  if (!progress_->isVisible()) progress_->open();
+}
+
+void RecordingLoader::cancel() {
+  if (state_ != State::kRunning) return;
+  Stop();
+  emit cancelled(heard_.fileName);
+}
+
+void RecordingLoader::OnLine(const cw::TranscriptLine& line) {
+  if (state_ != State::kRunning) return;
+  heard_.lines.push_back(line);
+  if (progress_) progress_->setLabelText(LabelText());
+}
+
+void RecordingLoader::OnProgress(int percent) {
+  if (state_ != State::kRunning || !progress_) return;
+  progress_->setValue(percent);
+}
+
+void RecordingLoader::OnFinished(const QString& error) {
+  if (state_ != State::kRunning) return;
+  Stop();
+  if (!error.isEmpty()) {
+    emit failed(QStringLiteral("Cannot read \"%1\" to its end: %2")
+                    .arg(heard_.fileName, Reason(error.toStdString(), path_)));
+    return;
+  }
+  emit decoded(heard_);
+}
+
+void RecordingLoader::Stop() {
+  state_ = State::kDone;
+  if (job_) job_->cancel();
+  thread_.quit();
+  thread_.wait();
+  if (progress_) {
+    // Closing would count as Cancel; the state already says this decoding is over.
+    progress_->disconnect(this);
+    progress_->deleteLater();
+    progress_->hide();
+  }
+}
+
+QString RecordingLoader::LabelText() const {
+  const std::size_t n = heard_.lines.size();
+  QString text = QStringLiteral("Decoding %1").arg(heard_.fileName);
+  if (n == 1) return text + QStringLiteral(": 1 line heard");
+  if (n > 1) return text + QStringLiteral(": %1 lines heard").arg(n);
+  return text + QStringLiteral("...");
+}
+
+}  // namespace zantik::ui

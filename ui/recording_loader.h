@@ -1,0 +1,88 @@
+#pragma once
+// One recording being opened: the worker thread that decodes it, the progress dialog over the
+// window (window-modal, so that the text about to be replaced is not edited meanwhile, while the
+// window still repaints), and the lines heard so far. The window creates one per recording and
+// learns the outcome through one of three signals.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zantik/cw/demodulator.h"
+
+class QProgressDialog;
+
+namespace zantik::ui {
+
+class RecordingJob;
+
+// What a recording turned out to hold.
+struct HeardRecording {
+  QString fileName;  // without its folder, for the status line
+  std::vector<cw::TranscriptLine> lines;
+
+  // The lines joined by "\n", as the box shows them.
+  QString Transcript() const;
+  // The tone and speed most lines were heard at (medians: a Doppler swing or a slow first
+  // letter does not pull them); 0 without lines.
+  double ToneHz() const;
+  double Wpm() const;
+};
+
+// True when the file's first bytes are those of an audio container: a recording is known by its
+// content, not by its name.
+bool IsRecordingFile(const QString& path);
+
+class RecordingLoader : public QObject {
+  Q_OBJECT
+
+ public:
+  // Opens `path` for reading (this much is done at once, on the caller's thread). `window` is the
+  // parent of the loader and of its progress dialog.
+  RecordingLoader(const QString& path, QWidget* window);
+  // Stops the worker, waits for it and closes the dialog; nothing is emitted.
+  ~RecordingLoader() override;
+
+  // False when libsndfile cannot read the file; error() then names it and says why.
+  bool ok() const { return error_.isEmpty(); }
+  const QString& error() const { return error_; }
+
+  // Starts decoding on the worker thread; shows the dialog if the window is on screen.
+  void start();
+  // Shows the dialog while decoding if it is not shown yet: for a window that was hidden at
+  // start().
+  void showProgress();
+  // As the dialog's Cancel: the worker stops within a block and `cancelled` is emitted.
+  void cancel();
+
+ signals:
+  void decoded(const zantik::ui::HeardRecording& recording);
+  void failed(const QString& error);
+  void cancelled(const QString& fileName);
+
+ private:
+  enum class State { kIdle, kRunning, kDone };
+
+  void OnLine(const cw::TranscriptLine& line);
+  void OnProgress(int percent);
+  void OnFinished(const QString& error);
+  // Ends the worker thread and the dialog; later queued signals of the worker are ignored.
+  void Stop();
+  QString LabelText() const;
+
+  QWidget* window_;
+  std::string path_;  // as libsndfile is given it
+  QString error_;
+  bool lengthKnown_ = false;  // the header says how long the recording is
+  HeardRecording heard_;
+  State state_ = State::kIdle;
+  QThread thread_;
+  std::unique_ptr<RecordingJob> job_;
+  QPointer<QProgressDialog> progress_;  // the window may take it down first
+};
+
+}  // namespace zantik::ui
