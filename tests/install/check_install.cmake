@@ -95,11 +95,12 @@ foreach(program IN LISTS programs)
 endforeach()
 
 # The desktop entry: the menu starts the program found in bin/ with the chosen file, offers it
-# for plain text, and passes the freedesktop.org checker when that is installed.
+# for plain text and recordings, and passes the freedesktop.org checker when that is installed.
 set(desktop "${PREFIX}/share/applications/zantik-decoder.desktop")
 file(READ "${desktop}" entry)
-foreach(line IN ITEMS "Exec=zantik-decoder %f" "MimeType=text/plain;" "Icon=zantik-decoder"
-                      "Type=Application")
+foreach(line IN ITEMS "Exec=zantik-decoder %f"
+                      "MimeType=text/plain;audio/x-wav;audio/flac;audio/ogg;audio/mpeg;"
+                      "Icon=zantik-decoder" "Type=Application")
   string(FIND "${entry}" "\n${line}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks the line ${line}")
