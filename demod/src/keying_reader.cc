@@ -88,7 +88,6 @@ constexpr double kBeamUnits = 4;         // and only those within this many unit
 constexpr double kLeadUnits = 3;           // key-up looked at before a header
 constexpr double kScreenScore = 0.09;      // first word alone: worth a closer look
 constexpr double kHeaderScore = 0.14;      // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kSettleUnits = 80;        // "QX0Z" and the word gap after it
 constexpr double kHeldSeconds = 120;       // a pass keeps its speed this long after a header
 constexpr double kLineBreakUnits = 13;     // about two word gaps of silence end a line
 constexpr double kIndependentSamples = 4;  // envelope samples overlap: about 4 per independent one
