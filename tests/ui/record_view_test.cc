@@ -176,6 +176,33 @@ class RecordViewTest : public QObject {
     QVERIFY(view_->modeLabel()->text().isEmpty());
   }
 
+  // A dark-red value says why in its tool tip: the field that is not hexadecimal, or, for a
+  // frame from a recording, a digit heard with low confidence.
+  void suspectValuesSayWhy_data() {
+    QTest::addColumn<bool>("fromRecording");
+    QTest::addColumn<QString>("busCurrentTip");
+    QTest::addColumn<QString>("tx1Tip");
+    const QString field = QStringLiteral("Bus Current field \"t0d\" is not hexadecimal; read as 0");
+    QTest::newRow("pasted") << false << field << "Not read from hexadecimal digits";
+    QTest::newRow("heard") << true << field << "Heard with low confidence: a digit may be wrong";
+  }
+  void suspectValuesSayWhy() {
+    QFETCH(bool, fromRecording);
+    QFETCH(QString, busCurrentTip);
+    QFETCH(QString, tx1Tip);
+    const QByteArray text = NormalFrame().replace(17, 3, QStringLiteral("t0d")).toUtf8();
+    const auto decoded = DecodeBeaconText(std::string_view(text.constData(), text.size()));
+    QCOMPARE(decoded.unreadable_fields.size(), std::size_t(1));
+    TelemetryRecord record = decoded.records.front();
+    record.suspect |= 1u << 6;  // TX1 Temp
+    if (fromRecording) record.received = 12.5;
+    view_->ShowRecord(&record, decoded.unreadable_fields);
+    QCOMPARE(view_->valueBox(1)->toolTip(), busCurrentTip);
+    QCOMPARE(view_->valueBox(6)->toolTip(), tx1Tip);
+    QCOMPARE(view_->valueBox(6)->palette().color(QPalette::Text), QColor(0xA0, 0x00, 0x00));
+    QVERIFY(view_->valueBox(0)->toolTip().isEmpty());
+  }
+
   // A status code without a text never leaves the previous record's text standing.
   void unknownStatusCodes() {
     const TelemetryRecord known = Decode(NormalFrame());

@@ -1,0 +1,359 @@
+// Opening a recording in the window: decoded off the window's thread under a progress dialog,
+// the transcript in the box as one edit, the frames stamped with when they were heard; Cancel,
+// unreadable files and closing the window mid-way.
+
+#include <sndfile.h>
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "heard_lines.h"
+#include "main_window.h"
+#include "window_arguments.h"
+#include "zantik/beacon_decoder.h"
+#include "zantik/cw/synthesizer.h"
+
+using zantik::TelemetryRecord;
+using zantik::cw::TranscriptLine;
+using zantik::ui::MainWindow;
+
+namespace {
+
+// Decoding goes at hundreds of times real time, but not under the sanitizers on a busy machine.
+constexpr int kDecodeTimeoutMs = 120000;
+
+std::vector<TelemetryRecord> Decode(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return zantik::DecodeBeaconText(std::string_view(bytes.constData(), std::size_t(bytes.size())))
+      .records;
+}
+
+bool WriteWav(const QString& path, const std::vector<float>& samples, double sampleRate) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(sampleRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+  if (file == nullptr) return false;
+  const auto n = static_cast<sf_count_t>(samples.size());
+  const bool written = sf_write_float(file, samples.data(), n) == n;
+  return sf_close(file) == 0 && written;
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A frame line as the demodulator hands it over, every character heard surely but those at
+// `unsure` (indices into the text).
+TranscriptLine Heard(const std::string& text, double seconds,
+                     std::vector<std::size_t> unsure = {}) {
+  TranscriptLine line;
+  line.text = text;
+  line.start_seconds = seconds;
+  line.confidence.assign(text.size(), 0.95f);
+  for (std::size_t i : unsure) line.confidence[i] = 0.3f;
+  return line;
+}
+
+const std::string kNormal =
+    "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";
+const std::string kCustom = "QX0Z QXZANTIK G7 A01";
+
+}  // namespace
+
+class RecordingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(dir_.isValid());
+    zantik::cw::SynthesisOptions clean;
+    clean.frames = 2;
+    clean.wpm = 20;
+    clean.tone_hz = 712;
+    clean.snr_db = std::numeric_limits<double>::infinity();
+    clean.custom_fraction = 0.5;
+    clean.seed = 7;
+    const zantik::cw::Synthesis synthesis = zantik::cw::Synthesize(clean);
+    frames_ = synthesis.frames;
+    QStringList texts;
+    for (const zantik::cw::KeyedFrame& frame : frames_) texts << QString::fromStdString(frame.text);
+    transcript_ = texts.join('\n');
+    cleanWav_ = synthesis.samples;
+    QVERIFY(WriteWav(dir_.filePath("pass.wav"), cleanWav_, clean.sample_rate));
+
+    // Ten minutes of beacon: long enough to be caught in the middle.
+    zantik::cw::SynthesisOptions longPass = clean;
+    longPass.frames = 10;
+    longPass.snr_db = 10;
+    QVERIFY(WriteWav(dir_.filePath("long.wav"), zantik::cw::Synthesize(longPass).samples,
+                     longPass.sample_rate));
+  }
+
+  void init() {
+    window_ = new MainWindow;
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    input_ = window_->findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+    status_ = window_->findChild<QLineEdit*>(QStringLiteral("Text7"));
+    input_->setPlainText(QStringLiteral("typed by hand"));
+  }
+  void cleanup() { delete window_; }
+
+  // The transcript takes the typed text's place as one edit, each frame carries the time it was
+  // heard (into the CSV too), and the status line adds the tone and speed to the usual summary.
+  void recordingReplacesTheTextAsOneEdit() {
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("pass.wav"), &error), qPrintable(error));
+    QProgressDialog* progress = Progress();
+    QVERIFY(progress);
+    QCOMPARE(progress->windowModality(), Qt::WindowModal);
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));  // not until it is done
+
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QVERIFY(!Progress());
+    QCOMPARE(input_->toPlainText(), transcript_);
+    const std::vector<TelemetryRecord> expected = Decode(transcript_);
+    const std::vector<TelemetryRecord>& records = window_->records();
+    QCOMPARE(records.size(), frames_.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      QCOMPARE(records[i].mode, expected[i].mode);
+      QCOMPARE(records[i].value, expected[i].value);
+      QCOMPARE(int(records[i].suspect), 0);
+      QVERIFY(records[i].received);
+      QVERIFY2(std::abs(*records[i].received - frames_[i].start_seconds) < 0.1,
+               qPrintable(QString::number(*records[i].received)));
+    }
+    const QRegularExpressionMatch status =
+        QRegularExpression(
+            QStringLiteral("^2 frames read \u2014 pass\\.wav: (\\d+) Hz, (\\d+) WPM$"))
+            .match(status_->text());
+    QVERIFY2(status.hasMatch(), qPrintable(status_->text()));
+    QVERIFY(std::abs(status.captured(1).toInt() - 712) <= 5);
+    QCOMPARE(status.captured(2).toInt(), 20);
+
+    // The CSV's last column, received, to a tenth of a second.
+    QString exportError;
+    QVERIFY2(window_->exportCsv(dir_.filePath("pass.csv"), &exportError), qPrintable(exportError));
+    QFile csv(dir_.filePath("pass.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().trimmed().split('\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(rows[0].trimmed().endsWith(",received"));
+    for (int i = 1; i < rows.size(); ++i) {
+      const double received = rows[i].trimmed().split(',').back().toDouble();
+      QVERIFY2(std::abs(received - frames_[std::size_t(i - 1)].start_seconds) < 0.15, rows[i]);
+    }
+
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+    QVERIFY(window_->records().empty());
+  }
+
+  // The times stay with the frame lines through edits elsewhere, and go when another text is
+  // pasted over the transcript, even the same text: it is a copy, not what was heard.
+  void timesStayWithTheLinesHeard() {
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("pass.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(window_->records().size(), std::size_t(2));
+
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(input_, QStringLiteral("CQ DE QZ0ZZ"));
+    QTest::keyClick(input_, Qt::Key_Return);
+    QCOMPARE(window_->records().size(), std::size_t(2));
+    QVERIFY(window_->records()[0].received && window_->records()[1].received);
+    QCOMPARE(window_->records()[0].line, std::size_t(2));
+
+    QGuiApplication::clipboard()->setText(transcript_);
+    QTest::keyClick(input_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(input_, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(window_->records().size(), std::size_t(2));
+    QVERIFY(!window_->records()[0].received && !window_->records()[1].received);
+  }
+
+  // Cancel leaves the box as it was and says so; nothing of that recording arrives later, not
+  // even into the next one.
+  void cancelLeavesTheTextAlone() {
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("long.wav"), &error), qPrintable(error));
+    QProgressDialog* progress = Progress();
+    QVERIFY(progress);
+    auto* cancel = progress->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!window_->isDecoding());
+    QVERIFY(!Progress());
+    QCOMPARE(status_->text(), QStringLiteral("Decoding of long.wav cancelled"));
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+
+    QVERIFY2(window_->loadFile(dir_.filePath("pass.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(input_->toPlainText(), transcript_);
+  }
+
+  // A recording is told by its first bytes, whatever its name says.
+  void knownByContentNotName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("recording named .txt") << "beacon.txt" << true;
+    QTest::newRow("text named .wav") << "copy.wav" << false;
+  }
+  void knownByContentNotName() {
+    QFETCH(QString, name);
+    QFETCH(bool, recording);
+    const QString path = dir_.filePath(name);
+    if (recording) {
+      QVERIFY(WriteWav(path, cleanWav_, 8000));
+    } else {
+      QVERIFY(WriteBytes(path, transcript_.toUtf8()));
+    }
+    QString error;
+    QVERIFY2(window_->loadFile(path, &error), qPrintable(error));
+    QCOMPARE(window_->isDecoding(), recording);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(input_->toPlainText(), transcript_);
+    QCOMPARE(bool(window_->records().front().received), recording);
+  }
+
+  // A file that starts like a recording but cannot be read: the reason, naming the file, for
+  // the caller's message box; no progress dialog, and the box as it was.
+  void unreadableRecording_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("RIFF header cut short")
+        << "cut.wav" << QByteArray("RIFF\x24\x10\0\0WAVEfmt ", 16);
+    QTest::newRow("Ogg page of nothing")
+        << "empty.ogg" << QByteArray("OggS\0\x02", 6).leftJustified(64, '\0');
+  }
+  void unreadableRecording() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = dir_.filePath(name);
+    QVERIFY(WriteBytes(path, bytes));
+    QString error;
+    QVERIFY(!window_->loadFile(path, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot open \"%1\" as a recording: ").arg(name)),
+             qPrintable(error));
+    QVERIFY2(error.size() > name.size() + 40, qPrintable(error));  // and why
+    QVERIFY(!window_->isDecoding());
+    QVERIFY(!Progress());
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+  }
+
+  // zantik-decoder rec.wav: the decoding starts before the window is on screen; its progress
+  // shows over the window once it is.
+  void commandLineRecordingShowsProgressWithTheWindow() {
+    delete window_;
+    window_ = new MainWindow;
+    zantik::ui::WindowArguments arguments;
+    arguments.file = dir_.filePath("pass.wav");
+    QVERIFY(zantik::ui::OpenFileArgument(window_, arguments).isEmpty());
+    QVERIFY(window_->isDecoding());
+    QVERIFY(!Progress());
+    window_->show();
+    QVERIFY(Progress());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(window_->findChild<QPlainTextEdit*>(QStringLiteral("Text8"))->toPlainText(),
+             transcript_);
+  }
+
+  // Closed or destroyed in the middle of a recording: the worker is stopped and waited for.
+  void closingWhileDecoding_data() {
+    QTest::addColumn<bool>("closeFirst");
+    QTest::newRow("closed") << true;
+    QTest::newRow("destroyed") << false;
+  }
+  void closingWhileDecoding() {
+    QFETCH(bool, closeFirst);
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("long.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(Progress() && Progress()->value() > 0, kDecodeTimeoutMs);
+    if (closeFirst) {
+      QVERIFY(window_->close());
+      QVERIFY(!window_->isDecoding());
+      QVERIFY(!Progress());
+    }
+    delete window_;
+    window_ = nullptr;
+  }
+
+  // The table behind the stamps: a frame line of the box gets what was heard of the line with
+  // the same text, the n-th copy the n-th hearing; an edited line gets nothing.
+  void heardLinesStampFrameLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<double>>("received");  // -1: none
+    QTest::addColumn<QList<int>>("suspect");
+    const QString normal = QString::fromStdString(kNormal);
+    const QString custom = QString::fromStdString(kCustom);
+    QTest::newRow("as heard") << normal + "\n" + custom << QList<double>{1.5, 80}
+                              << QList<int>{0x2, 0};
+    QTest::newRow("among chatter, CR LF")
+        << "73\r\n" + custom + "\r\n\r\n" + normal << QList<double>{80, 1.5} << QList<int>{0, 0x2};
+    QTest::newRow("edited digit") << QString(normal).replace("800 800 2", "800 801 2") + "\n" +
+                                         custom
+                                  << QList<double>{-1, 80} << QList<int>{0, 0};
+    QTest::newRow("more copies than heard") << custom + "\n" + custom + "\n" + custom
+                                            << QList<double>{80, 140, -1} << QList<int>{0, 0, 0};
+  }
+  void heardLinesStampFrameLines() {
+    QFETCH(QString, text);
+    QFETCH(QList<double>, received);
+    QFETCH(QList<int>, suspect);
+    zantik::ui::HeardLines heard;
+    // The C of the bus current "0CD" was unsure.
+    heard.Reset(
+        {Heard(kNormal, 1.5, {kNormal.find("0CD") + 1}), Heard(kCustom, 80), Heard(kCustom, 140)});
+    const QByteArray bytes = text.toUtf8();
+    std::vector<TelemetryRecord> records = Decode(text);
+    QCOMPARE(int(records.size()), received.size());
+    const std::size_t unsure =
+        heard.Stamp(std::string_view(bytes.constData(), std::size_t(bytes.size())), &records);
+    QCOMPARE(unsure, std::size_t(std::count_if(suspect.begin(), suspect.end(),
+                                               [](int bits) { return bits != 0; })));
+    for (qsizetype i = 0; i < received.size(); ++i) {
+      const TelemetryRecord& r = records[std::size_t(i)];
+      QCOMPARE(r.received.value_or(-1), received[i]);
+      QCOMPARE(int(r.suspect), suspect[i]);
+    }
+  }
+
+ private:
+  // The progress dialog while it is up.
+  QProgressDialog* Progress() const {
+    for (auto* dialog :
+         window_->findChildren<QProgressDialog*>(QStringLiteral("DecodingProgress"))) {
+      if (dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir dir_;
+  std::vector<zantik::cw::KeyedFrame> frames_;
+  std::vector<float> cleanWav_;
+  QString transcript_;
+  MainWindow* window_ = nullptr;
+  QPlainTextEdit* input_ = nullptr;
+  QLineEdit* status_ = nullptr;
+};
+
+QTEST_MAIN(RecordingTest)
+#include "recording_test.moc"
