@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cw_score.h"
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/synthesizer.h"
 
@@ -31,47 +32,22 @@ namespace {
 
 constexpr double kMultimonRate = 22050;
 
-// Upper case, without spaces or line breaks: what is left to compare of a copy.
-std::string Letters(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) {
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  return out;
-}
-
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 struct Score {
   int exact = 0;
   double cer = 0;
 };
 
 Score ScoreCopy(const std::vector<zantik::cw::KeyedFrame>& frames, std::string_view copy) {
-  const std::string heard = Letters(copy);
+  const std::string heard = zantik::bench::Letters(copy);
   Score score;
   std::string keyed;
   for (const zantik::cw::KeyedFrame& frame : frames) {
-    const std::string letters = Letters(frame.text);
+    const std::string letters = zantik::bench::Letters(frame.text);
     if (heard.find(letters) != std::string::npos) ++score.exact;
     keyed += letters;
   }
-  score.cer = keyed.empty() ? 0 : double(EditDistance(keyed, heard)) / double(keyed.size());
+  score.cer =
+      keyed.empty() ? 0 : double(zantik::bench::EditDistance(keyed, heard)) / double(keyed.size());
   return score;
 }
 

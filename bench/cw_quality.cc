@@ -12,33 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cw_score.h"
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/synthesizer.h"
 
 namespace {
-
-std::string WithoutSpaces(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ') out += c;
-  }
-  return out;
-}
-
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 struct Row {
   double snr_db = 0;
@@ -66,16 +44,17 @@ Row Measure(const zantik::cw::SynthesisOptions& options) {
   // Processor time of this process: the speed on one core, whatever else the machine runs.
   row.cpu_seconds = static_cast<double>(stopped - started) / CLOCKS_PER_SEC;
   for (const zantik::cw::KeyedFrame& frame : synthesis.frames) {
-    const std::string truth = WithoutSpaces(frame.text);
+    const std::string truth = zantik::bench::Letters(frame.text);
     // The line that starts where the frame was keyed (within a second); none is all wrong.
     std::string copy;
     for (const zantik::cw::TranscriptLine& line : lines) {
-      if (std::abs(line.start_seconds - frame.start_seconds) < 1.0) copy = WithoutSpaces(line.text);
+      if (std::abs(line.start_seconds - frame.start_seconds) < 1.0)
+        copy = zantik::bench::Letters(line.text);
     }
     ++row.frames;
     row.exact += copy == truth ? 1 : 0;
     row.characters += truth.size();
-    row.errors += EditDistance(truth, copy);
+    row.errors += zantik::bench::EditDistance(truth, copy);
   }
   return row;
 }
