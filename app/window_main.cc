@@ -44,8 +44,9 @@ int main(int argc, char* argv[]) {
   const std::string programFolder =
       QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   window.applySettings(zantik::ReadSettingsFile(zantik::SettingsPathFor(programFolder)));
-  // The log is read before the window shows, so that it comes up with the records; a file that
-  // cannot be read is told over the window once it is on screen.
+  // The log is read before the window shows, so that it comes up with the records (a recording
+  // starts decoding, its progress over the window once that is up); a file that cannot be read
+  // is told over the window once it is on screen.
   const QString openError = zantik::ui::OpenFileArgument(&window, arguments);
   window.show();
   if (!openError.isEmpty()) {

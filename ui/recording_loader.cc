@@ -100,8 +100,10 @@ void RecordingLoader::start() {
   // Without a length from the file's header the bar just shows that something is going on.
   progress_->setRange(0, lengthKnown_ ? 100 : 0);
   progress_->setValue(0);
-  // Cancel, Escape and the dialog's close button all land here.
+  // Cancel and the dialog's close button land here through canceled; Escape rejects the dialog,
+  // which hides it without a word of canceled.
   connect(progress_, &QProgressDialog::canceled, this, &RecordingLoader::cancel);
+  connect(progress_, &QProgressDialog::rejected, this, &RecordingLoader::cancel);
 
   thread_.start();
   showProgress();

@@ -12,8 +12,9 @@ WindowArguments ParseWindowArguments(const QStringList& arguments) {
   // the application object for the program's path, and --help has to work before there is one.
   static const QString kUsage = QStringLiteral(
       "Usage: zantik-decoder [OPTION]... [FILE]\n"
-      "Shows the telemetry of the ZANTIK satellite's CW beacon; FILE is a beacon log to open at\n"
-      "start, as File > Open does.\n"
+      "Shows the telemetry of the ZANTIK satellite's CW beacon; FILE is a beacon log or a\n"
+      "recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3) to open at start, as File > Open\n"
+      "does.\n"
       "\n"
       "  -h, --help     show this help and exit\n"
       "  -v, --version  show the version and exit\n");

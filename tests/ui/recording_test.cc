@@ -189,9 +189,15 @@ class RecordingTest : public QObject {
     QVERIFY(!window_->records()[0].received && !window_->records()[1].received);
   }
 
-  // Cancel leaves the box as it was and says so; nothing of that recording arrives later, not
-  // even into the next one.
+  // Cancel (or Escape) leaves the box as it was and says so; nothing of that recording arrives
+  // later, not even into the next one.
+  void cancelLeavesTheTextAlone_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Escape") << true;
+  }
   void cancelLeavesTheTextAlone() {
+    QFETCH(bool, escape);
     QString error;
     QVERIFY2(window_->loadFile(dir_.filePath("long.wav"), &error), qPrintable(error));
     QProgressDialog* progress = Progress();
@@ -199,7 +205,11 @@ class RecordingTest : public QObject {
     auto* cancel = progress->findChild<QPushButton*>();
     QVERIFY(cancel);
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    QTest::mouseClick(cancel, Qt::LeftButton);
+    if (escape) {
+      QTest::keyClick(progress, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    }
     QVERIFY(!window_->isDecoding());
     QVERIFY(!Progress());
     QCOMPARE(status_->text(), QStringLiteral("Decoding of long.wav cancelled"));
