@@ -56,7 +56,8 @@ constexpr std::string_view kUsage =
     "hexadecimal digits (a copy error), are explained on standard error as FILE:LINE: reason.\n"
     "The column suspect names the channels read from such fields or from digits heard\n"
     "with low confidence; received gives, for a recording, the seconds from its start to\n"
-    "the frame's first key-down.\n"
+    "the frame's first key-down, and for a frame right under a line of its own such as\n"
+    "'# 2026-12-13T10:20:31.4Z', that UTC time.\n"
     "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
     "not be read, standard output could not be written or an option was wrong.\n";
 

@@ -1,7 +1,8 @@
 // Feeds any bytes to the beacon decoder, whole and in pieces, with and without splitting lines
 // at frame headers. Both ways must find the same frames, near misses, suspect fields and lines; and
 // every line of plain ASCII must come out as a simple model of the frame rules says: lower-case it,
-// drop its spaces, then look at header and length.
+// drop its spaces, then look at header and length. A frame right under a time line
+// ("# 2026-12-13T10:20:31.4Z") carries that time.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,43 @@ void Expect(bool ok, const char* what, std::size_t line = 0) {
 bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
   // Bit for bit: the same field text must give the very same double.
   return a.line == b.line && a.mode == b.mode && a.suspect == b.suspect &&
-         std::memcmp(a.value.data(), b.value.data(), sizeof a.value) == 0;
+         std::memcmp(a.value.data(), b.value.data(), sizeof a.value) == 0 &&
+         a.received == b.received && a.received_clock == b.received_clock;
+}
+
+// The time of a time line, worked out the long way: '#', spaces, "YYYY-MM-DDTHH:MM:SS", maybe
+// ".T", 'Z', spaces; days counted year by year from 1970.
+std::optional<double> ModelTime(std::string_view line) {
+  if (line.empty() || line[0] != '#') return std::nullopt;
+  std::string t(line.substr(1));
+  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  std::string pattern = "dddd-dd-ddTdd:dd:ddZ";
+  if (t.size() == 22) pattern = "dddd-dd-ddTdd:dd:dd.dZ";
+  if (t.size() != pattern.size()) return std::nullopt;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const bool digit = t[i] >= '0' && t[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : t[i] != pattern[i]) return std::nullopt;
+  }
+  const int year = std::stoi(t.substr(0, 4));
+  const int month = std::stoi(t.substr(5, 2));
+  const int day = std::stoi(t.substr(8, 2));
+  const int hour = std::stoi(t.substr(11, 2));
+  const int minute = std::stoi(t.substr(14, 2));
+  const int second = std::stoi(t.substr(17, 2));
+  const int tenths = t.size() == 22 ? t[20] - '0' : 0;
+  const auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  const int month_days[] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > month_days[month - 1] || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  long days = 0;
+  for (int y = 1970; y < year; ++y) days += leap(y) ? 366 : 365;
+  for (int y = year; y < 1970; ++y) days -= leap(y) ? 366 : 365;
+  for (int m = 1; m < month; ++m) days += month_days[m - 1];
+  days += day - 1;
+  return static_cast<double>(days) * 86400.0 + hour * 3600 + minute * 60 + second + tenths / 10.0;
 }
 
 bool SameDiagnostic(const Diagnostic& a, const Diagnostic& b) {
@@ -139,15 +176,23 @@ void CheckAgainstModel(std::string_view text, const DecodeResult& result) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     const bool has_record = r < result.records.size() && result.records[r].line == number;
+    const std::optional<double> time = i > 0 ? ModelTime(lines[i - 1]) : std::nullopt;
+    if (has_record) {
+      Expect(result.records[r].received == time, "time line missed, misread or made up", number);
+    }
     const bool has_diagnostic =
         d < result.diagnostics.size() && result.diagnostics[d].line == number;
     Expect(!(has_record && has_diagnostic), "a line gave a record and a diagnostic", number);
     if (IsAscii(lines[i])) {
-      const Expected expected = Model(lines[i], number);
+      Expected expected = Model(lines[i], number);
       Expect(has_record == expected.record.has_value(), "frame found or missed wrongly", number);
       Expect(has_diagnostic == expected.diagnostic.has_value(), "diagnostic given or missed",
              number);
       if (has_record) {
+        if (time) {
+          expected.record->received = time;
+          expected.record->received_clock = zantik::ReceivedClock::kUtc;
+        }
         Expect(SameRecord(result.records[r], *expected.record), "record values differ", number);
       }
       if (has_diagnostic) {

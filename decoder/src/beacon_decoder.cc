@@ -1,6 +1,7 @@
 #include "zantik/beacon_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -103,6 +104,7 @@ void FillRecord(std::string_view line, std::string_view frame, const FrameKind& 
   record->line = line_number;
   record->suspect = 0;
   record->received.reset();
+  record->received_clock = ReceivedClock::kRecording;
   // Only the custom-mode frame leaves channels out; they read 0.
   std::fill(record->value.begin() + kind.carried_channels, record->value.end(), 0.0);
 
@@ -153,7 +155,63 @@ void ForEachLine(std::string_view text, Fn&& fn) {
   }
 }
 
+// Whether a line that is no frame may be a time line: a test cheap enough for every such line.
+bool MayBeTimeLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
+
+void StampUtc(double utc_seconds, TelemetryRecord* record) {
+  record->received = utc_seconds;
+  record->received_clock = ReceivedClock::kUtc;
+}
+
+// The value of text[at, at + count) when it is all decimal digits, else -1.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const auto d = static_cast<unsigned char>(text[i] - '0');
+    if (d > 9) return -1;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<double> ReadTimeLine(std::string_view line) {
+  if (!MayBeTimeLine(line)) return std::nullopt;
+  const std::size_t from = line.find_first_not_of(' ', 1);
+  if (from == std::string_view::npos) return std::nullopt;
+  const std::size_t to = line.find_last_not_of(' ') + 1;
+  const std::string_view t = line.substr(from, to - from);
+  // 2026-12-13T10:20:31Z or 2026-12-13T10:20:31.4Z
+  constexpr std::size_t kWhole = 20;
+  constexpr std::size_t kWithTenths = 22;
+  if (t.size() != kWhole && t.size() != kWithTenths) return std::nullopt;
+  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+      t.back() != 'Z') {
+    return std::nullopt;
+  }
+  int tenths = 0;
+  if (t.size() == kWithTenths) {
+    if (t[19] != '.') return std::nullopt;
+    tenths = Digits(t, 20, 1);
+  }
+  const int year = Digits(t, 0, 4);
+  const int month = Digits(t, 5, 2);
+  const int day = Digits(t, 8, 2);
+  const int hour = Digits(t, 11, 2);
+  const int minute = Digits(t, 14, 2);
+  const int second = Digits(t, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || tenths < 0 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  const auto days = static_cast<double>(std::chrono::sys_days(date).time_since_epoch().count());
+  return days * 86400.0 + hour * 3600 + minute * 60 + second + tenths / 10.0;
+}
 
 const FrameKind& KindOf(FrameMode mode) {
   return mode == FrameMode::kCustom ? kFrameKinds[1] : kFrameKinds[0];
@@ -338,6 +396,9 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
   std::string scratch;
   Diagnostic diagnostic;
   std::size_t line_number = 0;
+  // The line a time line stamps (the one after it; 0 for none), and its time.
+  std::size_t stamp_line = 0;
+  double stamp_time = 0;
   const auto decode = [&](std::string_view line, const ByteClasses& classes) {
     // The record is built where it stays, not copied there; a line that is no frame gives the
     // place back. Starting from a blank record copied in costs a few stores, where constructing
@@ -347,6 +408,11 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
     switch (DecodeClassifiedLine(line, classes, line_number, index, &scratch, &record, &diagnostic,
                                  &result.unreadable_fields)) {
       case LineDecoder::Outcome::kRecord:
+        // Only the first frame under a time line takes its time.
+        if (stamp_line == line_number) [[unlikely]] {
+          StampUtc(stamp_time, &record);
+          stamp_line = 0;
+        }
         break;
       case LineDecoder::Outcome::kDiagnostic:
         result.records.pop_back();
@@ -354,6 +420,12 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
         break;
       case LineDecoder::Outcome::kText:
         result.records.pop_back();
+        if (MayBeTimeLine(line)) [[unlikely]] {
+          if (const std::optional<double> time = ReadTimeLine(line)) {
+            stamp_line = line_number + 1;
+            stamp_time = *time;
+          }
+        }
         break;
     }
   };
@@ -386,6 +458,10 @@ void StreamDecoder::DecodeLine(std::string_view line) {
 void StreamDecoder::DecodePiece(std::string_view piece) {
   switch (line_decoder_.Decode(piece, line_number_, &record_, &diagnostic_)) {
     case LineDecoder::Outcome::kRecord:
+      if (time_line_ != 0 && time_line_ + 1 == line_number_) {
+        StampUtc(time_, &record_);
+        time_line_ = 0;
+      }
       sink_->OnRecord(record_);
       for (UnreadableField field : line_decoder_.unreadable_fields()) {
         field.record = records_;
@@ -397,6 +473,12 @@ void StreamDecoder::DecodePiece(std::string_view piece) {
       sink_->OnDiagnostic(diagnostic_);
       break;
     case LineDecoder::Outcome::kText:
+      if (MayBeTimeLine(piece)) {
+        if (const std::optional<double> time = ReadTimeLine(piece)) {
+          time_line_ = line_number_;
+          time_ = *time;
+        }
+      }
       break;
   }
 }

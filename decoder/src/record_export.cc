@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "utf8.h"
 #include "zantik/channel_table.h"
@@ -96,11 +98,60 @@ void AppendJsonString(std::string_view text, std::string* out) {
 }
 
 // Seconds into the recording, to a tenth: the keying itself is no finer than that at 20 WPM.
-void AppendReceived(double seconds, std::string* out) {
-  if (!std::isfinite(seconds)) return;
+bool AppendRecordingSeconds(double seconds, std::string* out) {
+  if (!std::isfinite(seconds)) return false;
   char buf[48];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 1);
-  if (ec == std::errc()) out->append(buf, end);
+  if (ec != std::errc()) return false;
+  out->append(buf, end);
+  return true;
+}
+
+// "2026-12-13T10:20:31.4Z", to a tenth like the recording clock; nothing for a time outside the
+// years 0000 to 9999, which ISO 8601 cannot write plainly.
+bool AppendUtc(double seconds, std::string* out) {
+  constexpr double kLimit = 253402300800.0;  // 10000-01-01T00:00:00Z
+  constexpr double kYearZero = -62167219200.0;
+  if (!(seconds >= kYearZero && seconds < kLimit)) return false;
+  constexpr long long kTenthsPerDay = 864000;
+  long long tenths = std::llround(seconds * 10);
+  if (tenths >= static_cast<long long>(kLimit) * 10) return false;  // rounded up into 10000
+  long long day_count = tenths / kTenthsPerDay;
+  tenths %= kTenthsPerDay;
+  if (tenths < 0) {
+    tenths += kTenthsPerDay;
+    --day_count;
+  }
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days(std::chrono::days(static_cast<int>(day_count)))};
+  const long long second_of_day = tenths / 10;
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%lldZ",
+                              static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                              static_cast<unsigned>(date.day()), second_of_day / 3600,
+                              second_of_day / 60 % 60, second_of_day % 60, tenths % 10);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+  out->append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+// The received cell: seconds into a recording as a number, a UTC time as ISO 8601 (a string in
+// JSON). Null in JSON and empty in CSV when there is none or it cannot be written.
+void AppendReceived(ExportFormat format, const TelemetryRecord& record, std::string* out) {
+  const bool json = format == ExportFormat::kJsonLines;
+  bool written = false;
+  if (record.received) {
+    if (record.received_clock == ReceivedClock::kUtc) {
+      const std::size_t start = out->size();
+      if (json) out->push_back('"');
+      written = AppendUtc(*record.received, out);
+      if (written && json) out->push_back('"');
+      if (!written) out->resize(start);
+    } else {
+      written = AppendRecordingSeconds(*record.received, out);
+    }
+  }
+  if (!written && json) out->append("null");
 }
 
 void AppendCsvRow(std::size_t number, std::string_view source, const TelemetryRecord& record,
@@ -126,7 +177,7 @@ void AppendCsvRow(std::size_t number, std::string_view source, const TelemetryRe
     first = false;
   }
   out->push_back(',');
-  if (record.received) AppendReceived(*record.received, out);
+  AppendReceived(ExportFormat::kCsv, record, out);
   out->push_back('\n');
 }
 
@@ -163,11 +214,7 @@ void AppendJsonRow(std::size_t number, std::string_view source, const TelemetryR
     first = false;
   }
   out->append("],\"received\":");
-  if (record.received && std::isfinite(*record.received)) {
-    AppendReceived(*record.received, out);  // never empty: the value is finite
-  } else {
-    out->append("null");
-  }
+  AppendReceived(ExportFormat::kJsonLines, record, out);
   out->append("}\n");
 }
 

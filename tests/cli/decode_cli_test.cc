@@ -188,6 +188,24 @@ TEST_F(DecodeCliTest, CsvHeaderAndWorkedExampleRow) {
   }
 }
 
+TEST_F(DecodeCliTest, TimeLinesGiveReceivedInUtc) {
+  WriteInput("timed.txt", "# 2026-12-13T10:20:31.4Z\n" + std::string(kCustomFrame) +
+                              "\n#2026-12-13T10:21:00Z\r\n" + std::string(kCustomFrame) +
+                              "\n# 2026-13-13T10:21:00Z\n" + std::string(kCustomFrame) + "\n");
+  const RunResult csv = Decode({"timed.txt"});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.err, "");  // a time line that is no time is plain text
+  const std::string cells = "G7," + std::string(kCustomCells);
+  EXPECT_EQ(csv.out, std::string(kHeader) + "\n1,timed.txt,2," + cells +
+                         "2026-12-13T10:20:31.4Z\n2,timed.txt,4," + cells +
+                         "2026-12-13T10:21:00.0Z\n3,timed.txt,6," + cells + "\n");
+  const RunResult json = Decode({"--format=jsonl", "timed.txt"});
+  const std::vector<std::string> rows = Lines(json.out);
+  ASSERT_EQ(rows.size(), 3u) << json.out;
+  EXPECT_TRUE(rows[0].ends_with(R"(,"received":"2026-12-13T10:20:31.4Z"})")) << rows[0];
+  EXPECT_TRUE(rows[2].ends_with(R"(,"received":null})")) << rows[2];
+}
+
 TEST_F(DecodeCliTest, CustomFrameLeavesUncarriedCellsEmpty) {
   WriteInput("g7.txt", std::string(kCustomFrame) + "\n");
   const RunResult run = Decode({"g7.txt"});

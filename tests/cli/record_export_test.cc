@@ -199,6 +199,37 @@ TEST(RecordExportTest, ReceivedToATenthOfASecond) {
   }
 }
 
+TEST(RecordExportTest, UtcReceivedIsIso8601) {
+  const struct {
+    double seconds;
+    std::string_view text;
+  } cases[] = {
+      {1797157231.4, "2026-12-13T10:20:31.4Z"},  {1797157231.0, "2026-12-13T10:20:31.0Z"},
+      {1797157199.96, "2026-12-13T10:20:00.0Z"},  // a tenth rounds up into the next minute
+      {1709251199.9, "2024-02-29T23:59:59.9Z"},  {0.0, "1970-01-01T00:00:00.0Z"},
+      {-0.3, "1969-12-31T23:59:59.7Z"},
+  };
+  for (const auto& c : cases) {
+    TelemetryRecord record = CustomRecord(1);
+    record.received = c.seconds;
+    record.received_clock = ReceivedClock::kUtc;
+    EXPECT_TRUE(
+        Row(ExportFormat::kCsv, "log.txt", record).ends_with("," + std::string(c.text) + "\n"))
+        << Row(ExportFormat::kCsv, "log.txt", record);
+    EXPECT_TRUE(Row(ExportFormat::kJsonLines, "log.txt", record)
+                    .ends_with(",\"received\":\"" + std::string(c.text) + "\"}\n"))
+        << c.seconds;
+  }
+  // A time ISO 8601 cannot write plainly is left out, never written half.
+  for (const double seconds : {1e300, -1e13, std::nan("")}) {
+    TelemetryRecord record = CustomRecord(1);
+    record.received = seconds;
+    record.received_clock = ReceivedClock::kUtc;
+    EXPECT_TRUE(Row(ExportFormat::kCsv, "log.txt", record).ends_with(",\n")) << seconds;
+    EXPECT_TRUE(Row(ExportFormat::kJsonLines, "log.txt", record).ends_with(":null}\n")) << seconds;
+  }
+}
+
 TEST(RecordExportTest, JsonEscapesAnyFileName) {
   using namespace std::string_view_literals;
   const struct {

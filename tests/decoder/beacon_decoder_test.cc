@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fast_paths.h"
@@ -554,6 +556,78 @@ TEST(StreamDecoderTest, AgreesWithWholeTextWhateverThePieces) {
       EXPECT_EQ(sink.fields[0].Message(), whole.unreadable_fields[0].Message());
     }
   }
+}
+
+
+// 2026-12-13T00:00:00Z in seconds since the epoch.
+constexpr double kDecember13 = 1797120000;
+
+TEST(TimeLineTest, StampsTheFrameOnTheNextLineOnly) {
+  const std::string normal(kNormalFrame);
+  const std::string custom(kCustomFrame);
+  const struct {
+    std::string name;
+    std::string text;
+    // Per record: the UTC time it must carry, or nothing.
+    std::vector<std::optional<double>> received;
+  } cases[] = {
+      {"tenths", "# 2026-12-13T10:20:31.4Z\n" + normal,
+       {kDecember13 + 10 * 3600 + 20 * 60 + 31.4}},
+      {"whole seconds, no space, CR LF", "#2026-12-13T10:20:31Z\r\n" + custom,
+       {kDecember13 + 37231}},
+      {"trailing spaces", "#   2026-12-13T00:00:00.0Z  \n" + normal, {kDecember13}},
+      {"leap day", "# 2024-02-29T23:59:59.9Z\n" + normal, {1709251199.9}},
+      {"epoch", "# 1970-01-01T00:00:00Z\n" + normal, {0.0}},
+      {"first of two frames", "# 2026-12-13T00:00:00Z\n" + normal + "\n" + custom,
+       {kDecember13, std::nullopt}},
+      {"a text line between", "# 2026-12-13T00:00:00Z\nCQ CQ\n" + normal, {std::nullopt}},
+      {"a blank line between", "# 2026-12-13T00:00:00Z\n\n" + normal, {std::nullopt}},
+      {"the later of two", "# 2026-12-13T00:00:00Z\n# 2026-12-13T00:00:01Z\n" + normal,
+       {kDecember13 + 1}},
+      {"each its own", "# 2026-12-13T00:00:00Z\n" + normal + "\n# 2026-12-13T00:00:30Z\n" + custom,
+       {kDecember13, kDecember13 + 30}},
+      {"no Z", "# 2026-12-13T10:20:31\n" + normal, {std::nullopt}},
+      {"lower-case t", "# 2026-12-13t10:20:31Z\n" + normal, {std::nullopt}},
+      {"hundredths", "# 2026-12-13T10:20:31.45Z\n" + normal, {std::nullopt}},
+      {"no day 30 in February", "# 2026-02-30T10:20:31Z\n" + normal, {std::nullopt}},
+      {"hour 24", "# 2026-12-13T24:00:00Z\n" + normal, {std::nullopt}},
+      {"second 60", "# 2026-12-13T10:20:60Z\n" + normal, {std::nullopt}},
+      {"signed field", "# 2026-12-13T10:-1:31Z\n" + normal, {std::nullopt}},
+      {"text after it", "# 2026-12-13T10:20:31Z de QZ0ZZ\n" + normal, {std::nullopt}},
+      {"not first in its line", " # 2026-12-13T10:20:31Z\n" + normal, {std::nullopt}},
+      {"after the frame", normal + "\n# 2026-12-13T10:20:31Z", {std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const DecodeOptions options : {DecodeOptions{}, DecodeOptions{.split_headers = true}}) {
+      const DecodeResult whole = DecodeBeaconText(c.text, options);
+      EXPECT_TRUE(whole.diagnostics.empty());
+      CollectingSink sink;
+      StreamDecoder stream(&sink, options);
+      for (const char ch : c.text) stream.Feed(std::string_view(&ch, 1));
+      stream.Finish();
+      for (const std::vector<TelemetryRecord>* records :
+           {&whole.records, &std::as_const(sink.records)}) {
+        ASSERT_EQ(records->size(), c.received.size());
+        for (std::size_t i = 0; i < records->size(); ++i) {
+          const TelemetryRecord& record = (*records)[i];
+          EXPECT_EQ(record.received.has_value(), c.received[i].has_value()) << i;
+          if (!record.received || !c.received[i]) continue;
+          EXPECT_EQ(record.received_clock, ReceivedClock::kUtc) << i;
+          EXPECT_NEAR(*record.received, *c.received[i], 1e-6) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TimeLineTest, SplitHeadersStampsTheFirstFrameOfTheLine) {
+  const std::string text =
+      "# 2026-12-13T00:00:00Z\n" + std::string(kNormalFrame) + std::string(kCustomFrame);
+  const DecodeResult result = DecodeBeaconText(text, {.split_headers = true});
+  ASSERT_EQ(result.records.size(), 2u);
+  EXPECT_EQ(result.records[0].received, kDecember13);
+  EXPECT_FALSE(result.records[1].received);
 }
 
 }  // namespace

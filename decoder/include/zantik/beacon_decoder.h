@@ -37,14 +37,22 @@ inline constexpr std::array<FrameKind, 2> kFrameKinds = {{
 
 const FrameKind& KindOf(FrameMode mode);
 
+enum class ReceivedClock : std::uint8_t {
+  kRecording,  // seconds into a recording
+  kUtc,        // seconds since the Unix epoch, UTC
+};
+
 struct TelemetryRecord {
   FrameMode mode = FrameMode::kNormal;
   // Bit c: channel c's field text was not all hexadecimal digits (a CW copy error such as
   // "t0d"), so its value is only what HexToLong made of the leading digits.
   std::uint16_t suspect = 0;
   std::size_t line = 0;  // 1-based line of the text the frame came from
-  // For a frame read from audio: seconds from the start of the recording to its first key-down.
+  // When the frame was heard, on the clock `received_clock` names: for a frame read from audio,
+  // seconds from the start of the recording to its first key-down; for a frame under a time
+  // line ("# 2026-12-13T10:20:31.4Z"), or one heard live, UTC seconds since 1970-01-01.
   std::optional<double> received;
+  ReceivedClock received_clock = ReceivedClock::kRecording;
   // Channels the frame does not carry hold 0.0; ask Carries() before showing one.
   std::array<double, kChannelCount> value{};
 
@@ -104,6 +112,11 @@ struct DecodeOptions {
   bool split_headers = false;
 };
 
+// A line of its own "# 2026-12-13T10:20:31.4Z" (UTC, tenths optional, spaces allowed after the
+// '#' and at the end) stamps the frame on the very next line with that time of reception. Gives
+// the time as UTC seconds since 1970-01-01, or nothing when the line is not such a time.
+std::optional<double> ReadTimeLine(std::string_view line);
+
 // Decodes the whole text afresh: records are the frames of this text, in order.
 DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& options = {});
 
@@ -161,9 +174,11 @@ class StreamDecoder {
   DecodeOptions options_;
   std::size_t records_ = 0;
   LineDecoder line_decoder_;
-  std::string pending_;    // start of a line whose end has not arrived yet
-  bool after_cr_ = false;  // the last piece ended with CR: a leading LF belongs to it
-  bool any_text_ = false;  // an empty text has no line at all
+  std::string pending_;        // start of a line whose end has not arrived yet
+  std::size_t time_line_ = 0;  // number of the last time line, 0 for none
+  double time_ = 0;            // its time
+  bool after_cr_ = false;      // the last piece ended with CR: a leading LF belongs to it
+  bool any_text_ = false;      // an empty text has no line at all
   std::size_t line_number_ = 0;
   TelemetryRecord record_;
   Diagnostic diagnostic_;

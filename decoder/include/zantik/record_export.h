@@ -7,7 +7,9 @@
 // Info", ...), and last `suspect`: the captions of the channels whose field text was not all
 // hexadecimal digits, joined by ";" in CSV (empty when clean), an array in JSON; then
 // `received`: for a frame read from a recording, the seconds from its start to the frame's first
-// key-down, to a tenth (empty or null for text). Channels the frame does not carry are empty
+// key-down, to a tenth; for a frame with a UTC time (a time line above it, or heard live), that
+// time in ISO 8601, "2026-12-13T10:20:31.4Z" (a string in JSON); empty or null when the frame has
+// no time. Channels the frame does not carry are empty
 // cells in CSV and null in JSON.
 // Numbers are the shortest text that reads back as the same double, always with '.'.
 
