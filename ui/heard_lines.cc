@@ -36,7 +36,12 @@ std::size_t HeardLines::Stamp(std::string_view text, std::vector<TelemetryRecord
       const std::size_t n = taken[line]++;
       if (n >= heard->second.size()) continue;  // more copies in the box than were heard
       const cw::TranscriptLine& original = lines_[heard->second[n]];
-      record->received = original.start_seconds;
+      // A time line the operator put above the frame says more than the offset into the
+      // recording: it stays.
+      if (!record->received) {
+        record->received = original.start_seconds;
+        record->received_clock = ReceivedClock::kRecording;
+      }
       const std::uint16_t channels = cw::LowConfidenceChannels(original, record->mode);
       record->suspect |= channels;
       if (channels != 0) ++unsure;

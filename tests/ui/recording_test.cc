@@ -321,6 +321,9 @@ class RecordingTest : public QObject {
     QTest::newRow("edited digit") << QString(normal).replace("800 800 2", "800 801 2") + "\n" +
                                          custom
                                   << QList<double>{-1, 80} << QList<int>{0, 0};
+    // The operator's time line says when, in UTC; the unsure digit is still unsure.
+    QTest::newRow("under a time line")
+        << "# 1970-01-01T00:01:40Z\n" + normal << QList<double>{100} << QList<int>{0x2};
     QTest::newRow("more copies than heard") << custom + "\n" + custom + "\n" + custom
                                             << QList<double>{80, 140, -1} << QList<int>{0, 0, 0};
   }
