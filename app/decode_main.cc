@@ -6,12 +6,16 @@
 // longest line (for audio: the demodulator's fixed working set) whatever the size of the input.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <iostream>
@@ -48,6 +52,9 @@ constexpr std::string_view kUsage =
     "                   audio at RATE samples a second (8000 to 192000), as rtl_fm writes it\n"
     "  --transcript     write the CW text heard in recordings, a line as soon as it is\n"
     "                   complete, instead of rows; text inputs are written as they are\n"
+    "  --follow=FILE    follow FILE as it grows (a live log), as tail -f does, writing each\n"
+    "                   row as its line completes, until interrupted; a frame with no time\n"
+    "                   line above it is received when its line is read\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
@@ -67,6 +74,7 @@ struct Options {
   bool split_headers = false;
   bool transcript = false;
   std::optional<int> raw_rate;
+  std::optional<std::string> follow;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -111,6 +119,11 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
         return "sample rate '" + std::string(rate) + "' is not a number from 8000 to 192000";
       }
       options->raw_rate = value;
+    } else if (arg == "--follow") {
+      if (i + 1 == argc) return "option '--follow' needs a FILE";
+      options->follow = argv[++i];
+    } else if (arg.starts_with("--follow=")) {
+      options->follow = arg.substr(std::string_view("--follow=").size());
     } else if (arg == "--help") {
       options->help = true;
     } else if (arg == "--version") {
@@ -129,8 +142,32 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options->format = *format;
     }
   }
+  if (options->follow) {
+    if (!options->files.empty()) return "option '--follow' takes one FILE and no other";
+    if (*options->follow == "-") return "option '--follow' needs a file, not standard input";
+    if (options->raw_rate) return "option '--follow' follows text, not --raw audio";
+    return std::nullopt;
+  }
   if (options->files.empty()) options->files.emplace_back("-");
   return std::nullopt;
+}
+
+// Set by SIGINT and SIGTERM: a live input ends at the next look, cleanly.
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void RequestStop(int /*signal*/) { stop_requested = 1; }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait under way ends at once
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+double UtcNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void WriteAll(std::ostream& out, std::string_view text) {
@@ -165,11 +202,22 @@ class DiagnosticLog {
 
 class RowSink : public zantik::DecodeSink {
  public:
-  RowSink(std::string_view source, zantik::RecordWriter* writer, DiagnosticLog* log)
-      : source_(source), writer_(writer), log_(log) {}
+  // `live`: the input is read as it is written, so a frame without a time of its own was
+  // received about now.
+  RowSink(std::string_view source, zantik::RecordWriter* writer, DiagnosticLog* log,
+          bool live = false)
+      : source_(source), writer_(writer), log_(log), live_(live) {}
 
   void OnRecord(const zantik::TelemetryRecord& record) override {
-    if (writer_ != nullptr) writer_->Write(source_, record);
+    if (writer_ == nullptr) return;
+    if (live_ && !record.received) {
+      zantik::TelemetryRecord stamped = record;
+      stamped.received = UtcNow();
+      stamped.received_clock = zantik::ReceivedClock::kUtc;
+      writer_->Write(source_, stamped);
+      return;
+    }
+    writer_->Write(source_, record);
   }
   void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
     if (log_ != nullptr) log_->Add(source_, diagnostic.line, diagnostic.Message());
@@ -182,6 +230,7 @@ class RowSink : public zantik::DecodeSink {
   std::string_view source_;
   zantik::RecordWriter* writer_;  // null for a transcript
   DiagnosticLog* log_;            // null when quiet
+  bool live_;
 };
 
 class InputDecoder {
@@ -221,6 +270,81 @@ class InputDecoder {
     return true;
   }
 
+  // Follows a text log as it grows, as tail -f does, until SIGINT or SIGTERM; a log truncated or
+  // replaced is read again from its start. False when it could not be read (already reported).
+  bool Follow(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(name, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) {
+      const int error = S_ISDIR(opened.st_mode) ? EISDIR : errno;
+      ::close(fd);
+      return Fail(name, error);
+    }
+    RowSink sink(name, writer_, log_enabled_ ? &log_ : nullptr, /*live=*/true);
+    std::optional<zantik::StreamDecoder> decoder(std::in_place, &sink, decode_options_);
+    std::optional<zantik::TextFileDecoder> text(std::in_place);
+    off_t offset = 0;
+    int error = 0;
+    while (error == 0 && output_ok_) {
+      // What was written before the signal is still read, to its end.
+      const bool stopping = stop_requested != 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, block_.data(), block_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        offset += n;
+        const std::string_view piece =
+            text->Feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
+        if (transcript_) {
+          WriteAll(std::cout, piece);
+        } else {
+          decoder->Feed(piece);
+        }
+      }
+      FlushOutputs();
+      if (stopping || error != 0) break;
+
+      std::string_view restart;
+      struct stat now {};
+      if (::stat(name.c_str(), &now) == 0 &&
+          (now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)) {
+        const int fresh = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fresh >= 0 && ::fstat(fresh, &opened) == 0) {
+          ::close(fd);
+          fd = fresh;
+          restart = "replaced";
+        } else if (fresh >= 0) {
+          ::close(fresh);
+        }
+      } else if (::fstat(fd, &now) == 0 && now.st_size < offset) {
+        if (::lseek(fd, 0, SEEK_SET) == 0) restart = "truncated";
+      }
+      if (!restart.empty()) {
+        // The unfinished line of the old text is no part of the new one.
+        offset = 0;
+        decoder.emplace(&sink, decode_options_);
+        text.emplace();
+        std::string note(kProgram);
+        note.append(": ").append(name).append(": ").append(restart);
+        WriteAll(std::cerr, note.append(", reading from the start\n"));
+        continue;
+      }
+      ::poll(nullptr, 0, kFollowPollMs);  // a signal ends the wait early
+    }
+    if (transcript_) {
+      WriteAll(std::cout, text->Finish());
+    } else if (error == 0) {
+      decoder->Feed(text->Finish());
+      decoder->Finish();
+    }
+    ::close(fd);
+    if (error != 0) return Fail(name, error);
+    FlushOutputs();
+    return true;
+  }
+
   // False once standard output has failed; decoding more would only lose more.
   bool output_ok() const { return output_ok_; }
 
@@ -232,6 +356,7 @@ class InputDecoder {
 
  private:
   static constexpr std::size_t kAudioBlock = 4096;  // samples
+  static constexpr int kFollowPollMs = 200;
 
   // Whether a regular file starts with the signature of an audio container.
   static bool IsRecording(int fd) {
@@ -381,6 +506,11 @@ int main(int argc, char** argv) {
   std::optional<zantik::RecordWriter> writer;
   if (!options.transcript) writer.emplace(&std::cout, options.format);
   InputDecoder decoder(options, writer ? &*writer : nullptr);
+  if (options.follow) {
+    CatchStopSignals();
+    const bool read = decoder.Follow(*options.follow);
+    return read && decoder.output_ok() ? 0 : kExitTrouble;
+  }
   bool all_read = true;
   for (const std::string& file : options.files) {
     if (!decoder.DecodeInput(file)) all_read = false;

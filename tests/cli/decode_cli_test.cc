@@ -12,8 +12,9 @@
 
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -142,9 +143,107 @@ class DecodeCliTest : public ::testing::Test {
     return result;
   }
 
+  // Starts zantik-decode like Decode, but leaves it running (stdin empty), for the inputs it
+  // follows live. Its output is read with Output while it runs.
+  pid_t Start(const std::vector<std::string>& args) {
+    const std::string out_path = (scratch_ / "stdout").string();
+    const std::string err_path = (scratch_ / "stderr").string();
+    const std::string cwd = inputs_.string();
+    std::vector<std::string> storage = {ZANTIK_DECODE_PATH};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    // Nothing of an earlier run may pass for this one's output.
+    std::error_code ignored;
+    fs::remove(out_path, ignored);
+    fs::remove(err_path, ignored);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  RunResult Output() const {
+    RunResult result;
+    result.out = ReadAll(scratch_ / "stdout");
+    result.err = ReadAll(scratch_ / "stderr");
+    return result;
+  }
+
+  // Waits until what the running program wrote satisfies `done`, for a few seconds at most.
+  template <typename Done>
+  bool WaitFor(Done done) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(Output())) return true;
+      ::usleep(20000);
+    }
+    return done(Output());
+  }
+
+  bool WaitForRows(std::size_t rows) const {
+    return WaitFor([rows](const RunResult& r) { return Lines(r.out).size() >= rows + 1; });
+  }
+
+  // Sends `signal` and waits for the program to end (killed after a few seconds: a failure).
+  RunResult Stop(pid_t pid, int signal = SIGTERM) {
+    ::kill(pid, signal);
+    int wait_status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &wait_status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      ::usleep(20000);
+    }
+    if (done == 0) {
+      ADD_FAILURE() << "still running after the signal";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+    }
+    RunResult result = Output();
+    if (WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    } else {
+      result.died = true;
+      result.status = 128 + WTERMSIG(wait_status);
+    }
+    return result;
+  }
+
+  void AppendInput(const std::string& name, std::string_view content) {
+    std::ofstream out(inputs_ / name, std::ios::binary | std::ios::app);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+
   fs::path scratch_;
   fs::path inputs_;
 };
+
+// The received cell of a CSV row.
+std::string Received(const std::string& row) { return Split(row, ',').back(); }
+
+// Whether text is a UTC time as the exports write it: 2026-12-13T10:20:31.4Z.
+bool IsIsoUtc(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dZ";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
 
 TEST_F(DecodeCliTest, CsvHeaderAndWorkedExampleRow) {
   WriteInput("pass.txt", "CQ CQ DE QZ0ZZ\n" + std::string(kNormalFrame) + "\n");
@@ -497,6 +596,96 @@ TEST_F(DecodeCliTest, AwkwardFileNamesStayValidInBothFormats) {
   const RunResult json = Decode({"--format=jsonl", name});
   EXPECT_TRUE(json.out.starts_with(R"({"record":1,"source":"pass \"7\",\\\u0001\ufffd.txt",)"))
       << json.out;
+}
+
+// ---- Following a live log ----
+
+TEST_F(DecodeCliTest, FollowWritesRowsAsLinesCompleteAndEndsCleanlyOnSignal) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    WriteInput("live.txt", "CQ CQ\n" + std::string(kCustomFrame) + "\nQX0Z QXZANT");
+    const pid_t pid = Start({"--follow", "live.txt"});
+    ASSERT_TRUE(WaitForRows(1)) << Output().out;
+    // The line cut short waits for its end: read now, it would be a near miss on stderr.
+    AppendInput("live.txt", "IK G7 A02\n# 2026-12-13T10:20:31.4Z\n" + std::string(kCustomFrame) +
+                                "\n" + std::string(kNormalFrame));
+    ASSERT_TRUE(WaitForRows(3)) << Output().out;
+    // The last line has no break: it is decoded when the program is told to end.
+    const RunResult run = Stop(pid, signal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.died);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0], kHeader);
+    const std::string cells = "G7," + std::string(kCustomCells);
+    EXPECT_TRUE(lines[1].starts_with("1,live.txt,2," + cells)) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("2,live.txt,3,G7,")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("3,live.txt,5," + cells)) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("4,live.txt,6,G3,")) << lines[4];
+    // Without a time line, the time the line was read; under one, its time.
+    EXPECT_TRUE(IsIsoUtc(Received(lines[1]))) << lines[1];
+    EXPECT_TRUE(IsIsoUtc(Received(lines[2]))) << lines[2];
+    EXPECT_EQ(Received(lines[3]), "2026-12-13T10:20:31.4Z");
+    EXPECT_TRUE(IsIsoUtc(Received(lines[4]))) << lines[4];
+  }
+}
+
+TEST_F(DecodeCliTest, FollowStartsOverWhenTheLogIsTruncatedOrReplaced) {
+  WriteInput("live.txt", std::string(kNormalFrame) + "\n" + std::string(kNormalFrame) + "\n");
+  const pid_t pid = Start({"--format=jsonl", "--follow=live.txt"});
+  ASSERT_TRUE(WaitForRows(1)) << Output().out;  // JSON lines: no header, so two lines
+  // Shorter than what was read: a truncation, whenever the program looks.
+  WriteInput("live.txt", "# 2026-12-13T10:20:31Z\n" + std::string(kCustomFrame) + "\n");
+  ASSERT_TRUE(WaitFor([](const RunResult& r) { return Lines(r.out).size() >= 3; })) << Output().out;
+  EXPECT_EQ(Output().err, "zantik-decode: live.txt: truncated, reading from the start\n");
+  // A new file put in its place, longer than the old one.
+  const std::string longer = std::string(kCustomFrame) + "\n\n\n\n" + std::string(kNormalFrame);
+  {
+    std::ofstream out(inputs_ / "next.txt", std::ios::binary);
+    out << longer << "\n" << kNormalFrame << "\n";
+  }
+  fs::rename(inputs_ / "next.txt", inputs_ / "live.txt");
+  ASSERT_TRUE(WaitFor([](const RunResult& r) { return Lines(r.out).size() >= 6; }))
+      << Output().out;
+  const RunResult run = Stop(pid);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "zantik-decode: live.txt: truncated, reading from the start\n"
+            "zantik-decode: live.txt: replaced, reading from the start\n");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {R"({"record":1,"source":"live.txt","line":1,"mode":"G3")", ""},
+      {R"({"record":2,"source":"live.txt","line":2,"mode":"G3")", ""},
+      {R"({"record":3,"source":"live.txt","line":2,"mode":"G7")",
+       R"("received":"2026-12-13T10:20:31.0Z"})"},
+      {R"({"record":4,"source":"live.txt","line":1,"mode":"G7")", ""},
+      {R"({"record":5,"source":"live.txt","line":5,"mode":"G3")", ""},
+      {R"({"record":6,"source":"live.txt","line":6,"mode":"G3")", ""},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(expected[i].first)) << lines[i];
+    if (!expected[i].second.empty()) EXPECT_TRUE(lines[i].ends_with(expected[i].second));
+  }
+}
+
+TEST_F(DecodeCliTest, FollowTakesOneFile) {
+  WriteInput("a.txt", "");
+  const struct {
+    std::vector<std::string> args;
+    std::string_view message;
+  } cases[] = {
+      {{"--follow", "a.txt", "a.txt"}, "zantik-decode: option '--follow' takes one FILE"},
+      {{"--follow", "-"}, "zantik-decode: option '--follow' needs a file"},
+      {{"--follow"}, "zantik-decode: option '--follow' needs a FILE"},
+      {{"--follow", "missing.txt"}, "zantik-decode: missing.txt: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Decode(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+  }
 }
 
 // ---- Recordings ----
