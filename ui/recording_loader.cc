@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QStringList>
 #include <algorithm>
@@ -97,9 +98,13 @@ void RecordingLoader::start() {
   progress_->setAutoReset(false);
   progress_->setMinimumDuration(0);
   progress_->setMinimumWidth(360);
+  // The bar is ours to set: the dialog's own setValue() spins the event loop when modal, and the
+  // worker's other signals would then be handled inside this one's.
+  bar_ = new QProgressBar;
+  progress_->setBar(bar_);
   // Without a length from the file's header the bar just shows that something is going on.
-  progress_->setRange(0, lengthKnown_ ? 100 : 0);
-  progress_->setValue(0);
+  bar_->setRange(0, lengthKnown_ ? 100 : 0);
+  bar_->setValue(0);
   // Cancel and the dialog's close button land here through canceled; Escape rejects the dialog,
   // which hides it without a word of canceled.
   connect(progress_, &QProgressDialog::canceled, this, &RecordingLoader::cancel);
@@ -127,8 +132,8 @@ void RecordingLoader::OnLine(const cw::TranscriptLine& line) {
 }
 
 void RecordingLoader::OnProgress(int percent) {
-  if (state_ != State::kRunning || !progress_) return;
-  progress_->setValue(percent);
+  if (state_ != State::kRunning || !bar_) return;
+  bar_->setValue(percent);
 }
 
 void RecordingLoader::OnFinished(const QString& error) {

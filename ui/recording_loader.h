@@ -14,6 +14,7 @@
 
 #include "zantik/cw/demodulator.h"
 
+class QProgressBar;
 class QProgressDialog;
 
 namespace zantik::ui {
@@ -83,6 +84,7 @@ class RecordingLoader : public QObject {
   QThread thread_;
   std::unique_ptr<RecordingJob> job_;
   QPointer<QProgressDialog> progress_;  // the window may take it down first
+  QPointer<QProgressBar> bar_;          // the dialog's
 };
 
 }  // namespace zantik::ui
