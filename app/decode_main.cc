@@ -5,9 +5,12 @@
 // Each input is read in blocks and streamed through the decoder, so memory stays at about the
 // longest line (for audio: the demodulator's fixed working set) whatever the size of the input.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +20,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zantik/beacon_decoder.h"
@@ -55,6 +61,10 @@ constexpr std::string_view kUsage =
     "  --follow=FILE    follow FILE as it grows (a live log), as tail -f does, writing each\n"
     "                   row as its line completes, until interrupted; a frame with no time\n"
     "                   line above it is received when its line is read\n"
+    "  --udp=[ADDR:]PORT  hear signed 16-bit little-endian mono audio sent as UDP datagrams\n"
+    "                   (gqrx's UDP audio) on ADDR (127.0.0.1 unless given) and PORT, writing\n"
+    "                   each row as its frame is heard, until interrupted\n"
+    "  --rate=RATE      the sample rate of --udp audio (8000 to 192000; 48000 unless given)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
@@ -64,7 +74,8 @@ constexpr std::string_view kUsage =
     "The column suspect names the channels read from such fields or from digits heard\n"
     "with low confidence; received gives, for a recording, the seconds from its start to\n"
     "the frame's first key-down, and for a frame right under a line of its own such as\n"
-    "'# 2026-12-13T10:20:31.4Z', that UTC time.\n"
+    "'# 2026-12-13T10:20:31.4Z', that UTC time; heard over --udp, the UTC time of its first\n"
+    "key-down.\n"
     "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
     "not be read, standard output could not be written or an option was wrong.\n";
 
@@ -75,6 +86,8 @@ struct Options {
   bool transcript = false;
   std::optional<int> raw_rate;
   std::optional<std::string> follow;
+  std::optional<std::string> udp;  // [ADDR:]PORT as given
+  std::optional<int> udp_rate;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -105,20 +118,26 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options->split_headers = true;
     } else if (arg == "--transcript") {
       options->transcript = true;
-    } else if (arg == "--raw" || arg.starts_with("--raw=")) {
+    } else if (const std::string_view name = arg.substr(0, arg.find('='));
+               name == "--raw" || name == "--rate") {
       std::string_view rate;
-      if (arg == "--raw") {
-        if (i + 1 == argc) return "option '--raw' needs a sample rate, e.g. 48000";
+      if (arg == name) {
+        if (i + 1 == argc) return "option '" + std::string(name) + "' needs a sample rate";
         rate = argv[++i];
       } else {
-        rate = arg.substr(std::string_view("--raw=").size());
+        rate = arg.substr(name.size() + 1);
       }
       int value = 0;
       const auto [end, ec] = std::from_chars(rate.data(), rate.data() + rate.size(), value);
       if (ec != std::errc() || end != rate.data() + rate.size() || value < 8000 || value > 192000) {
         return "sample rate '" + std::string(rate) + "' is not a number from 8000 to 192000";
       }
-      options->raw_rate = value;
+      (name == "--raw" ? options->raw_rate : options->udp_rate) = value;
+    } else if (arg == "--udp") {
+      if (i + 1 == argc) return "option '--udp' needs a port, e.g. 7355";
+      options->udp = argv[++i];
+    } else if (arg.starts_with("--udp=")) {
+      options->udp = arg.substr(std::string_view("--udp=").size());
     } else if (arg == "--follow") {
       if (i + 1 == argc) return "option '--follow' needs a FILE";
       options->follow = argv[++i];
@@ -142,6 +161,13 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options->format = *format;
     }
   }
+  if (options->udp_rate && !options->udp) return "option '--rate' is for --udp audio";
+  if (options->udp) {
+    if (!options->files.empty() || options->follow || options->raw_rate) {
+      return "option '--udp' takes no FILE, --follow or --raw";
+    }
+    return std::nullopt;
+  }
   if (options->follow) {
     if (!options->files.empty()) return "option '--follow' takes one FILE and no other";
     if (*options->follow == "-") return "option '--follow' needs a file, not standard input";
@@ -164,6 +190,49 @@ void CatchStopSignals() {
   action.sa_flags = 0;  // no SA_RESTART: a wait under way ends at once
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// "[ADDR:]PORT" as an IPv4 socket address; loopback unless an address is given.
+std::optional<sockaddr_in> ListenAddress(std::string_view text) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::string host(text.substr(0, colon));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+    text.remove_prefix(colon + 1);
+  }
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
+    return std::nullopt;
+  }
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+  char host[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// A datagram socket bound to `address`, or -1 with errno set.
+int BindUdp(const sockaddr_in& address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  // Room for a second or two of audio while the demodulator is busy: a datagram lost is a gap
+  // in the keying. The system may grant less; that is no reason to stop.
+  const int buffer_bytes = 1 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
+  return fd;
 }
 
 double UtcNow() {
@@ -345,6 +414,39 @@ class InputDecoder {
     return true;
   }
 
+  // Hears audio sent as UDP datagrams to `fd` (a bound datagram socket, closed here) until
+  // SIGINT or SIGTERM.
+  void ListenUdp(int fd, const std::string& where, double sample_rate) {
+    const std::string source = "udp:" + where;
+    // The demodulator counts seconds from the first sample; the rows give UTC.
+    std::optional<double> first_sample_utc;
+    UdpSink sink(RowSink(source, writer_, log_enabled_ ? &log_ : nullptr), &first_sample_utc);
+    zantik::cw::LineCallback on_line;
+    if (transcript_) {
+      on_line = [this](const zantik::cw::TranscriptLine& line) { WriteTranscriptLine(line); };
+    }
+    zantik::cw::RecordingDecoder decoder(sample_rate, transcript_ ? nullptr : &sink, on_line);
+    std::vector<unsigned char> datagram(kMaxDatagram);
+    std::vector<float> samples(kMaxDatagram / 2);
+    while (stop_requested == 0 && output_ok_) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, kFollowPollMs) <= 0) continue;  // a signal ends the wait early
+      const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
+      if (n <= 1) continue;  // an error on a datagram socket is that datagram's
+      if (!first_sample_utc) first_sample_utc = UtcNow();
+      const std::size_t count = static_cast<std::size_t>(n) / 2;  // an odd byte is dropped
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<std::int16_t>(datagram[2 * i] | (datagram[2 * i + 1] << 8));
+        samples[i] = static_cast<float>(value) / 32768.0f;
+      }
+      decoder.Process(std::span<const float>(samples.data(), count));
+      if (sink.TakeWritten()) FlushOutputs();
+    }
+    ::close(fd);
+    decoder.Finish();
+    FlushOutputs();
+  }
+
   // False once standard output has failed; decoding more would only lose more.
   bool output_ok() const { return output_ok_; }
 
@@ -357,6 +459,39 @@ class InputDecoder {
  private:
   static constexpr std::size_t kAudioBlock = 4096;  // samples
   static constexpr int kFollowPollMs = 200;
+  static constexpr std::size_t kMaxDatagram = 65536;
+
+  // Rows of audio heard live: times from the first sample become UTC, and the caller learns
+  // when a row was written, to hand it on at once.
+  class UdpSink : public zantik::DecodeSink {
+   public:
+    UdpSink(RowSink rows, const std::optional<double>* first_sample_utc)
+        : rows_(rows), first_sample_utc_(first_sample_utc) {}
+
+    void OnRecord(const zantik::TelemetryRecord& record) override {
+      zantik::TelemetryRecord stamped = record;
+      if (record.received && record.received_clock == zantik::ReceivedClock::kRecording &&
+          *first_sample_utc_) {
+        stamped.received = **first_sample_utc_ + *record.received;
+        stamped.received_clock = zantik::ReceivedClock::kUtc;
+      }
+      rows_.OnRecord(stamped);
+      written_ = true;
+    }
+    void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
+      rows_.OnDiagnostic(diagnostic);
+      written_ = true;
+    }
+    void OnUnreadableField(const zantik::UnreadableField& field) override {
+      rows_.OnUnreadableField(field);
+    }
+    bool TakeWritten() { return std::exchange(written_, false); }
+
+   private:
+    RowSink rows_;
+    const std::optional<double>* first_sample_utc_;
+    bool written_ = false;
+  };
 
   // Whether a regular file starts with the signature of an audio container.
   static bool IsRecording(int fd) {
@@ -502,10 +637,34 @@ int main(int argc, char** argv) {
     return std::cout ? 0 : kExitTrouble;
   }
 
+  // The port is taken before anything is written: a port in use leaves no header behind.
+  std::optional<sockaddr_in> listen_address;
+  int udp_fd = -1;
+  if (options.udp) {
+    listen_address = ListenAddress(*options.udp);
+    if (!listen_address) {
+      std::string text(kProgram);
+      text.append(": '").append(*options.udp).append("' is not [ADDR:]PORT, e.g. 7355\n");
+      WriteAll(std::cerr, text);
+      return kExitTrouble;
+    }
+    // Caught before the port is seen open, so that whoever sends to it may also stop us.
+    CatchStopSignals();
+    udp_fd = BindUdp(*listen_address);
+    if (udp_fd < 0) {
+      ReportError("cannot listen on " + AddressText(*listen_address), errno);
+      return kExitTrouble;
+    }
+  }
+
   // A transcript has no rows, so no header either.
   std::optional<zantik::RecordWriter> writer;
   if (!options.transcript) writer.emplace(&std::cout, options.format);
   InputDecoder decoder(options, writer ? &*writer : nullptr);
+  if (options.udp) {
+    decoder.ListenUdp(udp_fd, AddressText(*listen_address), options.udp_rate.value_or(48000));
+    return decoder.output_ok() ? 0 : kExitTrouble;
+  }
   if (options.follow) {
     CatchStopSignals();
     const bool read = decoder.Follow(*options.follow);

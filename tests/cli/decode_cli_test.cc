@@ -1,24 +1,33 @@
 // Runs the built zantik-decode as a user would: real files in a scratch folder, standard input
 // through a pipe, and checks what lands on standard output, standard error and the exit status.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,6 +235,11 @@ class DecodeCliTest : public ::testing::Test {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     ASSERT_TRUE(out.good()) << name;
   }
+
+  // Sends the pass to a zantik-decode listening with `args` on a free port, in datagrams of
+  // 1024 samples, waits for its first line after `header_lines`, and ends it with SIGTERM.
+  RunResult HearPass(const zantik::cw::Synthesis& pass, std::vector<std::string> args,
+                     std::size_t header_lines);
 
   fs::path scratch_;
   fs::path inputs_;
@@ -646,8 +660,7 @@ TEST_F(DecodeCliTest, FollowStartsOverWhenTheLogIsTruncatedOrReplaced) {
     out << longer << "\n" << kNormalFrame << "\n";
   }
   fs::rename(inputs_ / "next.txt", inputs_ / "live.txt");
-  ASSERT_TRUE(WaitFor([](const RunResult& r) { return Lines(r.out).size() >= 6; }))
-      << Output().out;
+  ASSERT_TRUE(WaitFor([](const RunResult& r) { return Lines(r.out).size() >= 6; })) << Output().out;
   const RunResult run = Stop(pid);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
@@ -666,7 +679,9 @@ TEST_F(DecodeCliTest, FollowStartsOverWhenTheLogIsTruncatedOrReplaced) {
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(expected[i].first)) << lines[i];
-    if (!expected[i].second.empty()) EXPECT_TRUE(lines[i].ends_with(expected[i].second));
+    if (!expected[i].second.empty()) {
+      EXPECT_TRUE(lines[i].ends_with(expected[i].second)) << lines[i];
+    }
   }
 }
 
@@ -794,6 +809,202 @@ TEST_F(DecodeCliTest, TranscriptDecodesToTheSameRecords) {
     const std::string audio_row = from_audio[i].substr(from_audio[i].find(",pass.wav,") + 10);
     const std::string text_row = from_text[i].substr(from_text[i].find(",transcript.txt,") + 16);
     EXPECT_EQ(text_row + Split(from_audio[i], ',').back(), audio_row);
+  }
+}
+
+// ---- Audio over UDP ----
+
+// The receive queue, in bytes, of the UDP socket bound to 127.0.0.1:port, from /proc/net/udp;
+// nothing while no socket is bound there.
+std::optional<long> UdpQueue(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues;
+    fields >> slot >> address >> remote >> state >> queues;
+    if (address != local) continue;
+    const std::size_t colon = queues.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return std::stol(queues.substr(colon + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// Waits (a few seconds at most) until a socket is bound to the port and has fewer than `bytes`
+// waiting: the sender keeps pace with the program instead of overflowing its queue.
+bool WaitForUdpQueueBelow(int port, long bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::optional<long> queued = UdpQueue(port);
+    if (queued && *queued < bytes) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(1000);
+  }
+}
+
+// A loopback port no one listens on just now.
+int FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ADD_FAILURE() << "no free port: " << errno;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class UdpSender {
+ public:
+  explicit UdpSender(int port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)), port_(port) {
+    to_.sin_family = AF_INET;
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_.sin_port = htons(static_cast<std::uint16_t>(port));
+  }
+  ~UdpSender() { ::close(fd_); }
+
+  // Sends once the program's queue has room; false when it never had.
+  bool Send(std::string_view bytes) {
+    if (!WaitForUdpQueueBelow(port_, 64 * 1024)) return false;
+    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
+                    sizeof to_) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int fd_;
+  int port_;
+  sockaddr_in to_{};
+};
+
+// Samples as signed 16-bit little-endian PCM, as gqrx sends them.
+std::string Pcm16(std::span<const float> samples) {
+  std::string bytes;
+  for (const float x : samples) {
+    const auto value = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
+    const auto u = static_cast<std::uint16_t>(value);
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  return bytes;
+}
+
+RunResult DecodeCliTest::HearPass(const zantik::cw::Synthesis& pass, std::vector<std::string> args,
+                                  std::size_t header_lines) {
+  const int port = FreeUdpPort();
+  args.push_back("--udp=" + std::to_string(port));
+  const pid_t pid = Start(args);
+  UdpSender sender(port);
+  constexpr std::size_t kDatagramSamples = 1024;
+  for (std::size_t at = 0; at < pass.samples.size(); at += kDatagramSamples) {
+    const std::size_t n = std::min(kDatagramSamples, pass.samples.size() - at);
+    if (!sender.Send(Pcm16(std::span(pass.samples).subspan(at, n)))) {
+      ADD_FAILURE() << "the program took no audio at sample " << at;
+      break;
+    }
+  }
+  // Output comes while the program still listens.
+  EXPECT_TRUE(WaitFor([&](const RunResult& r) { return Lines(r.out).size() > header_lines; }))
+      << Output().out;
+  return Stop(pid);
+}
+
+TEST_F(DecodeCliTest, UdpAudioGivesTheFramesWithUtcTimes) {
+  const zantik::cw::Synthesis pass = CleanPass(48000);
+  const RunResult run = HearPass(pass, {}, 1);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.died);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), pass.frames.size() + 1) << run.out;
+  std::vector<double> received;
+  for (std::size_t i = 0; i < pass.frames.size(); ++i) {
+    const std::vector<std::string> cells = Split(lines[i + 1], ',');
+    EXPECT_TRUE(cells[1].starts_with("udp:127.0.0.1:")) << cells[1];
+    std::string truth;
+    zantik::AppendRow(zantik::ExportFormat::kCsv, 1, "",
+                      zantik::DecodeBeaconText(pass.frames[i].text).records.at(0), &truth);
+    const std::vector<std::string> expected = Split(Lines(truth).at(0), ',');
+    for (std::size_t c = 3; c + 1 < cells.size(); ++c) {
+      EXPECT_EQ(cells[c], expected[c]) << "frame " << i << " column " << c;
+    }
+    const std::optional<double> utc = zantik::ReadTimeLine("# " + cells.back());
+    ASSERT_TRUE(utc) << cells.back();
+    received.push_back(*utc);
+  }
+  // Times are the first sample's arrival plus the frame's place in the audio: frames stand
+  // apart as far as they were keyed apart, however fast the audio came.
+  EXPECT_NEAR(received[1] - received[0],
+              pass.frames[1].start_seconds - pass.frames[0].start_seconds, 0.25);
+}
+
+TEST_F(DecodeCliTest, UdpTranscriptIsTheTextHeard) {
+  const zantik::cw::Synthesis pass = CleanPass(16000);
+  const RunResult run = HearPass(pass, {"--transcript", "--rate=16000"}, 0);
+  EXPECT_EQ(run.status, 0);
+  const zantik::DecodeResult heard = zantik::DecodeBeaconText(run.out);
+  ASSERT_EQ(heard.records.size(), pass.frames.size()) << run.out;
+  for (std::size_t i = 0; i < pass.frames.size(); ++i) {
+    EXPECT_EQ(heard.records[i].value,
+              zantik::DecodeBeaconText(pass.frames[i].text).records.at(0).value);
+  }
+}
+
+TEST_F(DecodeCliTest, UdpGarbageNeitherCrashesNorStops) {
+  const int port = FreeUdpPort();
+  const pid_t pid = Start({"--udp=127.0.0.1:" + std::to_string(port), "--rate", "8000"});
+  UdpSender sender(port);
+  std::mt19937 random(11);
+  std::string bytes;
+  for (const std::size_t size : {0u, 1u, 3u, 1023u, 2049u, 9999u, 65000u, 7u}) {
+    bytes.resize(size);
+    for (char& c : bytes) c = static_cast<char>(random());
+    ASSERT_TRUE(sender.Send(bytes)) << size;
+  }
+  ASSERT_TRUE(WaitForUdpQueueBelow(port, 1));  // all of it taken in
+  const RunResult run = Stop(pid, SIGINT);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.died);
+  EXPECT_EQ(Lines(run.out), std::vector<std::string>{std::string(kHeader)});
+}
+
+TEST_F(DecodeCliTest, UdpPortInUseIsReported) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const RunResult run = Decode({"--udp", port});
+  ::close(taken);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "zantik-decode: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+}
+
+TEST_F(DecodeCliTest, UdpOptionsAreChecked) {
+  const struct {
+    std::vector<std::string> args;
+    std::string_view message;
+  } cases[] = {
+      {{"--udp", "70000"}, "zantik-decode: '70000' is not [ADDR:]PORT"},
+      {{"--udp", "localhost:7355"}, "zantik-decode: 'localhost:7355' is not [ADDR:]PORT"},
+      {{"--udp", "7355", "--rate", "4000"}, "zantik-decode: sample rate '4000' is not"},
+      {{"--rate", "48000"}, "zantik-decode: option '--rate' is for --udp audio"},
+      {{"--udp", "7355", "log.txt"}, "zantik-decode: option '--udp' takes no FILE"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Decode(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
   }
 }
 
