@@ -269,6 +269,17 @@ class RecordingTest : public QObject {
     QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
   }
 
+  // A recording with no CW in it has nothing to put in the text's place.
+  void silenceLeavesTheTextAlone() {
+    const QString path = dir_.filePath("silence.wav");
+    QVERIFY(WriteWav(path, std::vector<float>(8000 * 5, 0.0f), 8000));
+    QString error;
+    QVERIFY2(window_->loadFile(path, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+    QCOMPARE(status_->text(), QStringLiteral("No CW heard in silence.wav"));
+  }
+
   // zantik-decoder rec.wav: the decoding starts before the window is on screen; its progress
   // shows over the window once it is.
   void commandLineRecordingShowsProgressWithTheWindow() {
