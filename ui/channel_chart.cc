@@ -166,7 +166,7 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   lonePoints_->setBorderColor(kLineColour);
   // Above the others: a doubtful value must not hide behind a marker.
   suspectMarkers_ = addScatter(8.0);
-  suspectMarkers_->setName(QStringLiteral("Unreadable field"));
+  suspectMarkers_->setName(QStringLiteral("Doubtful value"));
   suspectMarkers_->setColor(kSuspectRed);
   suspectMarkers_->setBorderColor(Qt::white);
   Segment(0);  // the chart always has its line series, empty or not
@@ -670,7 +670,8 @@ QString ChannelChart::PointText(qsizetype index) const {
   if (!unit.empty()) {
     text += QLatin1Char(' ') + QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size()));
   }
-  if (sample.suspect) text += QStringLiteral(" (field not hexadecimal)");
+  // A copy error in the field, or a digit heard with low confidence: the value may be wrong.
+  if (sample.suspect) text += QStringLiteral(" (doubtful: field not read cleanly)");
   if (xAxis_ == ChartXAxis::kSatelliteTime) {
     const QString time = UptimeText(sample.seconds);
     text += QStringLiteral(" at ") +

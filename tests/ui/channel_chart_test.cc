@@ -415,7 +415,7 @@ class ChannelChartTest : public QObject {
     const QPointF point(2.0, records[1].value[0]);
     QCOMPARE(chart->suspectPoints(), QList<QPointF>{point});
     QCOMPARE(chart.HoverAt(chart.PixelOf(point)),
-             QStringLiteral("Record 2: 0.20 V (field not hexadecimal)"));
+             QStringLiteral("Record 2: 0.20 V (doubtful: field not read cleanly)"));
     // Against time as well, and not once the chart shows a channel read cleanly.
     chart->setXAxis(ChartXAxis::kSatelliteTime);
     QCOMPARE(chart->suspectPoints().size(), 1);
