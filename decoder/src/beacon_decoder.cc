@@ -329,6 +329,33 @@ void ForEachPiece(std::string_view line, const ByteClasses& classes, const Decod
   fn(last, internal::Classify(last));
 }
 
+// A time line seen in a whole text, with the index the next record would take: that record
+// takes the time if it stands on the very next line. Settled after the text is read, so that
+// frames pay nothing for the rare time line.
+struct TimeLine {
+  std::size_t next_record;
+  std::size_t line;
+  double time;
+};
+
+// Out of line, so that the loop over lines stays as small as it was without time lines.
+[[gnu::noinline, gnu::cold]] void NoteTimeLine(std::string_view line, std::size_t line_number,
+                                               std::size_t next_record,
+                                               std::vector<TimeLine>* time_lines) {
+  if (const std::optional<double> time = ReadTimeLine(line)) {
+    time_lines->push_back({next_record, line_number, *time});
+  }
+}
+
+// Only the first frame under a time line takes its time.
+void StampTimes(const std::vector<TimeLine>& time_lines, std::vector<TelemetryRecord>* records) {
+  for (const TimeLine& t : time_lines) {
+    if (t.next_record < records->size() && (*records)[t.next_record].line == t.line + 1) {
+      StampUtc(t.time, &(*records)[t.next_record]);
+    }
+  }
+}
+
 }  // namespace
 
 std::string UnreadableField::Message() const {
@@ -396,10 +423,11 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
   std::string scratch;
   Diagnostic diagnostic;
   std::size_t line_number = 0;
-  // The line a time line stamps (the one after it; 0 for none), and its time.
-  std::size_t stamp_line = 0;
-  double stamp_time = 0;
-  const auto decode = [&](std::string_view line, const ByteClasses& classes) {
+  std::vector<TimeLine> time_lines;
+  // Kept inline in the loops below: left to itself, the compiler calls it out of line once it
+  // also looks for time lines, and the whole decode is a tenth slower.
+  const auto decode = [&](std::string_view line, const ByteClasses& classes)
+      __attribute__((always_inline)) {
     // The record is built where it stays, not copied there; a line that is no frame gives the
     // place back. Starting from a blank record copied in costs a few stores, where constructing
     // one costs a string instruction that is slow to start.
@@ -408,11 +436,6 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
     switch (DecodeClassifiedLine(line, classes, line_number, index, &scratch, &record, &diagnostic,
                                  &result.unreadable_fields)) {
       case LineDecoder::Outcome::kRecord:
-        // Only the first frame under a time line takes its time.
-        if (stamp_line == line_number) [[unlikely]] {
-          StampUtc(stamp_time, &record);
-          stamp_line = 0;
-        }
         break;
       case LineDecoder::Outcome::kDiagnostic:
         result.records.pop_back();
@@ -421,10 +444,7 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
       case LineDecoder::Outcome::kText:
         result.records.pop_back();
         if (MayBeTimeLine(line)) [[unlikely]] {
-          if (const std::optional<double> time = ReadTimeLine(line)) {
-            stamp_line = line_number + 1;
-            stamp_time = *time;
-          }
+          NoteTimeLine(line, line_number, result.records.size(), &time_lines);
         }
         break;
     }
@@ -441,6 +461,7 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
       decode(line, classes);
     });
   }
+  StampTimes(time_lines, &result.records);
   result.line_count = line_number;
   return result;
 }

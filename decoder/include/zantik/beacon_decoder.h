@@ -47,12 +47,13 @@ struct TelemetryRecord {
   // Bit c: channel c's field text was not all hexadecimal digits (a CW copy error such as
   // "t0d"), so its value is only what HexToLong made of the leading digits.
   std::uint16_t suspect = 0;
+  // The clock of `received`; here among the small fields, where it costs the record no room.
+  ReceivedClock received_clock = ReceivedClock::kRecording;
   std::size_t line = 0;  // 1-based line of the text the frame came from
   // When the frame was heard, on the clock `received_clock` names: for a frame read from audio,
   // seconds from the start of the recording to its first key-down; for a frame under a time
   // line ("# 2026-12-13T10:20:31.4Z"), or one heard live, UTC seconds since 1970-01-01.
   std::optional<double> received;
-  ReceivedClock received_clock = ReceivedClock::kRecording;
   // Channels the frame does not carry hold 0.0; ask Carries() before showing one.
   std::array<double, kChannelCount> value{};
 
