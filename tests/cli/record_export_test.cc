@@ -182,6 +182,14 @@ TEST(RecordExportTest, SuspectChannelsNamedLastInBothFormats) {
                              "\n"));
 }
 
+// The end a row must have: `before`, the received text, `after`. Built by appending, since
+// GCC 12 warns (wrongly, -Wrestrict) about a chain of string additions inlined here.
+std::string Ending(std::string_view before, std::string_view received, std::string_view after) {
+  std::string ending(before);
+  ending.append(received).append(after);
+  return ending;
+}
+
 TEST(RecordExportTest, ReceivedToATenthOfASecond) {
   const struct {
     double seconds;
@@ -190,11 +198,10 @@ TEST(RecordExportTest, ReceivedToATenthOfASecond) {
   for (const auto& c : cases) {
     TelemetryRecord record = CustomRecord(1);
     record.received = c.seconds;
-    EXPECT_TRUE(
-        Row(ExportFormat::kCsv, "rec.wav", record).ends_with("," + std::string(c.text) + "\n"))
+    EXPECT_TRUE(Row(ExportFormat::kCsv, "rec.wav", record).ends_with(Ending(",", c.text, "\n")))
         << c.seconds;
     EXPECT_TRUE(Row(ExportFormat::kJsonLines, "rec.wav", record)
-                    .ends_with(",\"received\":" + std::string(c.text) + "}\n"))
+                    .ends_with(Ending(",\"received\":", c.text, "}\n")))
         << c.seconds;
   }
 }
@@ -213,11 +220,10 @@ TEST(RecordExportTest, UtcReceivedIsIso8601) {
     TelemetryRecord record = CustomRecord(1);
     record.received = c.seconds;
     record.received_clock = ReceivedClock::kUtc;
-    EXPECT_TRUE(
-        Row(ExportFormat::kCsv, "log.txt", record).ends_with("," + std::string(c.text) + "\n"))
+    EXPECT_TRUE(Row(ExportFormat::kCsv, "log.txt", record).ends_with(Ending(",", c.text, "\n")))
         << Row(ExportFormat::kCsv, "log.txt", record);
     EXPECT_TRUE(Row(ExportFormat::kJsonLines, "log.txt", record)
-                    .ends_with(",\"received\":\"" + std::string(c.text) + "\"}\n"))
+                    .ends_with(Ending(",\"received\":\"", c.text, "\"}\n")))
         << c.seconds;
   }
   // A time ISO 8601 cannot write plainly is left out, never written half.
