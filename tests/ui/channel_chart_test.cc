@@ -18,6 +18,7 @@
 #include <QValueAxis>
 
 #include "beacon_frames.h"
+#include "regional_settings.h"
 #include "zantik/beacon_decoder.h"
 
 using zantik::TelemetryRecord;
@@ -328,19 +329,8 @@ class ChannelChartTest : public QObject {
 
   // The axis labels and the hover label keep digits 0-9 and an ASCII minus under any regional
   // settings, with only the decimal separator taken from them.
-  void numbersUnderRegionalSettings_data() {
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("separator");
-    QTest::newRow("de_DE") << "de_DE"
-                           << ",";
-    QTest::newRow("sv_SE") << "sv_SE"
-                           << ",";
-    QTest::newRow("ar_EG") << "ar_EG" << QStringLiteral("\u066B");
-    QTest::newRow("en_US") << "en_US"
-                           << ".";
-    QTest::newRow("fr_FR") << "fr_FR"
-                           << ",";
-  }
+  void numbersUnderRegionalSettings_data() { AddRegionalSettingsRows(); }
+
   void numbersUnderRegionalSettings() {
     QFETCH(QString, locale);
     QFETCH(QString, separator);

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "beacon_frames.h"
+#include "regional_settings.h"
 #include "zantik/beacon_decoder.h"
 
 using zantik::DecodeBeaconText;
@@ -113,19 +114,8 @@ class RecordViewTest : public QObject {
 
   // Under any regional settings the boxes keep digits 0-9 and an ASCII minus; only the decimal
   // separator follows the settings, and no direction mark comes with it.
-  void boxesUnderRegionalSettings_data() {
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("separator");
-    QTest::newRow("de_DE") << "de_DE"
-                           << ",";
-    QTest::newRow("sv_SE") << "sv_SE"
-                           << ",";
-    QTest::newRow("ar_EG") << "ar_EG" << QStringLiteral("\u066B");
-    QTest::newRow("en_US") << "en_US"
-                           << ".";
-    QTest::newRow("fr_FR") << "fr_FR"
-                           << ",";
-  }
+  void boxesUnderRegionalSettings_data() { AddRegionalSettingsRows(); }
+
   void boxesUnderRegionalSettings() {
     QFETCH(QString, locale);
     QFETCH(QString, separator);
