@@ -102,59 +102,10 @@ class DecodeCliTest : public ::testing::Test {
     ASSERT_TRUE(out.good()) << name;
   }
 
-  // Runs zantik-decode in the inputs folder, so sources read as plain names.
-  RunResult Decode(const std::vector<std::string>& args, std::string_view stdin_text = "") {
-    const std::string out_path = (scratch_ / "stdout").string();
-    const std::string err_path = (scratch_ / "stderr").string();
-    const std::string cwd = inputs_.string();
-    std::vector<std::string> storage = {ZANTIK_DECODE_PATH};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int in_pipe[2];
-    if (::pipe(in_pipe) != 0) ADD_FAILURE() << "pipe: " << errno;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGPIPE, SIG_DFL);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::dup2(in_pipe[0], STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      ::close(in_pipe[0]);
-      ::close(in_pipe[1]);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    for (std::size_t done = 0; done < stdin_text.size();) {
-      const ssize_t n = ::write(in_pipe[1], stdin_text.data() + done, stdin_text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;  // the program stopped reading
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(in_pipe[1]);
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    RunResult result;
-    if (WIFEXITED(wait_status)) {
-      result.status = WEXITSTATUS(wait_status);
-    } else {
-      result.died = true;
-      result.status = 128 + WTERMSIG(wait_status);
-    }
-    result.out = ReadAll(out_path);
-    result.err = ReadAll(err_path);
-    return result;
-  }
-
-  // Starts zantik-decode like Decode, but leaves it running (stdin empty), for the inputs it
-  // follows live. Its output is read with Output while it runs.
-  pid_t Start(const std::vector<std::string>& args) {
+  // Starts zantik-decode in the inputs folder, so sources read as plain names, with standard
+  // input from `in` (and `in_other_end` closed in the program), or /dev/null when `in` is -1.
+  // Its output goes to files in the scratch folder, read with Output.
+  pid_t Spawn(const std::vector<std::string>& args, int in = -1, int in_other_end = -1) {
     const std::string out_path = (scratch_ / "stdout").string();
     const std::string err_path = (scratch_ / "stderr").string();
     const std::string cwd = inputs_.string();
@@ -170,18 +121,49 @@ class DecodeCliTest : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::signal(SIGPIPE, SIG_DFL);
-      const int in = ::open("/dev/null", O_RDONLY);
+      const int stdin_fd = in >= 0 ? in : ::open("/dev/null", O_RDONLY);
       const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::dup2(in, STDIN_FILENO);
+      if (stdin_fd < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(stdin_fd, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
+      if (in_other_end >= 0) ::close(in_other_end);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     return pid;
   }
+
+  // Runs zantik-decode to its end with `stdin_text` on its standard input.
+  RunResult Decode(const std::vector<std::string>& args, std::string_view stdin_text = "") {
+    int in_pipe[2];
+    if (::pipe(in_pipe) != 0) ADD_FAILURE() << "pipe: " << errno;
+    const pid_t pid = Spawn(args, in_pipe[0], in_pipe[1]);
+    ::close(in_pipe[0]);
+    for (std::size_t done = 0; done < stdin_text.size();) {
+      const ssize_t n = ::write(in_pipe[1], stdin_text.data() + done, stdin_text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // the program stopped reading
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in_pipe[1]);
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult result = Output();
+    if (WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    } else {
+      result.died = true;
+      result.status = 128 + WTERMSIG(wait_status);
+    }
+    return result;
+  }
+
+  // Starts zantik-decode like Decode, but leaves it running (stdin empty), for the inputs it
+  // follows live. Its output is read with Output while it runs.
+  pid_t Start(const std::vector<std::string>& args) { return Spawn(args); }
 
   RunResult Output() const {
     RunResult result;
