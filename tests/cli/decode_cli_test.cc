@@ -151,6 +151,15 @@ class DecodeCliTest : public ::testing::Test {
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
+    return Finished(wait_status);
+  }
+
+  // Starts zantik-decode like Decode, but leaves it running (stdin empty), for the inputs it
+  // follows live. Its output is read with Output while it runs.
+  pid_t Start(const std::vector<std::string>& args) { return Spawn(args); }
+
+  // The output of a program that has ended, with how it ended.
+  RunResult Finished(int wait_status) const {
     RunResult result = Output();
     if (WIFEXITED(wait_status)) {
       result.status = WEXITSTATUS(wait_status);
@@ -160,10 +169,6 @@ class DecodeCliTest : public ::testing::Test {
     }
     return result;
   }
-
-  // Starts zantik-decode like Decode, but leaves it running (stdin empty), for the inputs it
-  // follows live. Its output is read with Output while it runs.
-  pid_t Start(const std::vector<std::string>& args) { return Spawn(args); }
 
   RunResult Output() const {
     RunResult result;
@@ -202,14 +207,7 @@ class DecodeCliTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wait_status, 0);
     }
-    RunResult result = Output();
-    if (WIFEXITED(wait_status)) {
-      result.status = WEXITSTATUS(wait_status);
-    } else {
-      result.died = true;
-      result.status = 128 + WTERMSIG(wait_status);
-    }
-    return result;
+    return Finished(wait_status);
   }
 
   void AppendInput(const std::string& name, std::string_view content) {
