@@ -33,6 +33,7 @@
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/recording_decoder.h"
+#include "zantik/cw/sample_clock.h"
 #include "zantik/record_export.h"
 #include "zantik/text_encoding.h"
 
@@ -418,12 +419,15 @@ class InputDecoder {
   // SIGINT or SIGTERM.
   void ListenUdp(int fd, const std::string& where, double sample_rate) {
     const std::string source = "udp:" + where;
-    // The demodulator counts seconds from the first sample; the rows give UTC.
-    std::optional<double> first_sample_utc;
-    UdpSink sink(RowSink(source, writer_, log_enabled_ ? &log_ : nullptr), &first_sample_utc);
+    // The demodulator counts seconds from the first sample; the rows give UTC, from when each
+    // stretch of samples came in (the sender may pause and start again).
+    zantik::cw::SampleClock clock(sample_rate);
+    UdpSink sink(RowSink(source, writer_, log_enabled_ ? &log_ : nullptr), &clock);
     zantik::cw::LineCallback on_line;
     if (transcript_) {
-      on_line = [this](const zantik::cw::TranscriptLine& line) { WriteTranscriptLine(line); };
+      on_line = [this, &clock](const zantik::cw::TranscriptLine& line) {
+        WriteTranscriptLine(line, &clock);
+      };
     }
     zantik::cw::RecordingDecoder decoder(sample_rate, transcript_ ? nullptr : &sink, on_line);
     std::vector<unsigned char> datagram(kMaxDatagram);
@@ -433,8 +437,8 @@ class InputDecoder {
       if (::poll(&ready, 1, kFollowPollMs) <= 0) continue;  // a signal ends the wait early
       const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
       if (n <= 1) continue;  // an error on a datagram socket is that datagram's
-      if (!first_sample_utc) first_sample_utc = UtcNow();
       const std::size_t count = static_cast<std::size_t>(n) / 2;  // an odd byte is dropped
+      clock.Arrived(count, UtcNow());
       for (std::size_t i = 0; i < count; ++i) {
         const auto value = static_cast<std::int16_t>(datagram[2 * i] | (datagram[2 * i + 1] << 8));
         samples[i] = static_cast<float>(value) / 32768.0f;
@@ -465,14 +469,12 @@ class InputDecoder {
   // when a row was written, to hand it on at once.
   class UdpSink : public zantik::DecodeSink {
    public:
-    UdpSink(RowSink rows, const std::optional<double>* first_sample_utc)
-        : rows_(rows), first_sample_utc_(first_sample_utc) {}
+    UdpSink(RowSink rows, const zantik::cw::SampleClock* clock) : rows_(rows), clock_(clock) {}
 
     void OnRecord(const zantik::TelemetryRecord& record) override {
       zantik::TelemetryRecord stamped = record;
-      if (record.received && record.received_clock == zantik::ReceivedClock::kRecording &&
-          *first_sample_utc_) {
-        stamped.received = **first_sample_utc_ + *record.received;
+      if (record.received && record.received_clock == zantik::ReceivedClock::kRecording) {
+        stamped.received = clock_->ToUtc(*record.received);
         stamped.received_clock = zantik::ReceivedClock::kUtc;
       }
       rows_.OnRecord(stamped);
@@ -489,7 +491,7 @@ class InputDecoder {
 
    private:
     RowSink rows_;
-    const std::optional<double>* first_sample_utc_;
+    const zantik::cw::SampleClock* clock_;
     bool written_ = false;
   };
 
@@ -500,9 +502,17 @@ class InputDecoder {
     return n > 0 && zantik::cw::LooksLikeAudio(std::span(start.data(), std::size_t(n)));
   }
 
-  // Writes a transcript line at once: whoever follows the output sees it as it is heard.
-  void WriteTranscriptLine(const zantik::cw::TranscriptLine& line) {
-    std::string text = line.text;
+  // Writes a transcript line at once: whoever follows the output sees it as it is heard. A line
+  // heard live comes after a time line of its own, so that its frame keeps its time when the
+  // transcript is decoded later.
+  void WriteTranscriptLine(const zantik::cw::TranscriptLine& line,
+                           const zantik::cw::SampleClock* clock = nullptr) {
+    std::string text;
+    if (clock != nullptr) {
+      text = zantik::TimeLine(clock->ToUtc(line.start_seconds));
+      if (!text.empty()) text.push_back('\n');
+    }
+    text.append(line.text);
     text.push_back('\n');
     WriteAll(std::cout, text);
     std::cout.flush();

@@ -2,8 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/synthesizer.h"
+#include "zantik/cw/waterfall.h"
 
 namespace {
 
@@ -34,5 +39,40 @@ void BM_DemodulateOneMinute(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 60);
 }
 BENCHMARK(BM_DemodulateOneMinute)->Unit(benchmark::kMillisecond);
+
+// Listening live: each second of 48 kHz audio (as gqrx sends it) through the demodulator and the
+// operator's waterfall, on a stream that goes on. Real time needs one second per second; the
+// window's share of a core is this time over a second.
+void BM_ListenOneSecondAt48k(benchmark::State& state) {
+  static const std::vector<float> audio = [] {
+    zantik::cw::SynthesisOptions options;
+    options.sample_rate = 48000;
+    options.snr_db = 3;
+    options.drift_hz_per_s = 20;
+    options.frames = 2;
+    std::vector<float> samples = zantik::cw::Synthesize(options).samples;
+    samples.resize(samples.size() / 48000 * 48000);
+    return samples;
+  }();
+  zantik::cw::Waterfall waterfall;
+  std::size_t lines = 0;
+  zantik::cw::Demodulator demodulator(48000, [&](const zantik::cw::TranscriptLine&) { ++lines; });
+  demodulator.set_working_rate_tap([&](std::span<const float> samples) {
+    waterfall.Process(samples, demodulator.tone_locked() ? demodulator.tone_hz() : 0);
+  });
+  std::size_t at = 0;
+  constexpr std::size_t kDatagram = 1024;  // samples, as gqrx sends them
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < 48000; n += kDatagram) {
+      const std::size_t count = std::min(kDatagram, 48000 - n);
+      demodulator.Process(std::span<const float>(audio).subspan(at + n, count));
+    }
+    at = (at + 48000) % audio.size();
+  }
+  benchmark::DoNotOptimize(lines);
+  benchmark::DoNotOptimize(waterfall.rows_made());
+  state.SetItemsProcessed(state.iterations());  // seconds of audio
+}
+BENCHMARK(BM_ListenOneSecondAt48k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -107,34 +107,6 @@ bool AppendRecordingSeconds(double seconds, std::string* out) {
   return true;
 }
 
-// "2026-12-13T10:20:31.4Z", to a tenth like the recording clock; nothing for a time outside the
-// years 0000 to 9999, which ISO 8601 cannot write plainly.
-bool AppendUtc(double seconds, std::string* out) {
-  constexpr double kLimit = 253402300800.0;  // 10000-01-01T00:00:00Z
-  constexpr double kYearZero = -62167219200.0;
-  if (!(seconds >= kYearZero && seconds < kLimit)) return false;
-  constexpr long long kTenthsPerDay = 864000;
-  long long tenths = std::llround(seconds * 10);
-  if (tenths >= static_cast<long long>(kLimit) * 10) return false;  // rounded up into 10000
-  long long day_count = tenths / kTenthsPerDay;
-  tenths %= kTenthsPerDay;
-  if (tenths < 0) {
-    tenths += kTenthsPerDay;
-    --day_count;
-  }
-  const std::chrono::year_month_day date{
-      std::chrono::sys_days(std::chrono::days(static_cast<int>(day_count)))};
-  const long long second_of_day = tenths / 10;
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%lldZ",
-                              static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                              static_cast<unsigned>(date.day()), second_of_day / 3600,
-                              second_of_day / 60 % 60, second_of_day % 60, tenths % 10);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
-  out->append(buf, static_cast<std::size_t>(n));
-  return true;
-}
-
 // The received cell: seconds into a recording as a number, a UTC time as ISO 8601 (a string in
 // JSON). Null in JSON and empty in CSV when there is none or it cannot be written.
 void AppendReceived(ExportFormat format, const TelemetryRecord& record, std::string* out) {
@@ -219,6 +191,38 @@ void AppendJsonRow(std::size_t number, std::string_view source, const TelemetryR
 }
 
 }  // namespace
+
+bool AppendUtc(double seconds, std::string* out) {
+  constexpr double kLimit = 253402300800.0;  // 10000-01-01T00:00:00Z
+  constexpr double kYearZero = -62167219200.0;
+  if (!(seconds >= kYearZero && seconds < kLimit)) return false;
+  constexpr long long kTenthsPerDay = 864000;
+  long long tenths = std::llround(seconds * 10);
+  if (tenths >= static_cast<long long>(kLimit) * 10) return false;  // rounded up into 10000
+  long long day_count = tenths / kTenthsPerDay;
+  tenths %= kTenthsPerDay;
+  if (tenths < 0) {
+    tenths += kTenthsPerDay;
+    --day_count;
+  }
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days(std::chrono::days(static_cast<int>(day_count)))};
+  const long long second_of_day = tenths / 10;
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%lldZ",
+                              static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                              static_cast<unsigned>(date.day()), second_of_day / 3600,
+                              second_of_day / 60 % 60, second_of_day % 60, tenths % 10);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+  out->append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string TimeLine(double utc_seconds) {
+  std::string line = "# ";
+  if (!AppendUtc(utc_seconds, &line)) return std::string();
+  return line;
+}
 
 void AppendNumber(double value, std::string* out) {
   char buf[32];  // the longest shortest form, "-2.2250738585072014e-308", has 24 characters

@@ -68,6 +68,7 @@ void Demodulator::Finish() {
 }
 
 void Demodulator::Run(std::span<const float> working_rate_samples) {
+  if (tap_ && !working_rate_samples.empty()) tap_(working_rate_samples);
   Read(tone_.Process(working_rate_samples));
 }
 

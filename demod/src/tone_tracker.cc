@@ -8,14 +8,10 @@
 #include <numbers>
 #include <numeric>
 
+#include "fftw_planner.h"
+
 namespace zantik::cw {
 namespace {
-
-// FFTW's planner is not thread-safe; executing a plan is. Several demodulators may start at once.
-std::mutex& PlannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 constexpr double kSmoothingSeconds = 0.3;  // Doppler moves the tone < 20 Hz in that time
 constexpr double kFollowBins = 8;          // +-125 Hz: how far the tone may move unseen
@@ -23,6 +19,11 @@ constexpr float kPresentProminence = 2.5f;
 constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before jumping to it
 
 }  // namespace
+
+std::mutex& FftwPlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 ToneTracker::ToneTracker()
     : window_(kWindow),
@@ -45,7 +46,7 @@ ToneTracker::ToneTracker()
   smoothed_ = power_;
   recent_.assign(power_.size() * kRecent, 0.0f);
   found_.assign(kRecent, 0);
-  std::lock_guard lock(PlannerMutex());
+  std::lock_guard lock(FftwPlannerMutex());
   fft_in_ = fftwf_alloc_real(kTransform);
   auto* out = fftwf_alloc_complex(kTransform / 2 + 1);
   fft_out_ = out;
@@ -59,7 +60,7 @@ ToneTracker::ToneTracker()
 }
 
 ToneTracker::~ToneTracker() {
-  std::lock_guard lock(PlannerMutex());
+  std::lock_guard lock(FftwPlannerMutex());
   fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   fftwf_free(fft_in_);
   fftwf_free(static_cast<fftwf_complex*>(fft_out_));

@@ -932,7 +932,12 @@ TEST_F(DecodeCliTest, UdpTranscriptIsTheTextHeard) {
   for (std::size_t i = 0; i < pass.frames.size(); ++i) {
     EXPECT_EQ(heard.records[i].value,
               zantik::DecodeBeaconText(pass.frames[i].text).records.at(0).value);
+    // Each line came after a time line: the frames keep when they were heard.
+    ASSERT_TRUE(heard.records[i].received) << run.out;
+    EXPECT_EQ(heard.records[i].received_clock, zantik::ReceivedClock::kUtc);
   }
+  EXPECT_NEAR(*heard.records[1].received - *heard.records[0].received,
+              pass.frames[1].start_seconds - pass.frames[0].start_seconds, 0.25);
 }
 
 TEST_F(DecodeCliTest, UdpGarbageNeitherCrashesNorStops) {

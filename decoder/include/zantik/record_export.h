@@ -28,6 +28,14 @@ enum class ExportFormat : std::uint8_t { kCsv, kJsonLines };
 // Appends the shortest decimal text that reads back as exactly `value`, whatever the locale.
 void AppendNumber(double value, std::string* out);
 
+// Appends "2026-12-13T10:20:31.4Z" for a time in UTC seconds since 1970-01-01, to a tenth;
+// false, and nothing appended, outside the years 0000-9999 that ISO 8601 writes plainly.
+bool AppendUtc(double utc_seconds, std::string* out);
+
+// The line that stamps the frame on the next line with its time of reception, as ReadTimeLine
+// reads it: "# 2026-12-13T10:20:31.4Z" (no line break); empty for a time AppendUtc cannot write.
+std::string TimeLine(double utc_seconds);
+
 // Appends the header line: the column titles for CSV; nothing for JSON lines, which have none.
 void AppendHeader(ExportFormat format, std::string* out);
 

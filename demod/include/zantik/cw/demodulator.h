@@ -28,6 +28,8 @@ struct TranscriptLine {
 };
 
 using LineCallback = std::function<void(const TranscriptLine&)>;
+// The audio at the working rate (kWorkingRate), as the stages after the decimator see it.
+using WorkingRateTap = std::function<void(std::span<const float>)>;
 
 // Last stage: characters and breaks into lines, with times in seconds.
 class LineAssembler {
@@ -49,7 +51,11 @@ class Demodulator {
   // The recording ended: lines still open are delivered.
   void Finish();
 
+  // Also hands the working-rate audio to `tap` (a waterfall, a level meter) before reading it.
+  void set_working_rate_tap(WorkingRateTap tap) { tap_ = std::move(tap); }
+
   double tone_hz() const { return tone_.tone_hz(); }
+  bool tone_locked() const { return tone_.locked(); }
   double wpm() const;
   // Bytes the stages hold; the same after a minute as after an hour.
   std::size_t footprint_bytes() const;
@@ -65,6 +71,7 @@ class Demodulator {
   LineAssembler lines_;
   KeyingReader reader_;
   std::vector<SoftKey> keys_;
+  WorkingRateTap tap_;
 };
 
 }  // namespace zantik::cw

@@ -43,6 +43,8 @@ class ToneTracker {
   std::span<const EnvelopeSample> Finish();
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
+  // A tone has stood out of the noise and is being followed; tone_hz() is a guess before.
+  bool locked() const { return locked_; }
   // Seconds from the first sample to the time envelope sample 0 stands for (a window's middle).
   static constexpr double kFirstSampleSeconds = kLongWindow / 2 / 8000.0;
   static constexpr double kSecondsPerSample = kHop / 8000.0;

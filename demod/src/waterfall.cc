@@ -1,0 +1,93 @@
+#include "zantik/cw/waterfall.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "fftw_planner.h"
+
+namespace zantik::cw {
+namespace {
+
+// The noise floor is the 30th percentile of a row: a few strong signals do not lift it.
+constexpr int kFloorRank = Waterfall::kColumns * 3 / 10;
+// How quickly the floor follows: about two seconds.
+constexpr float kFloorFollow = 1.0f / (2 * Waterfall::kRowsPerSecond);
+
+}  // namespace
+
+Waterfall::Waterfall()
+    : levels_(static_cast<std::size_t>(kRows) * kColumns, 0), tones_(kRows, 0.0f) {
+  for (int i = 0; i < kTransform; ++i) {
+    window_[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / kTransform));
+  }
+  std::lock_guard lock(FftwPlannerMutex());
+  fft_in_ = fftwf_alloc_real(kTransform);
+  auto* out = fftwf_alloc_complex(kTransform / 2 + 1);
+  fft_out_ = out;
+  std::fill(fft_in_, fft_in_ + kTransform, 0.0f);
+  plan_ = fftwf_plan_dft_r2c_1d(kTransform, fft_in_, out, FFTW_ESTIMATE);
+}
+
+Waterfall::~Waterfall() {
+  std::lock_guard lock(FftwPlannerMutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  fftwf_free(fft_in_);
+  fftwf_free(static_cast<fftwf_complex*>(fft_out_));
+}
+
+void Waterfall::Process(std::span<const float> samples, double tone_hz) {
+  tone_hz_ = tone_hz;
+  for (float x : samples) {
+    history_[history_pos_] = std::isfinite(x) ? x : 0.0f;
+    history_pos_ = (history_pos_ + 1) % kTransform;
+    if (++seen_ % kHop == 0) Analyse();  // the first rows see silence before the start
+  }
+}
+
+void Waterfall::Analyse() {
+  for (int i = 0; i < kTransform; ++i) {
+    fft_in_[i] = history_[(history_pos_ + i) % kTransform] * window_[i];
+  }
+  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  const auto* bins = static_cast<const fftwf_complex*>(fft_out_);
+  for (int k = 0; k < kColumns; ++k) {
+    const float power = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
+    power_db_[k] = 10 * std::log10(power + 1e-12f);
+  }
+  sorted_ = power_db_;
+  std::nth_element(sorted_.begin(), sorted_.begin() + kFloorRank, sorted_.end());
+  const float floor = sorted_[kFloorRank];
+  if (!floor_known_) {
+    floor_db_ = floor;
+    floor_known_ = true;
+  } else {
+    floor_db_ += kFloorFollow * (floor - floor_db_);
+  }
+
+  const std::size_t slot = rows_made_ % kRows;
+  std::uint8_t* row = levels_.data() + slot * kColumns;
+  constexpr float kScale = 255 / static_cast<float>(kRangeDb);
+  for (int k = 0; k < kColumns; ++k) {
+    const float level = (power_db_[k] - floor_db_) * kScale;
+    row[k] = static_cast<std::uint8_t>(std::clamp(level, 0.0f, 255.0f));
+  }
+  tones_[slot] = static_cast<float>(tone_hz_);
+  ++rows_made_;
+}
+
+std::size_t Waterfall::Slot(int age) const {
+  const auto newest = static_cast<std::int64_t>(rows_made_) - 1;
+  const std::int64_t index = newest - std::clamp(age, 0, kRows - 1);
+  return static_cast<std::size_t>(((index % kRows) + kRows) % kRows);
+}
+
+std::span<const std::uint8_t> Waterfall::Row(int age) const {
+  return {levels_.data() + Slot(age) * kColumns, static_cast<std::size_t>(kColumns)};
+}
+
+}  // namespace zantik::cw
