@@ -8,12 +8,20 @@ namespace zantik::ui {
 
 void HeardLines::Reset(std::vector<cw::TranscriptLine> lines) {
   lines_ = std::move(lines);
+  clocks_.assign(lines_.size(), ReceivedClock::kRecording);
   byText_.clear();
   for (std::size_t i = 0; i < lines_.size(); ++i) byText_[lines_[i].text].push_back(i);
 }
 
+void HeardLines::Add(cw::TranscriptLine line, ReceivedClock clock) {
+  byText_[line.text].push_back(lines_.size());
+  lines_.push_back(std::move(line));
+  clocks_.push_back(clock);
+}
+
 void HeardLines::Clear() {
   lines_.clear();
+  clocks_.clear();
   byText_.clear();
 }
 
@@ -35,12 +43,12 @@ std::size_t HeardLines::Stamp(std::string_view text, std::vector<TelemetryRecord
       if (heard == byText_.end()) continue;
       const std::size_t n = taken[line]++;
       if (n >= heard->second.size()) continue;  // more copies in the box than were heard
-      const cw::TranscriptLine& original = lines_[heard->second[n]];
-      // A time line the operator put above the frame says more than the offset into the
-      // recording: it stays.
+      const std::size_t index = heard->second[n];
+      const cw::TranscriptLine& original = lines_[index];
+      // A time line above the frame (the operator's, or the followed log's) stays.
       if (!record->received) {
         record->received = original.start_seconds;
-        record->received_clock = ReceivedClock::kRecording;
+        record->received_clock = clocks_[index];
       }
       const std::uint16_t channels = cw::LowConfidenceChannels(original, record->mode);
       record->suspect |= channels;

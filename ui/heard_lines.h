@@ -18,11 +18,13 @@ class HeardLines {
  public:
   // The lines of the transcript just put into the box, in the order heard.
   void Reset(std::vector<cw::TranscriptLine> lines);
+  // One more line, heard or read live: its start_seconds is on `clock` (UTC for live lines).
+  void Add(cw::TranscriptLine line, ReceivedClock clock);
   void Clear();
   bool empty() const { return lines_.empty(); }
 
   // For each record of `text` (records in text order, as DecodeBeaconText gives them) whose line
-  // was heard: `received` is set (unless a time line above it gave a UTC time) and the channels
+  // was heard: `received` is set on the line's clock (unless a time line above it gave a UTC time) and the channels
   // of unsure digits are added to `suspect`. The
   // n-th frame line with a given text takes the n-th time that text was heard, so the same
   // custom-mode frame heard twice keeps both times. Returns the records so stamped that gained
@@ -31,6 +33,7 @@ class HeardLines {
 
  private:
   std::vector<cw::TranscriptLine> lines_;
+  std::vector<ReceivedClock> clocks_;  // what each line's start_seconds counts
   // Line text -> indices into lines_, in the order heard.
   std::unordered_map<std::string, std::vector<std::size_t>> byText_;
 };

@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -38,6 +39,9 @@
 #include "channel_chart.h"
 #include "csv_export.h"
 #include "header_breaks.h"
+#include "listen_window.h"
+#include "live_listener.h"
+#include "log_follower.h"
 #include "record_view.h"
 #include "recording_loader.h"
 #include "screenshot.h"
@@ -142,6 +146,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
                  Qt::WindowCloseButtonHint);
   setFont(WindowFont());
 
+  listener_ = new LiveListener(this);
+  connect(listener_, &LiveListener::lineHeard, this, &MainWindow::OnLineHeard);
+  connect(listener_, &LiveListener::interrupted, this, [this](const QString& reason) {
+    emit listeningChanged(false);
+    setStatusText(reason);
+  });
+  follower_ = new LogFollower(this);
+  connect(follower_, &LogFollower::existingLines, this, &MainWindow::OnExistingLines);
+  connect(follower_, &LogFollower::lineRead, this, &MainWindow::OnLineRead);
+  connect(follower_, &LogFollower::restarted, this, [this](const QString& note) {
+    liveNote_ = note;
+    ShowLiveStatus();
+  });
+  liveTicker_ = new QTimer(this);
+  liveTicker_->setInterval(1000);
+  connect(liveTicker_, &QTimer::timeout, this, &MainWindow::ShowLiveStatus);
+
   BuildMenus();
   BuildControls();
   SetTabOrder();
@@ -162,6 +183,19 @@ void MainWindow::BuildMenus() {
   open->setObjectName(QStringLiteral("MenuFileOpen"));
   open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
   connect(open, &QAction::triggered, this, &MainWindow::ChooseFileToOpen);
+  QAction* listen = fileMenu->addAction(QStringLiteral("&Listen..."));
+  listen->setObjectName(QStringLiteral("MenuFileListen"));
+  listen->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+  connect(listen, &QAction::triggered, this, [this] { ListenWindow::ShowInstance(this); });
+  followAction_ = fileMenu->addAction(QStringLiteral("&Follow Log..."));
+  followAction_->setObjectName(QStringLiteral("MenuFileFollowLog"));
+  connect(followAction_, &QAction::triggered, this, [this] {
+    if (isFollowing()) {
+      stopFollowing();
+    } else {
+      ChooseLogToFollow();
+    }
+  });
   copyScreenshotAction_ = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
   copyScreenshotAction_->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
   copyScreenshotAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
@@ -322,8 +356,13 @@ void MainWindow::refreshFromInput() {
   const std::size_t unsureFrames =
       heardLines_.Stamp(std::string_view(text.constData(), std::size_t(text.size())), &records_);
   const std::size_t runOn = RunOnLines(diagnostics_);
-  setStatusText(DecodeSummary(text.isEmpty(), records_.size(), suspectFrames, unsureFrames,
-                              diagnostics_.size(), runOn));
+  lastSummary_ = DecodeSummary(text.isEmpty(), records_.size(), suspectFrames, unsureFrames,
+                               diagnostics_.size(), runOn);
+  if (isListening() || isFollowing()) {
+    ShowLiveStatus();
+  } else {
+    setStatusText(lastSummary_);
+  }
   exportAction_->setEnabled(!records_.empty());
   breakLinesAction_->setEnabled(runOn > 0);
 
@@ -519,6 +558,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   StopRecording();
+  stopListening();
+  stopFollowing();
   QMainWindow::closeEvent(event);
 }
 

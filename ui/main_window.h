@@ -6,22 +6,29 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "heard_lines.h"
+#include "transcript_file.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/settings.h"
 
 class QAction;
+class QAudioDevice;
 class QLineEdit;
 class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
+class QTimer;
 
 namespace zantik::ui {
 
 class ChannelChart;
+class LiveListener;
+class LogFollower;
 class RecordView;
 class RecordingLoader;
 struct HeardRecording;
@@ -60,6 +67,26 @@ class MainWindow : public QMainWindow {
   // failure nothing is written and *error names the file and the reason.
   bool exportCsv(const QString& path, QString* error);
 
+  // Listening (File > Listen...) and following a growing log (File > Follow Log...), one at a
+  // time: each line heard or read is appended to the box as soon as it is complete (the box
+  // keeps showing its end unless the operator scrolled up), and to the day's transcript file
+  // after its UTC time; its frame gets that time as `received`. Starting one ends the other.
+  LiveListener* listener() const { return listener_; }
+  bool isListening() const;
+  bool startListeningUdp(quint16 port, QString* error);
+  bool startListeningAudio(const QAudioDevice& device, QString* error);
+  // The line under way is finished and kept; the text stays.
+  void stopListening();
+  bool isFollowing() const;
+  // What the log holds now is appended to the box as it stands (those lines are not heard now:
+  // they get no time and are not written to the transcript file); then every line it gains.
+  bool followLog(const QString& path, QString* error);
+  void stopFollowing();
+  // The day's transcript file lines go to now.
+  QString transcriptPath() const;
+  // The file the last live line went to; empty before the first.
+  QString transcriptFileWritten() const;
+
   const std::vector<TelemetryRecord>& records() const { return records_; }
   // Why each line that holds a frame header was not read, from the last decoding of the text.
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
@@ -82,8 +109,12 @@ class MainWindow : public QMainWindow {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  // A recording still being decoded is dropped: its worker stops and is waited for.
+  // A recording still being decoded is dropped: its worker stops and is waited for. Listening
+  // and following end cleanly: the line under way is kept.
   void closeEvent(QCloseEvent* event) override;
+
+ signals:
+  void listeningChanged(bool listening);
 
  private:
   void BuildMenus();
@@ -106,6 +137,17 @@ class MainWindow : public QMainWindow {
   // The local file a drag carries, if it carries exactly that.
   static QString DraggedFile(const QMimeData* mime);
 
+  void OnLineHeard(const cw::TranscriptLine& line);
+  void OnLineRead(const QString& line, double utc);
+  void OnExistingLines(const QStringList& lines);
+  // Appends lines at the end of the box as one edit, on lines of their own.
+  void AppendToBox(const QString& lines);
+  void WriteTranscript(std::optional<double> utc, const QString& line);
+  void ChooseLogToFollow();
+  // The status line while listening or following: what and how, then the decoding's summary.
+  void ShowLiveStatus();
+  QString LiveStatus() const;
+
   std::vector<TelemetryRecord> records_;
   std::vector<Diagnostic> diagnostics_;
   std::vector<UnreadableField> unreadableFields_;
@@ -115,10 +157,21 @@ class MainWindow : public QMainWindow {
   bool screenshotsOffered_ = true;
   QString exportFolder_;  // where the last export went: the dialog starts there next time
 
+  LiveListener* listener_ = nullptr;
+  LogFollower* follower_ = nullptr;
+  QTimer* liveTicker_ = nullptr;  // the status line's tone and speed
+  TranscriptFile transcript_;
+  QString transcriptError_;     // the last line could not be written: why
+  QString liveNote_;            // the followed log was truncated or replaced
+  bool followedTimeLine_ = false;  // the followed log's last line was a time line
+  bool liveLineSeen_ = false;      // since listening or following began
+  QString lastSummary_;         // what the last decoding of the text found
+
   QPlainTextEdit* inputBox_ = nullptr;
   QAction* copyScreenshotAction_ = nullptr;
   QAction* exportAction_ = nullptr;
   QAction* breakLinesAction_ = nullptr;
+  QAction* followAction_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   RecordView* recordView_ = nullptr;
   ChannelChart* chart_ = nullptr;

@@ -11,9 +11,8 @@
 #include <memory>
 
 #include "zantik/cw/audio_source.h"
+#include "transcript_line_meta.h"
 #include "zantik/cw/demodulator.h"
-
-Q_DECLARE_METATYPE(zantik::cw::TranscriptLine)
 
 namespace zantik::ui {
 

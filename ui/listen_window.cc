@@ -1,0 +1,235 @@
+#include "listen_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QProgressBar>
+#include <QScreen>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "live_listener.h"
+#include "main_window.h"
+#include "waterfall_view.h"
+
+namespace zantik::ui {
+namespace {
+
+const QString kUdp = QStringLiteral("UDP");
+constexpr int kTickMs = 100;
+constexpr int kLevelFloorDb = -60;
+
+QLabel* Caption(const QString& text, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(buddy);
+  return label;
+}
+
+// A read-out: its name says what it shows, for a screen reader as for the eye.
+QLabel* Readout(const QString& name, const QString& objectName, QWidget* parent) {
+  auto* label = new QLabel(QStringLiteral("\u2014"), parent);
+  label->setObjectName(objectName);
+  label->setAccessibleName(name);
+  label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("0000 Hz")));
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+}  // namespace
+
+ListenWindow* ListenWindow::ShowInstance(MainWindow* window) {
+  auto* listen = window->findChild<ListenWindow*>(QString(), Qt::FindDirectChildrenOnly);
+  if (listen == nullptr) {
+    listen = new ListenWindow(window);
+    listen->PlaceBeside(window);
+  }
+  listen->FillSources();
+  listen->show();
+  listen->raise();
+  listen->activateWindow();
+  return listen;
+}
+
+ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), window_(window) {
+  setObjectName(QStringLiteral("ListenWindow"));
+  setWindowTitle(QStringLiteral("Listen"));
+
+  sourceBox_ = new QComboBox(this);
+  sourceBox_->setObjectName(QStringLiteral("SourceBox"));
+  sourceBox_->setAccessibleName(QStringLiteral("Source"));
+  sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  portBox_ = new QSpinBox(this);
+  portBox_->setObjectName(QStringLiteral("PortBox"));
+  portBox_->setAccessibleName(QStringLiteral("Port"));
+  portBox_->setRange(1, 65535);
+  portBox_->setValue(LiveListener::kDefaultPort);
+  portBox_->setToolTip(QStringLiteral("The UDP port on this computer the SDR program sends its "
+                                      "audio to (16-bit mono at 48 kHz)"));
+  startButton_ = new QPushButton(QStringLiteral("Start"), this);
+  startButton_->setObjectName(QStringLiteral("StartButton"));
+  startButton_->setDefault(true);
+
+  waterfall_ = new WaterfallView(this);
+  waterfall_->setObjectName(QStringLiteral("Waterfall"));
+  waterfall_->setAccessibleName(QStringLiteral("Waterfall"));
+
+  levelMeter_ = new QProgressBar(this);
+  levelMeter_->setObjectName(QStringLiteral("LevelMeter"));
+  levelMeter_->setAccessibleName(QStringLiteral("Level"));
+  levelMeter_->setRange(kLevelFloorDb, 0);
+  levelMeter_->setValue(kLevelFloorDb);
+  levelMeter_->setFormat(QStringLiteral("%v dBFS"));
+  levelMeter_->setToolTip(QStringLiteral("The loudest of the audio, in dB below full scale"));
+  toneReadout_ = Readout(QStringLiteral("Tone"), QStringLiteral("ToneReadout"), this);
+  speedReadout_ = Readout(QStringLiteral("Speed"), QStringLiteral("SpeedReadout"), this);
+
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("ListenMessage"));
+  message_->setWordWrap(true);
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(Caption(QStringLiteral("&Source:"), sourceBox_, this));
+  controls->addWidget(sourceBox_, 1);
+  controls->addSpacing(8);
+  controls->addWidget(Caption(QStringLiteral("&Port:"), portBox_, this));
+  controls->addWidget(portBox_);
+  controls->addSpacing(8);
+  controls->addWidget(startButton_);
+
+  auto* readouts = new QHBoxLayout;
+  readouts->addWidget(new QLabel(QStringLiteral("Level:"), this));
+  readouts->addWidget(levelMeter_, 1);
+  readouts->addSpacing(12);
+  readouts->addWidget(new QLabel(QStringLiteral("Tone:"), this));
+  readouts->addWidget(toneReadout_);
+  readouts->addSpacing(12);
+  readouts->addWidget(new QLabel(QStringLiteral("Speed:"), this));
+  readouts->addWidget(speedReadout_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(controls);
+  layout->addWidget(waterfall_, 1);
+  layout->addLayout(readouts);
+  layout->addWidget(message_);
+
+  ticker_ = new QTimer(this);
+  ticker_->setInterval(kTickMs);
+  connect(ticker_, &QTimer::timeout, this, &ListenWindow::Tick);
+  connect(startButton_, &QPushButton::clicked, this, &ListenWindow::startOrStop);
+  connect(sourceBox_, &QComboBox::currentIndexChanged, this,
+          [this] { ShowListening(window_->isListening()); });
+  connect(window_, &MainWindow::listeningChanged, this, &ListenWindow::ShowListening);
+  connect(window_->listener(), &LiveListener::interrupted, this, &ListenWindow::ShowError);
+  // A card plugged in or out while the window is open.
+  auto* media = new QMediaDevices(this);
+  connect(media, &QMediaDevices::audioInputsChanged, this, &ListenWindow::FillSources);
+
+  ShowListening(window_->isListening());
+  resize(sizeHint().expandedTo(QSize(560, 380)));
+}
+
+void ListenWindow::FillSources() {
+  const QString chosen = sourceBox_->currentText();
+  devices_ = QMediaDevices::audioInputs();
+  QSignalBlocker quiet(sourceBox_);
+  sourceBox_->clear();
+  for (const QAudioDevice& device : devices_) sourceBox_->addItem(device.description());
+  sourceBox_->addItem(kUdp);
+  const int keep = sourceBox_->findText(chosen);
+  // UDP unless chosen otherwise: an SDR program is how most operators hear the beacon.
+  sourceBox_->setCurrentIndex(keep >= 0 ? keep : static_cast<int>(devices_.size()));
+  portBox_->setEnabled(!window_->isListening() && UdpChosen());
+}
+
+void ListenWindow::PlaceBeside(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr || !window->isVisible()) return;
+  const QRect room = screen->availableGeometry();
+  const QRect main = window->frameGeometry();
+  // Right of the main window if it fits there, else left of it, else where the system puts it.
+  const QSize size = frameSize().expandedTo(this->size());
+  const int top = std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
+  if (main.right() + size.width() < room.right()) {
+    move(main.right() + 1, top);
+  } else if (main.left() - size.width() > room.left()) {
+    move(main.left() - size.width(), top);
+  }
+}
+
+bool ListenWindow::UdpChosen() const {
+  return sourceBox_->currentIndex() == static_cast<int>(devices_.size());
+}
+
+void ListenWindow::startOrStop() {
+  if (window_->isListening()) {
+    window_->stopListening();
+    return;
+  }
+  QString error;
+  const int index = sourceBox_->currentIndex();
+  bool started = false;
+  if (index >= 0 && index < devices_.size()) {
+    started = window_->startListeningAudio(devices_.at(index), &error);
+  } else {
+    started = window_->startListeningUdp(static_cast<quint16>(portBox_->value()), &error);
+  }
+  if (!started) ShowError(error);
+}
+
+void ListenWindow::ShowListening(bool listening) {
+  startButton_->setText(listening ? QStringLiteral("Stop") : QStringLiteral("Start"));
+  startButton_->setAccessibleName(startButton_->text());
+  sourceBox_->setEnabled(!listening);
+  portBox_->setEnabled(!listening && UdpChosen());
+  LiveListener* listener = window_->listener();
+  waterfall_->setWaterfall(listening ? listener->waterfall() : nullptr);
+  if (listening) {
+    message_->setText(QStringLiteral("Listening to %1. Every line heard also goes to %2.")
+                          .arg(listener->sourceName(), window_->transcriptPath()));
+    ticker_->start();
+  } else {
+    ticker_->stop();
+    if (message_->text().startsWith(QStringLiteral("Listening"))) {
+      const QString kept = window_->transcriptFileWritten();
+      message_->setText(kept.isEmpty()
+                            ? QStringLiteral("Stopped.")
+                            : QStringLiteral("Stopped. The lines heard are in %1.").arg(kept));
+    }
+  }
+  Tick();
+}
+
+void ListenWindow::ShowError(const QString& error) {
+  message_->setText(error);
+}
+
+void ListenWindow::Tick() {
+  LiveListener* listener = window_->listener();
+  const bool listening = window_->isListening();
+  if (listening) waterfall_->refresh();
+  levelMeter_->setValue(std::max(kLevelFloorDb, static_cast<int>(std::lround(listener->levelDb()))));
+  if (listening && listener->toneLocked()) {
+    toneReadout_->setText(QStringLiteral("%1 Hz").arg(std::lround(listener->toneHz())));
+    speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(listener->wpm())));
+  } else {
+    toneReadout_->setText(QStringLiteral("\u2014"));
+    speedReadout_->setText(QStringLiteral("\u2014"));
+  }
+}
+
+void ListenWindow::closeEvent(QCloseEvent* event) {
+  // A window that is not there cannot be stopped from: closing it stops listening.
+  if (window_->isListening()) window_->stopListening();
+  QWidget::closeEvent(event);
+}
+
+}  // namespace zantik::ui

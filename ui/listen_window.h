@@ -1,0 +1,63 @@
+#pragma once
+// File > Listen...: where the operator chooses what to listen to (a sound card, or UDP audio from
+// an SDR program on a port of this computer), starts and stops, and watches the signal: the
+// waterfall, the level and the tone and speed being decoded. One instance, not modal: the main
+// window goes on showing the frames as they come. Closing it stops listening.
+
+#include <QAudioDevice>
+#include <QList>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+namespace zantik::ui {
+
+class MainWindow;
+class WaterfallView;
+
+class ListenWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows the one Listen window of `window`, making it the first time.
+  static ListenWindow* ShowInstance(MainWindow* window);
+
+  // The "Start" button: listens to what "Source" names, or stops when listening.
+  void startOrStop();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  explicit ListenWindow(MainWindow* window);
+  // The sound cards Qt Multimedia finds now, then "UDP"; the choice is kept when it is still
+  // there.
+  void FillSources();
+  bool UdpChosen() const;
+  void PlaceBeside(const QWidget* window);
+  // Follows the main window: listening may also end there (Follow Log, an unplugged card).
+  void ShowListening(bool listening);
+  void ShowError(const QString& error);
+  // Ten times a second while listening: the waterfall, the level, the tone and the speed.
+  void Tick();
+
+  MainWindow* window_;
+  QList<QAudioDevice> devices_;  // in the order of the source box, "UDP" after them
+
+  QComboBox* sourceBox_ = nullptr;
+  QSpinBox* portBox_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  WaterfallView* waterfall_ = nullptr;
+  QProgressBar* levelMeter_ = nullptr;
+  QLabel* toneReadout_ = nullptr;
+  QLabel* speedReadout_ = nullptr;
+  QLabel* message_ = nullptr;
+  QTimer* ticker_ = nullptr;
+};
+
+}  // namespace zantik::ui
