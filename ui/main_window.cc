@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -52,6 +53,8 @@ namespace {
 
 constexpr int kClientWidth = 9960;   // twips
 constexpr int kClientHeight = 8730;  // twips
+// How long the status line keeps saying that a followed log started over.
+constexpr qint64 kLiveNoteMs = 30000;
 
 // Tab order through the option buttons: down each column, left to right, as they stand.
 constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
@@ -157,6 +160,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(follower_, &LogFollower::lineRead, this, &MainWindow::OnLineRead);
   connect(follower_, &LogFollower::restarted, this, [this](const QString& note) {
     liveNote_ = note;
+    liveNoteUntil_ = QDateTime::currentMSecsSinceEpoch() + kLiveNoteMs;
     ShowLiveStatus();
   });
   liveTicker_ = new QTimer(this);

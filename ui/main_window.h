@@ -163,6 +163,7 @@ class MainWindow : public QMainWindow {
   TranscriptFile transcript_;
   QString transcriptError_;     // the last line could not be written: why
   QString liveNote_;            // the followed log was truncated or replaced
+  qint64 liveNoteUntil_ = 0;    // shown until then (ms since 1970)
   bool followedTimeLine_ = false;  // the followed log's last line was a time line
   bool liveLineSeen_ = false;      // since listening or following began
   QString lastSummary_;         // what the last decoding of the text found

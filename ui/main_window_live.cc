@@ -83,6 +83,7 @@ bool MainWindow::followLog(const QString& path, QString* error) {
     followAction_->setText(QStringLiteral("&Follow Log..."));
     return false;
   }
+  liveTicker_->start();
   ShowLiveStatus();
   return true;
 }
@@ -90,6 +91,7 @@ bool MainWindow::followLog(const QString& path, QString* error) {
 void MainWindow::stopFollowing() {
   if (!isFollowing()) return;
   follower_->stop();  // an unfinished last line comes in through OnLineRead
+  liveTicker_->stop();
   followAction_->setText(QStringLiteral("&Follow Log..."));
   setStatusText(lastSummary_.isEmpty()
                     ? QStringLiteral("Following stopped")
@@ -116,7 +118,6 @@ void MainWindow::OnLineHeard(const cw::TranscriptLine& line) {
 
 void MainWindow::OnLineRead(const QString& line, double utc) {
   liveLineSeen_ = true;
-  liveNote_.clear();
   const QByteArray utf8 = line.toUtf8();
   const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
   if (ReadTimeLine(bytes)) {
@@ -189,7 +190,9 @@ QString MainWindow::LiveStatus() const {
     return QString();
   }
   if (!transcriptError_.isEmpty()) return status + QStringLiteral("; ") + transcriptError_;
-  if (!liveNote_.isEmpty()) return status + QStringLiteral("; ") + liveNote_;
+  if (!liveNote_.isEmpty() && QDateTime::currentMSecsSinceEpoch() < liveNoteUntil_) {
+    return status + QStringLiteral("; ") + liveNote_;
+  }
   // Until the first line comes, the status line says where the lines will be kept.
   if (!liveLineSeen_) status += QStringLiteral("; lines go to ") + transcriptPath();
   return status;

@@ -1,0 +1,343 @@
+// The window while it listens or follows a log: File > Listen... on UDP audio (frames, times,
+// the Listen window's controls, a port taken, bad datagrams, closing mid-pass), File > Follow
+// Log... (lines as they complete, time lines, truncation), and the day's transcript file read
+// back as a log.
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "listen_window.h"
+#include "live_listener.h"
+#include "main_window.h"
+#include "waterfall_view.h"
+#include "zantik/beacon_decoder.h"
+#include "zantik/cw/synthesizer.h"
+
+using zantik::DecodeResult;
+using zantik::ReceivedClock;
+using zantik::TelemetryRecord;
+using zantik::ui::ListenWindow;
+using zantik::ui::MainWindow;
+
+namespace {
+
+// The demodulator runs hundreds of times faster than real time, but not under the sanitizers
+// on a busy machine.
+constexpr int kHearTimeoutMs = 120000;
+constexpr int kSampleRate = 48000;
+
+double UtcNow() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+DecodeResult Decode(const QByteArray& text) {
+  return zantik::DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+// A UDP port nobody listens on just now.
+quint16 FreePort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+  return probe.localPort();
+}
+
+// Audio as gqrx sends it: 16-bit little-endian mono in datagrams of 1024 samples. The window
+// reads them between datagrams, as its event loop would while the SDR program streams.
+void SendAudio(quint16 port, const std::vector<float>& samples) {
+  QUdpSocket sender;
+  constexpr std::size_t kDatagram = 1024;
+  QByteArray bytes;
+  for (std::size_t at = 0; at < samples.size(); at += kDatagram) {
+    bytes.clear();
+    for (std::size_t i = at; i < std::min(samples.size(), at + kDatagram); ++i) {
+      const auto v = static_cast<qint16>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767));
+      bytes.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
+    }
+    sender.writeDatagram(bytes, QHostAddress(QHostAddress::LocalHost), port);
+    QCoreApplication::processEvents();
+  }
+}
+
+bool AppendToFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QByteArray kFrameA =
+    "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";
+const QByteArray kFrameB = "QX0Z QXZANTIK G7 B02";
+const QByteArray kFrameC = "QX0Z QXZANTIK G7 C03";
+
+}  // namespace
+
+class LiveTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(dataHome_.isValid());
+    // The day's transcript goes under here, as under ~/.local/share.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
+    zantik::cw::SynthesisOptions options;
+    options.sample_rate = kSampleRate;
+    options.frames = 2;
+    options.custom_fraction = 0.5;
+    options.snr_db = 10;
+    options.tone_hz = 712;
+    options.seed = 7;
+    options.lead_seconds = 3;  // the last line is complete before the audio ends
+    pass_ = zantik::cw::Synthesize(options);
+  }
+
+  void init() {
+    QDir(zantik::ui::TranscriptFile::Folder()).removeRecursively();
+    window_ = new MainWindow;
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    input_ = window_->findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+    status_ = window_->findChild<QLineEdit*>(QStringLiteral("Text7"));
+  }
+  void cleanup() { delete window_; }
+
+  // The Listen window as an operator meets it, listening to UDP audio that starts with garbage:
+  // the frames arrive with their UTC times, the read-outs show the tone, Stop keeps the text,
+  // and the transcript file decodes to the same frames at the same times.
+  void listensToUdpAudio() {
+    ListenWindow* listen = ListenWindow::ShowInstance(window_);
+    QCOMPARE(ListenWindow::ShowInstance(window_), listen);  // one instance
+    QCOMPARE(listen->windowTitle(), QStringLiteral("Listen"));
+    QVERIFY(!listen->isModal());
+    for (const char* name : {"Source", "Port", "Waterfall", "Level", "Tone", "Speed"}) {
+      const auto named = listen->findChildren<QWidget*>();
+      QVERIFY2(std::any_of(named.begin(), named.end(),
+                           [&](QWidget* w) { return w->accessibleName() == name; }),
+               name);
+    }
+    auto* source = listen->findChild<QComboBox*>(QStringLiteral("SourceBox"));
+    auto* port = listen->findChild<QSpinBox*>(QStringLiteral("PortBox"));
+    auto* start = listen->findChild<QPushButton*>(QStringLiteral("StartButton"));
+    QCOMPARE(source->currentText(), QStringLiteral("UDP"));
+    QCOMPARE(port->value(), 7355);
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+
+    const quint16 where = FreePort();
+    port->setValue(where);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(window_->isListening());
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+    QVERIFY(!port->isEnabled());
+    const QString udp = QStringLiteral("UDP 127.0.0.1:%1").arg(where);
+    QVERIFY2(status_->text().startsWith(QStringLiteral("Listening: ") + udp),
+             qPrintable(status_->text()));
+    QVERIFY2(status_->text().contains(window_->transcriptPath()), qPrintable(status_->text()));
+
+    // Datagrams of no use first: empty, one byte, an odd count, noise.
+    {
+      QUdpSocket sender;
+      const QHostAddress local(QHostAddress::LocalHost);
+      for (const QByteArray& junk : {QByteArray(), QByteArray(1, '\x7f'), QByteArray(1023, '\xff'),
+                                     QByteArray(65000, '\x80')}) {
+        sender.writeDatagram(junk, local, where);
+        QCoreApplication::processEvents();
+      }
+    }
+    const double sentAt = UtcNow();
+    SendAudio(where, pass_.samples);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), pass_.frames.size(), kHearTimeoutMs);
+
+    auto* tone = listen->findChild<QLabel*>(QStringLiteral("ToneReadout"));
+    QTRY_VERIFY(tone->text().endsWith(QStringLiteral(" Hz")));
+    QVERIFY2(std::abs(tone->text().chopped(3).toInt() - 712) <= 20, qPrintable(tone->text()));
+    QVERIFY(listen->findChild<QProgressBar*>(QStringLiteral("LevelMeter"))->value() > -60);
+    QVERIFY(window_->listener()->waterfall()->rows_made() > 0);
+    QVERIFY2(status_->text().contains(udp + QStringLiteral(", ")) &&
+                 status_->text().contains(QStringLiteral(" WPM")),
+             qPrintable(status_->text()));
+
+    const std::vector<TelemetryRecord> heard = window_->records();
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const DecodeResult truth = Decode(QByteArray::fromStdString(pass_.frames[i].text));
+      QCOMPARE(heard[i].value, truth.records.at(0).value);
+      QVERIFY(heard[i].received);
+      QCOMPARE(heard[i].received_clock, ReceivedClock::kUtc);
+      // Sent faster than real time: the frames stand as far apart as they were keyed.
+      QVERIFY2(std::abs(*heard[i].received - sentAt - pass_.frames[i].start_seconds) < 2,
+               qPrintable(QString::number(*heard[i].received - sentAt)));
+    }
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!window_->isListening());
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+    QVERIFY(status_->text().startsWith(QStringLiteral("Listening stopped")));
+    QCOMPARE(window_->records().size(), pass_.frames.size());  // the text stays
+
+    // The day's file: each line after its time line, and it decodes like any log.
+    const QString path = window_->transcriptFileWritten();
+    QCOMPARE(QFileInfo(path).dir().absolutePath(), QDir(dataHome_.filePath("zantik")).absolutePath());
+    QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("rx-")));
+    const QByteArray kept = ReadFile(path);
+    const QList<QByteArray> lines = kept.trimmed().split('\n');
+    for (qsizetype i = 0; i < lines.size(); i += 2) {
+      QVERIFY2(zantik::ReadTimeLine(lines[i].toStdString()), lines[i].constData());
+    }
+    const DecodeResult fromFile = Decode(kept);
+    QCOMPARE(fromFile.records.size(), heard.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      QCOMPARE(fromFile.records[i].value, heard[i].value);
+      QCOMPARE(fromFile.records[i].received_clock, ReceivedClock::kUtc);
+      QVERIFY(std::abs(*fromFile.records[i].received - *heard[i].received) < 0.06);
+    }
+  }
+
+  // Another program has the port: the Listen window says which and why, and nothing starts.
+  void portInUseIsReported() {
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    ListenWindow* listen = ListenWindow::ShowInstance(window_);
+    listen->findChild<QSpinBox*>(QStringLiteral("PortBox"))->setValue(other.localPort());
+    auto* start = listen->findChild<QPushButton*>(QStringLiteral("StartButton"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!window_->isListening());
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+    const QString message = listen->findChild<QLabel*>(QStringLiteral("ListenMessage"))->text();
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("Cannot listen on 127.0.0.1:%1: ").arg(other.localPort())),
+             qPrintable(message));
+  }
+
+  // The Listen window is where listening is stopped from: closing it stops, and frees the port.
+  void closingTheListenWindowStopsListening() {
+    ListenWindow* listen = ListenWindow::ShowInstance(window_);
+    const quint16 where = FreePort();
+    listen->findChild<QSpinBox*>(QStringLiteral("PortBox"))->setValue(where);
+    QTest::mouseClick(listen->findChild<QPushButton*>(QStringLiteral("StartButton")),
+                      Qt::LeftButton);
+    QVERIFY(window_->isListening());
+    listen->close();
+    QVERIFY(!window_->isListening());
+    QUdpSocket again;
+    QVERIFY(again.bind(QHostAddress(QHostAddress::LocalHost), where));
+  }
+
+  // Closing the main window mid-pass: the line under way is finished and kept in the file.
+  void closingWhileListeningKeepsTheLastLine() {
+    const quint16 where = FreePort();
+    QString error;
+    QVERIFY2(window_->startListeningUdp(where, &error), qPrintable(error));
+    // The audio stops a tenth of a second after the last frame's last key-up.
+    std::vector<float> audio(pass_.samples.begin(),
+                             pass_.samples.end() - static_cast<std::ptrdiff_t>(2.9 * kSampleRate));
+    SendAudio(where, audio);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), std::size_t(1), kHearTimeoutMs);
+    QTest::qWait(50);
+    QCOMPARE(window_->records().size(), std::size_t(1));  // the last line is still under way
+    const QString path = window_->transcriptFileWritten();
+    window_->close();
+    QVERIFY(!window_->isListening());
+    const DecodeResult kept = Decode(ReadFile(path));
+    QCOMPARE(kept.records.size(), pass_.frames.size());
+    QCOMPARE(kept.records.back().value,
+             Decode(QByteArray::fromStdString(pass_.frames.back().text)).records.at(0).value);
+  }
+
+  // A log that grows: what it held is shown without times; each line it gains comes in when
+  // complete, with the time it was read or the log's own time line; a truncated log is read
+  // again; every gained line is in the transcript file after its time.
+  void followsAGrowingLog() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("cw.log");
+    QVERIFY(AppendToFile(log, kFrameA + "\nQX0Z QXZAN"));
+    QString error;
+    QVERIFY(!window_->followLog(dir.filePath("missing.log"), &error));
+    QVERIFY2(error.contains(QStringLiteral("missing.log")), qPrintable(error));
+    QVERIFY2(window_->followLog(log, &error), qPrintable(error));
+    QCOMPARE(input_->toPlainText(), QString::fromLatin1(kFrameA));
+    QCOMPARE(window_->records().size(), std::size_t(1));
+    QVERIFY(!window_->records()[0].received);  // in the log before: when, is not known here
+    QVERIFY2(status_->text().startsWith(QStringLiteral("Following: cw.log")),
+             qPrintable(status_->text()));
+
+    const double before = UtcNow();
+    QVERIFY(AppendToFile(log, "TIK G7 B02\n# 2026-12-13T10:20:31.4Z\n" + kFrameC + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(3));
+    const std::vector<TelemetryRecord> records = window_->records();
+    QVERIFY(records[1].received && records[1].received_clock == ReceivedClock::kUtc);
+    QVERIFY(*records[1].received >= before - 0.1 && *records[1].received <= UtcNow() + 0.1);
+    QCOMPARE(*records[2].received, *zantik::ReadTimeLine("# 2026-12-13T10:20:31.4Z"));
+
+    // The CW decoder starts its log afresh.
+    QVERIFY(QFile::resize(log, 0));
+    QVERIFY(AppendToFile(log, kFrameB + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(4));
+    QVERIFY2(status_->text().contains(QStringLiteral("cw.log was truncated")),
+             qPrintable(status_->text()));
+
+    window_->stopFollowing();
+    QVERIFY(status_->text().startsWith(QStringLiteral("Following stopped")));
+    const QList<QByteArray> kept = ReadFile(window_->transcriptFileWritten()).split('\n');
+    // The log's own time line goes in as it stands, without another one before it.
+    const QList<QByteArray> expected = {"#", kFrameB, "# 2026-12-13T10:20:31.4Z", kFrameC, "#",
+                                        kFrameB, ""};
+    QCOMPARE(kept.size(), expected.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+      QVERIFY2(expected[i] == "#" ? kept[i].startsWith("# 20") : kept[i] == expected[i],
+               kept[i].constData());
+    }
+  }
+
+  // Lines come in at the end; the box shows them unless the operator scrolled up to read.
+  void boxFollowsTheEndUnlessScrolledUp() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("cw.log");
+    QByteArray many;
+    for (int i = 0; i < 200; ++i) many += "line " + QByteArray::number(i) + "\n";
+    QVERIFY(AppendToFile(log, many));
+    QString error;
+    QVERIFY2(window_->followLog(log, &error), qPrintable(error));
+    QScrollBar* bar = input_->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(0);
+    QVERIFY(AppendToFile(log, kFrameA + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(1));
+    QCOMPARE(bar->value(), 0);
+
+    bar->setValue(bar->maximum());
+    QVERIFY(AppendToFile(log, kFrameB + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(2));
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+
+ private:
+  QTemporaryDir dataHome_;
+  zantik::cw::Synthesis pass_;
+  MainWindow* window_ = nullptr;
+  QPlainTextEdit* input_ = nullptr;
+  QLineEdit* status_ = nullptr;
+};
+
+QTEST_MAIN(LiveTest)
+#include "live_test.moc"
