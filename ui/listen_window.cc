@@ -217,7 +217,7 @@ void ListenWindow::Tick() {
   const bool listening = window_->isListening();
   if (listening) waterfall_->refresh();
   levelMeter_->setValue(std::max(kLevelFloorDb, static_cast<int>(std::lround(listener->levelDb()))));
-  if (listening && listener->toneLocked()) {
+  if (listening && listener->toneHeard()) {
     toneReadout_->setText(QStringLiteral("%1 Hz").arg(std::lround(listener->toneHz())));
     speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(listener->wpm())));
   } else {

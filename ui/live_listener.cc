@@ -250,7 +250,7 @@ void LiveListener::stop() {
   HandOnLines();
 }
 
-bool LiveListener::toneLocked() const { return demodulator_ && demodulator_->tone_locked(); }
+bool LiveListener::toneHeard() const { return demodulator_ && demodulator_->tone_heard(); }
 double LiveListener::toneHz() const { return demodulator_ ? demodulator_->tone_hz() : 0; }
 double LiveListener::wpm() const { return demodulator_ ? demodulator_->wpm() : 0; }
 

@@ -46,7 +46,8 @@ class LiveListener : public QObject {
 
   // "UDP 127.0.0.1:7355", or the sound card's name.
   const QString& sourceName() const { return sourceName_; }
-  bool toneLocked() const;
+  // A tone is being followed and stood out of the noise within the last two seconds.
+  bool toneHeard() const;
   double toneHz() const;
   double wpm() const;
   // The loudest sample of about the last third of a second, in dB of full scale; -100 for

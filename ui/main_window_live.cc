@@ -148,6 +148,11 @@ void MainWindow::AppendToBox(const QString& lines) {
   // The newest frame is shown as it comes, unless the operator went back to an older one.
   const bool showingLast =
       records_.empty() || recordSlider_->value() >= static_cast<int>(records_.size());
+  // The operator's cursor stays where it was, even at the very end: what they type next must
+  // not run into a line that came in meanwhile.
+  const QTextCursor operatorCursor = inputBox_->textCursor();
+  const int operatorAnchor = operatorCursor.anchor();
+  const int operatorPosition = operatorCursor.position();
   QTextCursor cursor(inputBox_->document());
   cursor.movePosition(QTextCursor::End);
   cursor.beginEditBlock();
@@ -155,6 +160,13 @@ void MainWindow::AppendToBox(const QString& lines) {
   if (!cursor.block().text().isEmpty()) cursor.insertText(QStringLiteral("\n"));
   cursor.insertText(lines);
   cursor.endEditBlock();  // the text is decoded afresh here
+  if (inputBox_->textCursor().position() != operatorPosition ||
+      inputBox_->textCursor().anchor() != operatorAnchor) {
+    QTextCursor restored(inputBox_->document());
+    restored.setPosition(operatorAnchor);
+    restored.setPosition(operatorPosition, QTextCursor::KeepAnchor);
+    inputBox_->setTextCursor(restored);
+  }
   if (showingEnd) {
     bar->setValue(bar->maximum());
     inputBox_->horizontalScrollBar()->setValue(0);  // frame lines are read from their start
@@ -179,7 +191,7 @@ QString MainWindow::LiveStatus() const {
   QString status;
   if (isListening()) {
     status = QStringLiteral("Listening: ") + listener_->sourceName();
-    if (listener_->toneLocked()) {
+    if (listener_->toneHeard()) {
       status += QStringLiteral(", %1 Hz, %2 WPM")
                     .arg(std::lround(listener_->toneHz()))
                     .arg(std::lround(listener_->wpm()));

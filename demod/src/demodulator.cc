@@ -73,6 +73,7 @@ void Demodulator::Run(std::span<const float> working_rate_samples) {
 }
 
 void Demodulator::Read(std::span<const EnvelopeSample> envelope) {
+  for (const EnvelopeSample& e : envelope) since_tone_ = e.present ? 0 : since_tone_ + 1;
   const std::span<const SoftKey> soft = levels_.Process(envelope);
   keys_.assign(soft.begin(), soft.end());
   speed_.Process(keys_);

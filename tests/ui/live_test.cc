@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -163,18 +164,26 @@ class LiveTest : public QObject {
         QCoreApplication::processEvents();
       }
     }
+    // Halfway through the last frame, the read-outs show the signal.
     const double sentAt = UtcNow();
-    SendAudio(where, pass_.samples);
-    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), pass_.frames.size(), kHearTimeoutMs);
-
+    const auto half = static_cast<std::ptrdiff_t>((pass_.frames.back().start_seconds + 5) *
+                                                  kSampleRate);
+    SendAudio(where, std::vector<float>(pass_.samples.begin(), pass_.samples.begin() + half));
     auto* tone = listen->findChild<QLabel*>(QStringLiteral("ToneReadout"));
     QTRY_VERIFY(tone->text().endsWith(QStringLiteral(" Hz")));
     QVERIFY2(std::abs(tone->text().chopped(3).toInt() - 712) <= 20, qPrintable(tone->text()));
+    QCOMPARE(listen->findChild<QLabel*>(QStringLiteral("SpeedReadout"))->text(),
+             QStringLiteral("20 WPM"));
     QVERIFY(listen->findChild<QProgressBar*>(QStringLiteral("LevelMeter"))->value() > -60);
     QVERIFY(window_->listener()->waterfall()->rows_made() > 0);
-    QVERIFY2(status_->text().contains(udp + QStringLiteral(", ")) &&
-                 status_->text().contains(QStringLiteral(" WPM")),
-             qPrintable(status_->text()));
+    QTRY_VERIFY2(status_->text().contains(udp + QStringLiteral(", ")) &&
+                     status_->text().contains(QStringLiteral(" WPM")),
+                 qPrintable(status_->text()));
+
+    SendAudio(where, std::vector<float>(pass_.samples.begin() + half, pass_.samples.end()));
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), pass_.frames.size(), kHearTimeoutMs);
+    QTest::qWait(100);
+    QCOMPARE(input_->horizontalScrollBar()->value(), 0);  // lines are shown from their start
 
     const std::vector<TelemetryRecord> heard = window_->records();
     for (std::size_t i = 0; i < heard.size(); ++i) {
@@ -274,6 +283,9 @@ class LiveTest : public QObject {
     QVERIFY2(error.contains(QStringLiteral("missing.log")), qPrintable(error));
     QVERIFY2(window_->followLog(log, &error), qPrintable(error));
     QCOMPARE(input_->toPlainText(), QString::fromLatin1(kFrameA));
+    QTest::qWait(50);
+    QCOMPARE(input_->horizontalScrollBar()->value(), 0);  // lines are shown from their start
+    QCOMPARE(input_->textCursor().position(), 0);
     QCOMPARE(window_->records().size(), std::size_t(1));
     QVERIFY(!window_->records()[0].received);  // in the log before: when, is not known here
     QVERIFY2(status_->text().startsWith(QStringLiteral("Following: cw.log")),
@@ -314,11 +326,16 @@ class LiveTest : public QObject {
     QByteArray many;
     for (int i = 0; i < 200; ++i) many += "line " + QByteArray::number(i) + "\n";
     QVERIFY(AppendToFile(log, many));
+    input_->setPlainText(QStringLiteral("typed"));
+    input_->moveCursor(QTextCursor::End);
     QString error;
     QVERIFY2(window_->followLog(log, &error), qPrintable(error));
     QScrollBar* bar = input_->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
+    // What the operator was typing is left as it was, and so is where they were typing.
+    QVERIFY(input_->toPlainText().startsWith(QStringLiteral("typed\nline 0\n")));
+    QCOMPARE(input_->textCursor().position(), 5);
 
     bar->setValue(0);
     QVERIFY(AppendToFile(log, kFrameA + "\n"));
@@ -326,9 +343,12 @@ class LiveTest : public QObject {
     QCOMPARE(bar->value(), 0);
 
     bar->setValue(bar->maximum());
-    QVERIFY(AppendToFile(log, kFrameB + "\n"));
-    QTRY_COMPARE(window_->records().size(), std::size_t(2));
+    QVERIFY(AppendToFile(log, kFrameA + " " + kFrameA + "\n"));  // wider than the box
+    QTRY_COMPARE(window_->diagnostics().size(), std::size_t(1));
+    QTest::qWait(50);
     QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(input_->horizontalScrollBar()->value(), 0);  // lines are shown from their start
+    QCOMPARE(input_->textCursor().position(), 5);
   }
 
  private:

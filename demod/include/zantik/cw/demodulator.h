@@ -56,6 +56,9 @@ class Demodulator {
 
   double tone_hz() const { return tone_.tone_hz(); }
   bool tone_locked() const { return tone_.locked(); }
+  // A tone stood out of the noise within the last two seconds: tone_hz() is a signal's, not
+  // where the tracker drifted to in the noise after the pass.
+  bool tone_heard() const { return tone_.locked() && since_tone_ < kToneHeardSamples; }
   double wpm() const;
   // Bytes the stages hold; the same after a minute as after an hour.
   std::size_t footprint_bytes() const;
@@ -72,6 +75,9 @@ class Demodulator {
   KeyingReader reader_;
   std::vector<SoftKey> keys_;
   WorkingRateTap tap_;
+  static constexpr std::size_t kToneHeardSamples =
+      static_cast<std::size_t>(2 / ToneTracker::kSecondsPerSample);
+  std::size_t since_tone_ = kToneHeardSamples;  // envelope samples since a tone stood out
 };
 
 }  // namespace zantik::cw
