@@ -432,11 +432,27 @@ class InputDecoder {
     zantik::cw::RecordingDecoder decoder(sample_rate, transcript_ ? nullptr : &sink, on_line);
     std::vector<unsigned char> datagram(kMaxDatagram);
     std::vector<float> samples(kMaxDatagram / 2);
+    // When audio last came; whether the line under way was ended since, the stream gone quiet.
+    auto last_audio = std::chrono::steady_clock::now();
+    bool quiet_heard = true;
     while (stop_requested == 0 && output_ok_) {
       pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, kFollowPollMs) <= 0) continue;  // a signal ends the wait early
+      if (::poll(&ready, 1, kFollowPollMs) <= 0) {  // a signal ends the wait early
+        const std::chrono::duration<double> idle = std::chrono::steady_clock::now() - last_audio;
+        if (!quiet_heard && idle.count() > zantik::cw::kQuietAfterSeconds) {
+          quiet_heard = true;
+          clock.Arrived(
+              static_cast<std::uint64_t>(zantik::cw::kQuietSilenceSeconds * sample_rate),
+              UtcNow());
+          decoder.ProcessSilence(zantik::cw::kQuietSilenceSeconds);
+          FlushOutputs();
+        }
+        continue;
+      }
       const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
       if (n <= 1) continue;  // an error on a datagram socket is that datagram's
+      last_audio = std::chrono::steady_clock::now();
+      quiet_heard = false;
       const std::size_t count = static_cast<std::size_t>(n) / 2;  // an odd byte is dropped
       clock.Arrived(count, UtcNow());
       for (std::size_t i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 #include <QAudioSource>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QTimer>
 #include <QIODevice>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -65,7 +66,11 @@ float SampleAt(const char* at, QAudioFormat::SampleFormat format) {
 
 }  // namespace
 
-LiveListener::LiveListener(QObject* parent) : QObject(parent) {}
+LiveListener::LiveListener(QObject* parent) : QObject(parent) {
+  quietTimer_ = new QTimer(this);
+  quietTimer_->setInterval(500);
+  connect(quietTimer_, &QTimer::timeout, this, &LiveListener::CheckQuiet);
+}
 
 LiveListener::~LiveListener() { stop(); }
 
@@ -82,6 +87,8 @@ void LiveListener::Begin(double sampleRate, const QString& sourceName) {
         dated.start_seconds = clock_->ToUtc(line.start_seconds);
         heard_.push_back(std::move(dated));
       });
+  quietHeard_ = true;
+  quietTimer_->start();
   demodulator_->set_working_rate_tap([this](std::span<const float> samples) {
     waterfall_->Process(samples, demodulator_->tone_locked() ? demodulator_->tone_hz() : 0);
   });
@@ -202,6 +209,8 @@ void LiveListener::OnAudioState() {
 
 void LiveListener::Feed(std::span<const float> samples) {
   if (!demodulator_ || samples.empty()) return;
+  lastAudioMs_ = QDateTime::currentMSecsSinceEpoch();
+  quietHeard_ = false;
   clock_->Arrived(samples.size(), UtcNow());
   float peak = 0;
   for (float x : samples) {
@@ -210,6 +219,17 @@ void LiveListener::Feed(std::span<const float> samples) {
   const double seconds = static_cast<double>(samples.size()) / sampleRate_;
   level_ = std::max(peak, level_ * static_cast<float>(std::exp2(-seconds / kLevelHalfLife)));
   demodulator_->Process(samples);
+}
+
+void LiveListener::CheckQuiet() {
+  if (!demodulator_ || quietHeard_) return;
+  const qint64 idleMs = QDateTime::currentMSecsSinceEpoch() - lastAudioMs_;
+  if (idleMs < static_cast<qint64>(cw::kQuietAfterSeconds * 1000)) return;
+  quietHeard_ = true;
+  level_ = 0;
+  clock_->Arrived(static_cast<std::uint64_t>(cw::kQuietSilenceSeconds * sampleRate_), UtcNow());
+  demodulator_->ProcessSilence(cw::kQuietSilenceSeconds);
+  HandOnLines();
 }
 
 void LiveListener::HandOnLines() {
@@ -242,6 +262,7 @@ void LiveListener::stop() {
   TakeDatagrams();
   TakeAudio();
   CloseSource();
+  quietTimer_->stop();
   std::unique_ptr<cw::Demodulator> demodulator = std::move(demodulator_);
   demodulator->set_working_rate_tap({});  // the waterfall is no longer watched
   demodulator->Finish();

@@ -20,6 +20,7 @@
 #include "zantik/cw/waterfall.h"
 
 class QAudioSource;
+class QTimer;
 class QIODevice;
 class QUdpSocket;
 
@@ -75,6 +76,8 @@ class LiveListener : public QObject {
   void Feed(std::span<const float> samples);
   void HandOnLines();
   void CloseSource();
+  // Twice a second: a stream quiet for kQuietAfterSeconds has its line under way ended.
+  void CheckQuiet();
 
   QString sourceName_;
   double sampleRate_ = 0;
@@ -83,6 +86,9 @@ class LiveListener : public QObject {
   std::unique_ptr<cw::Demodulator> demodulator_;
   std::vector<cw::TranscriptLine> heard_;  // lines complete, not yet handed on
   float level_ = 0;                        // decaying peak
+  qint64 lastAudioMs_ = 0;                 // when audio last came (ms since 1970)
+  bool quietHeard_ = true;                 // the line under way was ended since
+  QTimer* quietTimer_ = nullptr;
   std::vector<float> samples_;
 
   QUdpSocket* socket_ = nullptr;

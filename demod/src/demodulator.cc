@@ -49,7 +49,8 @@ std::size_t LineAssembler::footprint_bytes() const {
 }
 
 Demodulator::Demodulator(double sample_rate, LineCallback on_line)
-    : decimator_(sample_rate),
+    : sample_rate_(sample_rate),
+      decimator_(sample_rate),
       lines_(std::move(on_line)),
       reader_([this](const ReadSymbol& symbol) { lines_.Process(symbol); }) {}
 
@@ -58,6 +59,16 @@ void Demodulator::Process(std::span<const float> samples) {
     const std::size_t n = std::min(samples.size(), kChunk);
     Run(decimator_.Process(samples.first(n)));
     samples = samples.subspan(n);
+  }
+}
+
+void Demodulator::ProcessSilence(double seconds) {
+  const std::vector<float> zeros(kChunk, 0.0f);
+  auto left = static_cast<std::size_t>(std::max(0.0, seconds) * sample_rate_);
+  while (left > 0) {
+    const std::size_t n = std::min(left, zeros.size());
+    Process(std::span<const float>(zeros.data(), n));
+    left -= n;
   }
 }
 

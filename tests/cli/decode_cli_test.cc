@@ -940,6 +940,17 @@ TEST_F(DecodeCliTest, UdpTranscriptIsTheTextHeard) {
               pass.frames[1].start_seconds - pass.frames[0].start_seconds, 0.25);
 }
 
+// The SDR program stops streaming right after a frame: its row is written without waiting for
+// the stream to come back or for the program to be stopped.
+TEST_F(DecodeCliTest, UdpStreamThatStopsEndsItsLine) {
+  zantik::cw::Synthesis pass = CleanPass(48000);
+  const double last_key_up = pass.samples.size() / 48000.0 - 1;  // one second of silence after
+  pass.samples.resize(static_cast<std::size_t>((last_key_up + 0.1) * 48000));
+  const RunResult run = HearPass(pass, {}, pass.frames.size());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).size(), pass.frames.size() + 1) << run.out;
+}
+
 TEST_F(DecodeCliTest, UdpGarbageNeitherCrashesNorStops) {
   const int port = FreeUdpPort();
   const pid_t pid = Start({"--udp=127.0.0.1:" + std::to_string(port), "--rate", "8000"});

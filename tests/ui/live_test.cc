@@ -236,6 +236,17 @@ class LiveTest : public QObject {
              qPrintable(message));
   }
 
+  // The SDR program stops streaming right after a frame: the frame is not held back until the
+  // stream comes back.
+  void streamThatStopsEndsItsLine() {
+    const quint16 where = FreePort();
+    QString error;
+    QVERIFY2(window_->startListeningUdp(where, &error), qPrintable(error));
+    SendAudio(where, AudioEndingAtTheLastKeyUp());
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), pass_.frames.size(), kHearTimeoutMs);
+    QVERIFY(window_->isListening());
+  }
+
   // The Listen window is where listening is stopped from: closing it stops, and frees the port.
   void closingTheListenWindowStopsListening() {
     ListenWindow* listen = ListenWindow::ShowInstance(window_);
@@ -255,10 +266,7 @@ class LiveTest : public QObject {
     const quint16 where = FreePort();
     QString error;
     QVERIFY2(window_->startListeningUdp(where, &error), qPrintable(error));
-    // The audio stops a tenth of a second after the last frame's last key-up.
-    std::vector<float> audio(pass_.samples.begin(),
-                             pass_.samples.end() - static_cast<std::ptrdiff_t>(2.9 * kSampleRate));
-    SendAudio(where, audio);
+    SendAudio(where, AudioEndingAtTheLastKeyUp());
     QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), std::size_t(1), kHearTimeoutMs);
     QTest::qWait(50);
     QCOMPARE(window_->records().size(), std::size_t(1));  // the last line is still under way
@@ -352,6 +360,12 @@ class LiveTest : public QObject {
   }
 
  private:
+  // The pass, stopping a tenth of a second after the last frame's last key-up.
+  std::vector<float> AudioEndingAtTheLastKeyUp() const {
+    return {pass_.samples.begin(),
+            pass_.samples.end() - static_cast<std::ptrdiff_t>(2.9 * kSampleRate)};
+  }
+
   QTemporaryDir dataHome_;
   zantik::cw::Synthesis pass_;
   MainWindow* window_ = nullptr;

@@ -31,6 +31,12 @@ using LineCallback = std::function<void(const TranscriptLine&)>;
 // The audio at the working rate (kWorkingRate), as the stages after the decimator see it.
 using WorkingRateTap = std::function<void(std::span<const float>)>;
 
+// A live stream that brings nothing for this long has stopped (the SDR program was stopped):
+// the line under way is ended with kQuietSilenceSeconds of silence rather than held until the
+// stream comes back.
+inline constexpr double kQuietAfterSeconds = 1.5;
+inline constexpr double kQuietSilenceSeconds = 3;
+
 // Last stage: characters and breaks into lines, with times in seconds.
 class LineAssembler {
  public:
@@ -48,6 +54,9 @@ class Demodulator {
   Demodulator(double sample_rate, LineCallback on_line);
 
   void Process(std::span<const float> samples);
+  // Silence at the input rate: what a stream that stopped would have brought. The line under
+  // way ends; the tone and speed are kept for when the stream comes back.
+  void ProcessSilence(double seconds);
   // The recording ended: lines still open are delivered.
   void Finish();
 
@@ -67,6 +76,7 @@ class Demodulator {
   void Run(std::span<const float> working_rate_samples);
   void Read(std::span<const EnvelopeSample> envelope);
 
+  double sample_rate_;
   Decimator decimator_;
   ToneTracker tone_;
   LevelNormalizer levels_;

@@ -27,6 +27,7 @@ class RecordingDecoder : private DecodeSink {
   RecordingDecoder(double sample_rate, DecodeSink* sink, LineCallback on_line = {});
 
   void Process(std::span<const float> samples) { demodulator_.Process(samples); }
+  void ProcessSilence(double seconds) { demodulator_.ProcessSilence(seconds); }
   void Finish() { demodulator_.Finish(); }
 
   double tone_hz() const { return demodulator_.tone_hz(); }
