@@ -29,15 +29,18 @@ bool TranscriptFile::Append(std::optional<double> utc, const QString& line, QStr
   if (file_.fileName() != path || !file_.isOpen()) {
     file_.close();
     file_.setFileName(path);
-    if (!QDir().mkpath(Folder()) ||
-        !file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!QDir().mkpath(Folder())) {
+      if (error) {
+        *error = QStringLiteral("Cannot write %1: the folder cannot be made")
+                     .arg(QDir::toNativeSeparators(path));
+      }
+      return false;
+    }
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
       if (error) {
         *error = QStringLiteral("Cannot write %1: %2")
-                     .arg(QDir::toNativeSeparators(path),
-                          file_.error() == QFileDevice::NoError ? QStringLiteral("no such folder")
-                                                                : file_.errorString());
+                     .arg(QDir::toNativeSeparators(path), file_.errorString());
       }
-      file_.close();
       return false;
     }
   }

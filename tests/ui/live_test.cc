@@ -327,6 +327,29 @@ class LiveTest : public QObject {
     }
   }
 
+  // The transcript cannot be written (its folder is a file): the status line says so, the lines
+  // still come into the box, and writing starts again once it can.
+  void unwritableTranscriptIsSaid() {
+    QTemporaryDir dir;
+    QVERIFY(AppendToFile(dir.filePath("blocked"), "a file where the folder should be"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("blocked")));
+    const QString log = dir.filePath("cw.log");
+    QVERIFY(AppendToFile(log, ""));
+    QString error;
+    QVERIFY2(window_->followLog(log, &error), qPrintable(error));
+    QVERIFY(AppendToFile(log, kFrameA + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(1));
+    QVERIFY2(status_->text().contains(QStringLiteral("Cannot write ")) &&
+                 status_->text().contains(QStringLiteral("rx-")),
+             qPrintable(status_->text()));
+
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
+    QVERIFY(AppendToFile(log, kFrameB + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(2));
+    QVERIFY2(!status_->text().contains(QStringLiteral("Cannot write")), qPrintable(status_->text()));
+    QVERIFY(ReadFile(window_->transcriptFileWritten()).endsWith(kFrameB + "\n"));
+  }
+
   // Lines come in at the end; the box shows them unless the operator scrolled up to read.
   void boxFollowsTheEndUnlessScrolledUp() {
     QTemporaryDir dir;
