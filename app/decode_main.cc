@@ -441,9 +441,8 @@ class InputDecoder {
         const std::chrono::duration<double> idle = std::chrono::steady_clock::now() - last_audio;
         if (!quiet_heard && idle.count() > zantik::cw::kQuietAfterSeconds) {
           quiet_heard = true;
-          clock.Arrived(
-              static_cast<std::uint64_t>(zantik::cw::kQuietSilenceSeconds * sample_rate),
-              UtcNow());
+          clock.Arrived(static_cast<std::uint64_t>(zantik::cw::kQuietSilenceSeconds * sample_rate),
+                        UtcNow());
           decoder.ProcessSilence(zantik::cw::kQuietSilenceSeconds);
           FlushOutputs();
         }

@@ -24,11 +24,10 @@ class HeardLines {
   bool empty() const { return lines_.empty(); }
 
   // For each record of `text` (records in text order, as DecodeBeaconText gives them) whose line
-  // was heard: `received` is set on the line's clock (unless a time line above it gave a UTC time) and the channels
-  // of unsure digits are added to `suspect`. The
-  // n-th frame line with a given text takes the n-th time that text was heard, so the same
-  // custom-mode frame heard twice keeps both times. Returns the records so stamped that gained
-  // suspect channels.
+  // was heard: `received` is set on the line's clock (unless a time line above it gave a UTC time)
+  // and the channels of unsure digits are added to `suspect`. The n-th frame line with a given text
+  // takes the n-th time that text was heard, so the same custom-mode frame heard twice keeps both
+  // times. Returns the records so stamped that gained suspect channels.
   std::size_t Stamp(std::string_view text, std::vector<TelemetryRecord>* records) const;
 
  private:

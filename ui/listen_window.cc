@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QMediaDevices>
 #include <QProgressBar>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
@@ -71,8 +71,9 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   portBox_->setAccessibleName(QStringLiteral("Port"));
   portBox_->setRange(1, 65535);
   portBox_->setValue(LiveListener::kDefaultPort);
-  portBox_->setToolTip(QStringLiteral("The UDP port on this computer the SDR program sends its "
-                                      "audio to (16-bit mono at 48 kHz)"));
+  portBox_->setToolTip(
+      QStringLiteral("The UDP port on this computer the SDR program sends its "
+                     "audio to (16-bit mono at 48 kHz)"));
   startButton_ = new QPushButton(QStringLiteral("Start"), this);
   startButton_->setObjectName(QStringLiteral("StartButton"));
   startButton_->setDefault(true);
@@ -157,7 +158,8 @@ void ListenWindow::PlaceBeside(const QWidget* window) {
   const QRect main = window->frameGeometry();
   // Right of the main window if it fits there, else left of it, else where the system puts it.
   const QSize size = frameSize().expandedTo(this->size());
-  const int top = std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
+  const int top =
+      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
   if (main.right() + size.width() < room.right()) {
     move(main.right() + 1, top);
   } else if (main.left() - size.width() > room.left()) {
@@ -208,15 +210,14 @@ void ListenWindow::ShowListening(bool listening) {
   Tick();
 }
 
-void ListenWindow::ShowError(const QString& error) {
-  message_->setText(error);
-}
+void ListenWindow::ShowError(const QString& error) { message_->setText(error); }
 
 void ListenWindow::Tick() {
   LiveListener* listener = window_->listener();
   const bool listening = window_->isListening();
   if (listening) waterfall_->refresh();
-  levelMeter_->setValue(std::max(kLevelFloorDb, static_cast<int>(std::lround(listener->levelDb()))));
+  levelMeter_->setValue(
+      std::max(kLevelFloorDb, static_cast<int>(std::lround(listener->levelDb()))));
   if (listening && listener->toneHeard()) {
     toneReadout_->setText(QStringLiteral("%1 Hz").arg(std::lround(listener->toneHz())));
     speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(listener->wpm())));

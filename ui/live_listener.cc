@@ -3,8 +3,8 @@
 #include <QAudioSource>
 #include <QDateTime>
 #include <QHostAddress>
-#include <QTimer>
 #include <QIODevice>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <algorithm>
@@ -81,8 +81,8 @@ void LiveListener::Begin(double sampleRate, const QString& sourceName) {
   heard_.clear();
   clock_ = std::make_unique<cw::SampleClock>(sampleRate);
   waterfall_ = std::make_unique<cw::Waterfall>();
-  demodulator_ = std::make_unique<cw::Demodulator>(
-      sampleRate, [this](const cw::TranscriptLine& line) {
+  demodulator_ =
+      std::make_unique<cw::Demodulator>(sampleRate, [this](const cw::TranscriptLine& line) {
         cw::TranscriptLine dated = line;
         dated.start_seconds = clock_->ToUtc(line.start_seconds);
         heard_.push_back(std::move(dated));

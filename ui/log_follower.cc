@@ -74,7 +74,8 @@ QStringList LogFollower::ReadLines() {
     const std::size_t end = partial_.find_first_of("\r\n", start);
     if (end == std::string::npos) break;
     if (partial_[end] == '\r' && end + 1 == partial_.size()) break;
-    lines.push_back(QString::fromUtf8(partial_.data() + start, static_cast<qsizetype>(end - start)));
+    lines.push_back(
+        QString::fromUtf8(partial_.data() + start, static_cast<qsizetype>(end - start)));
     start = end + (partial_.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   partial_.erase(0, start);

@@ -161,12 +161,12 @@ class MainWindow : public QMainWindow {
   LogFollower* follower_ = nullptr;
   QTimer* liveTicker_ = nullptr;  // the status line's tone and speed
   TranscriptFile transcript_;
-  QString transcriptError_;     // the last line could not be written: why
-  QString liveNote_;            // the followed log was truncated or replaced
-  qint64 liveNoteUntil_ = 0;    // shown until then (ms since 1970)
+  QString transcriptError_;        // the last line could not be written: why
+  QString liveNote_;               // the followed log was truncated or replaced
+  qint64 liveNoteUntil_ = 0;       // shown until then (ms since 1970)
   bool followedTimeLine_ = false;  // the followed log's last line was a time line
   bool liveLineSeen_ = false;      // since listening or following began
-  QString lastSummary_;         // what the last decoding of the text found
+  QString lastSummary_;            // what the last decoding of the text found
 
   QPlainTextEdit* inputBox_ = nullptr;
   QAction* copyScreenshotAction_ = nullptr;

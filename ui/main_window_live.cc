@@ -2,9 +2,9 @@
 // the end of the box and to the day's transcript file, and the status line says what is heard.
 
 #include <QAudioDevice>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -99,9 +99,9 @@ void MainWindow::stopFollowing() {
 }
 
 void MainWindow::ChooseLogToFollow() {
-  const QString path = QFileDialog::getOpenFileName(
-      this, QStringLiteral("Follow a CW decoder's log"), QString(),
-      QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Follow a CW decoder's log"), QString(),
+                                   QStringLiteral("Text files (*.txt *.log);;All files (*)"));
   if (path.isEmpty()) return;
   QString error;
   if (!followLog(path, &error)) QMessageBox::warning(this, QStringLiteral("Follow Log"), error);

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
-#include "zantik/cw/audio_source.h"
 #include "transcript_line_meta.h"
+#include "zantik/cw/audio_source.h"
 #include "zantik/cw/demodulator.h"
 
 namespace zantik::ui {

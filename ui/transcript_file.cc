@@ -47,7 +47,8 @@ bool TranscriptFile::Append(std::optional<double> utc, const QString& line, QStr
   QByteArray bytes;
   if (utc) {
     const std::string timeLine = TimeLine(*utc);
-    if (!timeLine.empty()) bytes.append(timeLine.data(), static_cast<qsizetype>(timeLine.size())).append('\n');
+    if (!timeLine.empty())
+      bytes.append(timeLine.data(), static_cast<qsizetype>(timeLine.size())).append('\n');
   }
   bytes.append(line.toUtf8()).append('\n');
   if (file_.write(bytes) != bytes.size()) {

@@ -48,8 +48,9 @@ WaterfallView::WaterfallView(QWidget* parent)
     : QWidget(parent), image_(Waterfall::kColumns, Waterfall::kRows, QImage::Format_RGB32) {
   image_.fill(Qt::black);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setToolTip(QStringLiteral("The last ten seconds of 0-3 kHz, newest at the top; the tone being "
-                            "decoded runs between the red marks"));
+  setToolTip(
+      QStringLiteral("The last ten seconds of 0-3 kHz, newest at the top; the tone being "
+                     "decoded runs between the red marks"));
 }
 
 void WaterfallView::setWaterfall(const cw::Waterfall* waterfall) {

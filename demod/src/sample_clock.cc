@@ -18,8 +18,8 @@ void SampleClock::Arrived(std::uint64_t count, double utc) {
     // Earlier: a faster card (slowly) or a recording replayed faster than real time, whose
     // frames stand apart as they were keyed.
     const double audio_seconds = static_cast<double>(total_ - last.first) / rate_;
-    same_stretch = moved < kJumpSeconds &&
-                   !(moved < -kJumpSeconds && -moved < kMaxDrift * audio_seconds);
+    same_stretch =
+        moved < kJumpSeconds && !(moved < -kJumpSeconds && -moved < kMaxDrift * audio_seconds);
   }
   if (same_stretch) {
     stretches_.back().end = total_;
@@ -34,8 +34,9 @@ double SampleClock::ToUtc(double seconds) const {
   if (stretches_.empty()) return 0;
   const double sample = std::max(0.0, seconds * rate_);
   // The stretch holding the sample, or the nearest one.
-  auto it = std::upper_bound(stretches_.begin(), stretches_.end(), sample,
-                             [](double s, const Stretch& stretch) { return s < double(stretch.end); });
+  auto it =
+      std::upper_bound(stretches_.begin(), stretches_.end(), sample,
+                       [](double s, const Stretch& stretch) { return s < double(stretch.end); });
   if (it == stretches_.end()) --it;
   return seconds + it->offset;
 }

@@ -15,9 +15,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cmath>
@@ -166,8 +166,8 @@ class LiveTest : public QObject {
     }
     // Halfway through the last frame, the read-outs show the signal.
     const double sentAt = UtcNow();
-    const auto half = static_cast<std::ptrdiff_t>((pass_.frames.back().start_seconds + 5) *
-                                                  kSampleRate);
+    const auto half =
+        static_cast<std::ptrdiff_t>((pass_.frames.back().start_seconds + 5) * kSampleRate);
     SendAudio(where, std::vector<float>(pass_.samples.begin(), pass_.samples.begin() + half));
     auto* tone = listen->findChild<QLabel*>(QStringLiteral("ToneReadout"));
     QTRY_VERIFY(tone->text().endsWith(QStringLiteral(" Hz")));
@@ -204,7 +204,8 @@ class LiveTest : public QObject {
 
     // The day's file: each line after its time line, and it decodes like any log.
     const QString path = window_->transcriptFileWritten();
-    QCOMPARE(QFileInfo(path).dir().absolutePath(), QDir(dataHome_.filePath("zantik")).absolutePath());
+    QCOMPARE(QFileInfo(path).dir().absolutePath(),
+             QDir(dataHome_.filePath("zantik")).absolutePath());
     QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("rx-")));
     const QByteArray kept = ReadFile(path);
     const QList<QByteArray> lines = kept.trimmed().split('\n');
@@ -318,7 +319,7 @@ class LiveTest : public QObject {
     QVERIFY(status_->text().startsWith(QStringLiteral("Following stopped")));
     const QList<QByteArray> kept = ReadFile(window_->transcriptFileWritten()).split('\n');
     // The log's own time line goes in as it stands, without another one before it.
-    const QList<QByteArray> expected = {"#", kFrameB, "# 2026-12-13T10:20:31.4Z", kFrameC, "#",
+    const QList<QByteArray> expected = {"#",     kFrameB, "# 2026-12-13T10:20:31.4Z", kFrameC, "#",
                                         kFrameB, ""};
     QCOMPARE(kept.size(), expected.size());
     for (qsizetype i = 0; i < kept.size(); ++i) {
@@ -346,7 +347,8 @@ class LiveTest : public QObject {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
     QVERIFY(AppendToFile(log, kFrameB + "\n"));
     QTRY_COMPARE(window_->records().size(), std::size_t(2));
-    QVERIFY2(!status_->text().contains(QStringLiteral("Cannot write")), qPrintable(status_->text()));
+    QVERIFY2(!status_->text().contains(QStringLiteral("Cannot write")),
+             qPrintable(status_->text()));
     QVERIFY(ReadFile(window_->transcriptFileWritten()).endsWith(kFrameB + "\n"));
   }
 
