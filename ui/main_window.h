@@ -137,6 +137,7 @@ class MainWindow : public QMainWindow {
   // The local file a drag carries, if it carries exactly that.
   static QString DraggedFile(const QMimeData* mime);
 
+  void ListeningStarted();
   void OnLineHeard(const cw::TranscriptLine& line);
   void OnLineRead(const QString& line, double utc);
   void OnExistingLines(const QStringList& lines);

@@ -39,23 +39,23 @@ QString MainWindow::transcriptFileWritten() const {
 bool MainWindow::startListeningUdp(quint16 port, QString* error) {
   stopFollowing();
   if (!listener_->startUdp(port, error)) return false;
-  liveLineSeen_ = false;
-  transcriptError_.clear();
-  liveTicker_->start();
-  ShowLiveStatus();
-  emit listeningChanged(true);
+  ListeningStarted();
   return true;
 }
 
 bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error) {
   stopFollowing();
   if (!listener_->startAudio(device, error)) return false;
+  ListeningStarted();
+  return true;
+}
+
+void MainWindow::ListeningStarted() {
   liveLineSeen_ = false;
   transcriptError_.clear();
   liveTicker_->start();
   ShowLiveStatus();
   emit listeningChanged(true);
-  return true;
 }
 
 void MainWindow::stopListening() {

@@ -1,14 +1,11 @@
 #include "zantik/cw/tone_tracker.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <numeric>
 
-#include "fftw_planner.h"
+#include "real_fft.h"
 
 namespace zantik::cw {
 namespace {
@@ -19,11 +16,6 @@ constexpr float kPresentProminence = 2.5f;
 constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before jumping to it
 
 }  // namespace
-
-std::mutex& FftwPlannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 ToneTracker::ToneTracker()
     : window_(kWindow),
@@ -46,28 +38,11 @@ ToneTracker::ToneTracker()
   smoothed_ = power_;
   recent_.assign(power_.size() * kRecent, 0.0f);
   found_.assign(kRecent, 0);
-  std::lock_guard lock(FftwPlannerMutex());
-  fft_in_ = fftwf_alloc_real(kTransform);
-  auto* out = fftwf_alloc_complex(kTransform / 2 + 1);
-  fft_out_ = out;
-  std::fill(fft_in_, fft_in_ + kTransform, 0.0f);
-  plan_ = fftwf_plan_dft_r2c_1d(kTransform, fft_in_, out, FFTW_ESTIMATE);
-  long_in_ = fftwf_alloc_real(kLongTransform);
-  auto* long_out = fftwf_alloc_complex(kLongTransform / 2 + 1);
-  long_out_ = long_out;
-  std::fill(long_in_, long_in_ + kLongTransform, 0.0f);
-  long_plan_ = fftwf_plan_dft_r2c_1d(kLongTransform, long_in_, long_out, FFTW_ESTIMATE);
+  fft_ = std::make_unique<RealFft>(kTransform);
+  long_fft_ = std::make_unique<RealFft>(kLongTransform);
 }
 
-ToneTracker::~ToneTracker() {
-  std::lock_guard lock(FftwPlannerMutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
-  fftwf_free(fft_in_);
-  fftwf_free(static_cast<fftwf_complex*>(fft_out_));
-  fftwf_destroy_plan(static_cast<fftwf_plan>(long_plan_));
-  fftwf_free(long_in_);
-  fftwf_free(static_cast<fftwf_complex*>(long_out_));
-}
+ToneTracker::~ToneTracker() = default;
 
 std::size_t ToneTracker::footprint_bytes() const {
   return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
@@ -91,28 +66,24 @@ std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> bloc
 void ToneTracker::Analyse() {
   constexpr int kShortStart = (kLongWindow - kWindow) / 2;
   for (int i = 0; i < kWindow; ++i) {
-    fft_in_[i] = history_[(history_pos_ + kShortStart + i) % kLongWindow] * window_[i];
+    fft_->input()[i] = history_[(history_pos_ + kShortStart + i) % kLongWindow] * window_[i];
   }
-  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  fft_->Execute();
   for (int i = 0; i < kLongWindow; ++i) {
-    long_in_[i] = history_[(history_pos_ + i) % kLongWindow] * long_window_[i];
+    long_fft_->input()[i] = history_[(history_pos_ + i) % kLongWindow] * long_window_[i];
   }
-  fftwf_execute(static_cast<fftwf_plan>(long_plan_));
+  long_fft_->Execute();
   {
-    const auto* long_bins = static_cast<const fftwf_complex*>(long_out_);
-    const std::size_t long_count = static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
+    const auto long_count = static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
     float* keep = recent_long_.data() + frames_ % kRecent * long_count;
     for (std::size_t k = 0; k < long_count; ++k) {
-      const fftwf_complex& c = long_bins[long_low_bin_ + static_cast<int>(k)];
-      keep[k] = c[0] * c[0] + c[1] * c[1];
+      keep[k] = long_fft_->Power(long_low_bin_ + static_cast<int>(k));
     }
   }
-  const auto* bins = static_cast<const fftwf_complex*>(fft_out_);
   const float alpha = static_cast<float>(kHop / 8000.0 / kSmoothingSeconds);
   const int count = high_bin_ - low_bin_ + 1;
   for (int k = 0; k < count; ++k) {
-    const fftwf_complex& c = bins[low_bin_ + k];
-    power_[k] = c[0] * c[0] + c[1] * c[1];
+    power_[k] = fft_->Power(low_bin_ + k);
     smoothed_[k] += alpha * (power_[k] - smoothed_[k]);
   }
   ++frames_;

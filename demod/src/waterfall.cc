@@ -1,13 +1,10 @@
 #include "zantik/cw/waterfall.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
-#include "fftw_planner.h"
+#include "real_fft.h"
 
 namespace zantik::cw {
 namespace {
@@ -25,20 +22,10 @@ Waterfall::Waterfall()
     window_[i] =
         static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / kTransform));
   }
-  std::lock_guard lock(FftwPlannerMutex());
-  fft_in_ = fftwf_alloc_real(kTransform);
-  auto* out = fftwf_alloc_complex(kTransform / 2 + 1);
-  fft_out_ = out;
-  std::fill(fft_in_, fft_in_ + kTransform, 0.0f);
-  plan_ = fftwf_plan_dft_r2c_1d(kTransform, fft_in_, out, FFTW_ESTIMATE);
+  fft_ = std::make_unique<RealFft>(kTransform);
 }
 
-Waterfall::~Waterfall() {
-  std::lock_guard lock(FftwPlannerMutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
-  fftwf_free(fft_in_);
-  fftwf_free(static_cast<fftwf_complex*>(fft_out_));
-}
+Waterfall::~Waterfall() = default;
 
 void Waterfall::Process(std::span<const float> samples, double tone_hz) {
   tone_hz_ = tone_hz;
@@ -51,14 +38,10 @@ void Waterfall::Process(std::span<const float> samples, double tone_hz) {
 
 void Waterfall::Analyse() {
   for (int i = 0; i < kTransform; ++i) {
-    fft_in_[i] = history_[(history_pos_ + i) % kTransform] * window_[i];
+    fft_->input()[i] = history_[(history_pos_ + i) % kTransform] * window_[i];
   }
-  fftwf_execute(static_cast<fftwf_plan>(plan_));
-  const auto* bins = static_cast<const fftwf_complex*>(fft_out_);
-  for (int k = 0; k < kColumns; ++k) {
-    const float power = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
-    power_db_[k] = 10 * std::log10(power + 1e-12f);
-  }
+  fft_->Execute();
+  for (int k = 0; k < kColumns; ++k) power_db_[k] = 10 * std::log10(fft_->Power(k) + 1e-12f);
   sorted_ = power_db_;
   std::nth_element(sorted_.begin(), sorted_.begin() + kFloorRank, sorted_.end());
   const float floor = sorted_[kFloorRank];

@@ -8,10 +8,13 @@
 // bins, so liquid's filter designs would go unused.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace zantik::cw {
+
+class RealFft;
 
 struct EnvelopeSample {
   float amplitude = 0;       // of the tone, over the 32 ms window centred on the sample's time
@@ -67,12 +70,8 @@ class ToneTracker {
   std::vector<float> history_;      // the last kLongWindow samples, circular
   std::size_t history_pos_ = 0;
   std::uint64_t seen_ = 0;  // samples so far
-  float* fft_in_ = nullptr;
-  void* fft_out_ = nullptr;
-  void* plan_ = nullptr;
-  float* long_in_ = nullptr;
-  void* long_out_ = nullptr;
-  void* long_plan_ = nullptr;
+  std::unique_ptr<RealFft> fft_;
+  std::unique_ptr<RealFft> long_fft_;
   std::vector<float> recent_long_;  // the long spectra of the last kRecent looks, circular
   int low_bin_;
   int high_bin_;

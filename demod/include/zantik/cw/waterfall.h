@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace zantik::cw {
+
+class RealFft;
 
 class Waterfall {
  public:
@@ -45,9 +48,7 @@ class Waterfall {
   std::array<float, kTransform> history_{};  // the last kTransform samples, circular
   std::size_t history_pos_ = 0;
   std::uint64_t seen_ = 0;
-  float* fft_in_ = nullptr;
-  void* fft_out_ = nullptr;
-  void* plan_ = nullptr;
+  std::unique_ptr<RealFft> fft_;
   std::array<float, kColumns> power_db_{};
   std::array<float, kColumns> sorted_{};
   float floor_db_ = 0;
