@@ -418,8 +418,8 @@ class MainWindowTest : public QObject {
     QMenu* file = Find<QMenu>("MnuFile");
     QStringList items;
     for (QAction* action : file->actions()) items << action->objectName();
-    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileCopyScreenshot", "MenuFileExportCsv",
-                                 "MenuFileExit"}));
+    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileListen", "MenuFileFollowLog",
+                                 "MenuFileCopyScreenshot", "MenuFileExportCsv", "MenuFileExit"}));
     QAction* exportCsv = Find<QAction>("MenuFileExportCsv");
     QCOMPARE(exportCsv->text(), QStringLiteral("&Export CSV..."));
     QCOMPARE(exportCsv->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
