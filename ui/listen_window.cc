@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "live_listener.h"
 #include "main_window.h"
@@ -24,6 +25,19 @@ namespace zantik::ui {
 namespace {
 
 const QString kUdp = QStringLiteral("UDP");
+
+// The sources as they are when the list is opened: a sound card plugged in since shows up.
+class SourceBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> beforePopup;
+
+ protected:
+  void showPopup() override {
+    if (beforePopup) beforePopup();
+    QComboBox::showPopup();
+  }
+};
 constexpr int kTickMs = 100;
 constexpr int kLevelFloorDb = -60;
 
@@ -62,7 +76,9 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   setObjectName(QStringLiteral("ListenWindow"));
   setWindowTitle(QStringLiteral("Listen"));
 
-  sourceBox_ = new QComboBox(this);
+  auto* sources = new SourceBox(this);
+  sources->beforePopup = [this] { FillSources(); };
+  sourceBox_ = sources;
   sourceBox_->setObjectName(QStringLiteral("SourceBox"));
   sourceBox_->setAccessibleName(QStringLiteral("Source"));
   sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
