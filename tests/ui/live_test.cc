@@ -184,6 +184,9 @@ class LiveTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), pass_.frames.size(), kHearTimeoutMs);
     QTest::qWait(100);
     QCOMPARE(input_->horizontalScrollBar()->value(), 0);  // lines are shown from their start
+    // The newest frame is the one on show.
+    QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Text2"))->text(),
+             QStringLiteral("#%1 / %1").arg(pass_.frames.size()));
 
     const std::vector<TelemetryRecord> heard = window_->records();
     for (std::size_t i = 0; i < heard.size(); ++i) {
