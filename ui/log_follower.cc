@@ -28,8 +28,7 @@ LogFollower::LogFollower(QObject* parent) : QObject(parent) {
 
 LogFollower::~LogFollower() { Close(); }
 
-bool LogFollower::start(const QString& path, QString* error) {
-  stop();
+LogFollower::Opened LogFollower::Open(const QString& path, QString* error) {
   const QByteArray name = QFile::encodeName(path);
   const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
@@ -42,19 +41,24 @@ bool LogFollower::start(const QString& path, QString* error) {
       *error = QStringLiteral("Cannot follow %1: %2")
                    .arg(QDir::toNativeSeparators(path), Reason(failure));
     }
-    return false;
+    return {};
   }
-  path_ = path;
-  fd_ = fd;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
+  return {path, fd, static_cast<unsigned long long>(info.st_dev),
+          static_cast<unsigned long long>(info.st_ino)};
+}
+
+void LogFollower::start(Opened log) {
+  stop();
+  path_ = log.path;
+  fd_ = log.fd;
+  device_ = log.device;
+  inode_ = log.inode;
   offset_ = 0;
   text_ = TextFileDecoder();
   partial_.clear();
   const QStringList lines = ReadLines();
   if (!lines.isEmpty()) emit existingLines(lines);
   timer_.start();
-  return true;
 }
 
 QStringList LogFollower::ReadLines() {

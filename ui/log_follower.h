@@ -20,9 +20,20 @@ class LogFollower : public QObject {
   explicit LogFollower(QObject* parent = nullptr);
   ~LogFollower() override;
 
-  // Opens the log and hands on what it holds (existingLines). False, with *error naming the file
-  // and the reason, when it cannot be read.
-  bool start(const QString& path, QString* error);
+  // A log opened for reading (false when it could not be).
+  struct Opened {
+    QString path;
+    int fd = -1;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    explicit operator bool() const { return fd >= 0; }
+  };
+  // Opens the log; on failure *error names the file and says why. Nothing else changes, so a
+  // log already followed goes on until start() is given the new one.
+  static Opened Open(const QString& path, QString* error);
+  // Follows an opened log (ending the one followed before) and hands on what it holds
+  // (existingLines).
+  void start(Opened log);
   // A last line the log has not finished yet is handed on as it stands.
   void stop();
   bool isFollowing() const { return fd_ >= 0; }

@@ -37,20 +37,19 @@ QString MainWindow::transcriptFileWritten() const {
 }
 
 bool MainWindow::startListeningUdp(quint16 port, QString* error) {
-  stopFollowing();
-  if (!listener_->startUdp(port, error)) return false;
+  if (!listener_->startUdp(port, error)) return false;  // a log followed goes on
   ListeningStarted();
   return true;
 }
 
 bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error) {
-  stopFollowing();
-  if (!listener_->startAudio(device, error)) return false;
+  if (!listener_->startAudio(device, error)) return false;  // a log followed goes on
   ListeningStarted();
   return true;
 }
 
 void MainWindow::ListeningStarted() {
+  stopFollowing();
   liveLineSeen_ = false;
   transcriptError_.clear();
   liveTicker_->start();
@@ -71,20 +70,19 @@ void MainWindow::stopListening() {
 }
 
 bool MainWindow::followLog(const QString& path, QString* error) {
+  // A log that cannot be read changes nothing: what was heard or followed goes on.
+  LogFollower::Opened log = LogFollower::Open(path, error);
+  if (!log) return false;
   stopListening();
   stopFollowing();
   followedTimeLine_ = false;
   liveLineSeen_ = false;
   liveNote_.clear();
   transcriptError_.clear();
-  // The status line names the log while its first lines come in.
   followAction_->setText(QStringLiteral("Stop &Following Log"));
-  if (!follower_->start(path, error)) {
-    followAction_->setText(QStringLiteral("&Follow Log..."));
-    return false;
-  }
+  follower_->start(std::move(log));  // what the log holds comes in through OnExistingLines
   liveTicker_->start();
-  ShowLiveStatus();
+  ShowLiveStatus();  // names the log, and the transcript file until the first line comes
   return true;
 }
 

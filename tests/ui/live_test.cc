@@ -291,9 +291,11 @@ class LiveTest : public QObject {
     const QString log = dir.filePath("cw.log");
     QVERIFY(AppendToFile(log, kFrameA + "\nQX0Z QXZAN"));
     QString error;
+    QVERIFY2(window_->followLog(log, &error), qPrintable(error));
+    // A log that cannot be read is refused, and the one followed goes on.
     QVERIFY(!window_->followLog(dir.filePath("missing.log"), &error));
     QVERIFY2(error.contains(QStringLiteral("missing.log")), qPrintable(error));
-    QVERIFY2(window_->followLog(log, &error), qPrintable(error));
+    QVERIFY(window_->isFollowing());
     QCOMPARE(input_->toPlainText(), QString::fromLatin1(kFrameA));
     QTest::qWait(50);
     QCOMPARE(input_->horizontalScrollBar()->value(), 0);  // lines are shown from their start
