@@ -180,6 +180,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   CentreOnScreen();
 }
 
+MainWindow::~MainWindow() {
+  stopListening();
+  stopFollowing();
+}
+
 void MainWindow::BuildMenus() {
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
   fileMenu->setObjectName(QStringLiteral("MnuFile"));

@@ -38,6 +38,9 @@ class MainWindow : public QMainWindow {
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
+  // Listening and following end here too when the window goes without being closed (the
+  // program ended from outside): the line under way is kept, while the window can still take it.
+  ~MainWindow() override;
 
   // Applies conf.ini: the screenshot file-name prefix and whether screenshots are offered.
   void applySettings(const Settings& settings);

@@ -266,7 +266,14 @@ class LiveTest : public QObject {
   }
 
   // Closing the main window mid-pass: the line under way is finished and kept in the file.
+  void closingWhileListeningKeepsTheLastLine_data() {
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("closed") << true;
+    // Destroyed without being closed first, as when the program is ended from outside.
+    QTest::newRow("destroyed") << false;
+  }
   void closingWhileListeningKeepsTheLastLine() {
+    QFETCH(bool, closed);
     const quint16 where = FreePort();
     QString error;
     QVERIFY2(window_->startListeningUdp(where, &error), qPrintable(error));
@@ -275,8 +282,13 @@ class LiveTest : public QObject {
     QTest::qWait(50);
     QCOMPARE(window_->records().size(), std::size_t(1));  // the last line is still under way
     const QString path = window_->transcriptFileWritten();
-    window_->close();
-    QVERIFY(!window_->isListening());
+    if (closed) {
+      window_->close();
+      QVERIFY(!window_->isListening());
+    } else {
+      delete window_;
+      window_ = nullptr;
+    }
     const DecodeResult kept = Decode(ReadFile(path));
     QCOMPARE(kept.records.size(), pass_.frames.size());
     QCOMPARE(kept.records.back().value,
