@@ -1,4 +1,5 @@
-// One minute of the beacon at 8 kHz (0 dB, drifting) through the whole demodulator.
+// The demodulator's cost: a recording (one minute at 8 kHz, 0 dB, drifting) through it whole,
+// and live audio (48 kHz) through it and the operator's waterfall.
 
 #include <benchmark/benchmark.h>
 
@@ -12,14 +13,20 @@
 
 namespace {
 
+// Frames drifting 20 Hz/s at `snr_db`, keyed at `sample_rate`.
+std::vector<float> DriftingPass(double sample_rate, int frames, double snr_db) {
+  zantik::cw::SynthesisOptions options;
+  options.sample_rate = sample_rate;
+  options.snr_db = snr_db;
+  options.drift_hz_per_s = 20;
+  options.frames = frames;
+  options.custom_fraction = 0.5;
+  return zantik::cw::Synthesize(options).samples;
+}
+
 const std::vector<float>& OneMinute() {
   static const std::vector<float> samples = [] {
-    zantik::cw::SynthesisOptions options;
-    options.snr_db = 0;
-    options.drift_hz_per_s = 20;
-    options.frames = 4;
-    options.custom_fraction = 0.5;
-    std::vector<float> audio = zantik::cw::Synthesize(options).samples;
+    std::vector<float> audio = DriftingPass(8000, 4, 0);
     audio.resize(60 * 8000, 0.0f);
     return audio;
   }();
@@ -45,13 +52,8 @@ BENCHMARK(BM_DemodulateOneMinute)->Unit(benchmark::kMillisecond);
 // window's share of a core is this time over a second.
 void BM_ListenOneSecondAt48k(benchmark::State& state) {
   static const std::vector<float> audio = [] {
-    zantik::cw::SynthesisOptions options;
-    options.sample_rate = 48000;
-    options.snr_db = 3;
-    options.drift_hz_per_s = 20;
-    options.frames = 2;
-    std::vector<float> samples = zantik::cw::Synthesize(options).samples;
-    samples.resize(samples.size() / 48000 * 48000);
+    std::vector<float> samples = DriftingPass(48000, 2, 3);
+    samples.resize(samples.size() / 48000 * 48000);  // whole seconds
     return samples;
   }();
   zantik::cw::Waterfall waterfall;
