@@ -3,7 +3,6 @@
 // Log... (lines as they complete, time lines, truncation), and the day's transcript file read
 // back as a log.
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
