@@ -1,9 +1,12 @@
 #include "zantik/cw/synthesizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <string_view>
 
 #include "zantik/cw/morse.h"
 
@@ -14,6 +17,7 @@ constexpr double kEdgeSeconds = 0.005;  // raised-cosine key edges: no key click
 constexpr double kSwingHz = 300;        // Doppler swing either side of the centre
 constexpr double kFrameGapUnits = 21;   // three word gaps between frames
 constexpr std::array<int, 15> kNormalFieldDigits = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
+constexpr double kOff = -150;  // a level below this (dB) leaves its interference out
 
 std::uint64_t NextRandom(std::uint64_t& state) {  // splitmix64: same digits on every platform
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -22,10 +26,62 @@ std::uint64_t NextRandom(std::uint64_t& state) {  // splitmix64: same digits on 
   return z ^ (z >> 31);
 }
 
+template <std::size_t N>
+std::string_view Pick(const std::array<std::string_view, N>& words, std::uint64_t& state) {
+  return words[NextRandom(state) % N];
+}
+
 struct KeyInterval {
   double on_s;
   double off_s;
 };
+
+// The on/off timeline of a keyer: texts one after another, the hand's unevenness added.
+class Keyer {
+ public:
+  Keyer(double wpm, double jitter_units, double jitter_fraction, std::uint64_t seed)
+      : unit_s_(1.2 / wpm),
+        jitter_units_(jitter_units),
+        jitter_fraction_(jitter_fraction),
+        rng_(seed) {}
+
+  void Key(std::string_view text) {
+    for (const KeySegment& s : KeyText(text)) {
+      double units = s.units + jitter_units_ * gauss_(rng_);
+      if (jitter_fraction_ > 0) units *= 1 + jitter_fraction_ * (2 * uniform_(rng_) - 1);
+      units = std::max(0.3, units);  // a hand never stops
+      if (s.on) intervals_.push_back({t_, t_ + units * unit_s_});
+      t_ += units * unit_s_;
+    }
+  }
+  void Wait(double units) { t_ += units * unit_s_; }
+  void WaitSeconds(double seconds) { t_ += seconds; }
+  double now() const { return t_; }
+  const std::vector<KeyInterval>& intervals() const { return intervals_; }
+
+ private:
+  double unit_s_;
+  double jitter_units_;
+  double jitter_fraction_;
+  std::mt19937_64 rng_;
+  std::normal_distribution<double> gauss_{0.0, 1.0};
+  std::uniform_real_distribution<double> uniform_{0.0, 1.0};
+  double t_ = 0;
+  std::vector<KeyInterval> intervals_;
+};
+
+// The key's envelope at time ts (0..1, raised-cosine edges); `next` walks the intervals along.
+double KeyedAt(const std::vector<KeyInterval>& intervals, std::size_t& next, double ts) {
+  while (next < intervals.size() && intervals[next].off_s + kEdgeSeconds < ts) ++next;
+  if (next >= intervals.size()) return 0;
+  const KeyInterval& k = intervals[next];
+  if (ts < k.on_s || ts >= k.off_s + kEdgeSeconds) return 0;
+  const double rise = std::min(1.0, (ts - k.on_s) / kEdgeSeconds);
+  const double fall = std::clamp((k.off_s + kEdgeSeconds - ts) / kEdgeSeconds, 0.0, 1.0);
+  return 0.5 - 0.5 * std::cos(std::numbers::pi * std::min(rise, fall));
+}
+
+double Amplitude(double db) { return std::pow(10, db / 20); }
 
 }  // namespace
 
@@ -43,37 +99,127 @@ std::string RandomFrameText(bool custom_mode, std::uint64_t& rng_state) {
   return text;
 }
 
+std::string RandomContactText(std::uint64_t& rng_state) {
+  static constexpr std::array<std::string_view, 12> kCalls = {
+      "DL1ABC", "G4XYZ", "OK2QX",  "W1AW",   "JA1ZLO", "VK3KQ",
+      "F5NZA",  "SM6CNN", "EA7GTF", "IK0XBX", "K9QXZ",  "PA3GZT"};
+  static constexpr std::array<std::string_view, 8> kNames = {"HANS", "PETE", "JOE",  "ANNA",
+                                                             "OLE",  "TOM",  "GABI", "KEN"};
+  static constexpr std::array<std::string_view, 8> kCities = {
+      "BERLIN", "LEEDS", "BRNO", "OSAKA", "PERTH", "LYON", "MALMO", "GOUDA"};
+  static constexpr std::array<std::string_view, 6> kReports = {"599", "579", "559",
+                                                               "5NN", "449", "339"};
+  static constexpr std::array<std::string_view, 6> kRigs = {"IC7300 ES DIPOLE", "K3 ES YAGI",
+                                                            "FT991 ES VERT",    "QRP 5W ES EFHW",
+                                                            "TS590 ES LOOP",    "KX2 ES WIRE"};
+  const std::string_view a = Pick(kCalls, rng_state);
+  std::string_view b = Pick(kCalls, rng_state);
+  if (b == a) b = kCalls[(&b - &kCalls[0] + 1) % kCalls.size()];
+  std::string text;
+  const auto add = [&](std::string_view s) {
+    if (!text.empty()) text += ' ';
+    text += s;
+  };
+  switch (NextRandom(rng_state) % 4) {
+    case 0:  // a call
+      add("CQ CQ CQ DE");
+      add(a);
+      add(a);
+      add("K");
+      break;
+    case 1:  // an answer with a report
+      add(a);
+      add("DE");
+      add(b);
+      add("GM OM UR RST");
+      add(Pick(kReports, rng_state));
+      add(Pick(kReports, rng_state));
+      add("NAME");
+      add(Pick(kNames, rng_state));
+      add("QTH");
+      add(Pick(kCities, rng_state));
+      add("HW? AR");
+      add(a);
+      add("DE");
+      add(b);
+      add("KN");
+      break;
+    case 2:  // the station
+      add("R R TNX FER RPT");
+      add(Pick(kReports, rng_state));
+      add("RIG HR");
+      add(Pick(kRigs, rng_state));
+      add("WX SUNNY TEMP 12C BK");
+      break;
+    default:  // the goodbye
+      add("TNX QSO");
+      add(Pick(kNames, rng_state));
+      add("73 ES GL");
+      add(b);
+      add("DE");
+      add(a);
+      add("TU SK EE");
+      break;
+  }
+  return text;
+}
+
 Synthesis Synthesize(const SynthesisOptions& options) {
   Synthesis out;
   std::uint64_t digit_state = options.seed;
   std::mt19937_64 rng(options.seed ^ 0x5A4E54494Bull);
   std::normal_distribution<double> gauss(0.0, 1.0);
-  const double unit_s = 1.2 / options.wpm;
 
-  // The key's timeline: frames (and the interlude before each), with the hand's jitter.
-  std::vector<KeyInterval> intervals;
-  double t = options.lead_seconds;
-  const auto key = [&](const std::vector<KeySegment>& segments) {
-    for (const KeySegment& s : segments) {
-      const double units =
-          std::max(0.3, s.units + options.jitter_units * gauss(rng));  // a hand never stops
-      if (s.on) intervals.push_back({t, t + units * unit_s});
-      t += units * unit_s;
+  // The beacon's key (or the ordinary traffic keyed in its place).
+  Keyer beacon(options.wpm, options.jitter_units, options.jitter_fraction, options.seed * 31 + 7);
+  beacon.WaitSeconds(options.lead_seconds);
+  std::vector<std::pair<double, double>> frame_spans;  // digits of every frame, for dropouts
+  if (options.traffic_seconds > 0) {
+    while (beacon.now() < options.lead_seconds + options.traffic_seconds) {
+      beacon.Key(RandomContactText(digit_state));
+      beacon.Wait(kFrameGapUnits);
     }
-  };
-  for (int f = 0; f < options.frames; ++f) {
-    if (!options.interlude.empty()) {
-      key(KeyText(options.interlude));
-      t += kFrameGapUnits * unit_s;
+  } else {
+    for (int f = 0; f < options.frames; ++f) {
+      if (!options.interlude.empty()) {
+        beacon.Key(options.interlude);
+        beacon.Wait(kFrameGapUnits);
+      }
+      const bool custom =
+          static_cast<double>(NextRandom(digit_state) % 1000) < options.custom_fraction * 1000;
+      KeyedFrame frame{RandomFrameText(custom, digit_state), beacon.now()};
+      beacon.Key(std::string_view(frame.text).substr(0, 16));
+      const double digits_from = beacon.now();
+      beacon.Wait(kWordGapUnits);
+      beacon.Key(std::string_view(frame.text).substr(17));
+      frame_spans.emplace_back(digits_from, beacon.now());
+      out.frames.push_back(std::move(frame));
+      beacon.Wait(kFrameGapUnits);
     }
-    const bool custom =
-        static_cast<double>(NextRandom(digit_state) % 1000) < options.custom_fraction * 1000;
-    KeyedFrame frame{RandomFrameText(custom, digit_state), t};
-    key(KeyText(frame.text));
-    out.frames.push_back(std::move(frame));
-    t += kFrameGapUnits * unit_s;
   }
-  const double duration = t - kFrameGapUnits * unit_s + options.lead_seconds;
+  const double duration =
+      std::max(beacon.now() - kFrameGapUnits * 1.2 / options.wpm, 0.0) + options.lead_seconds;
+
+  // The other station keys contacts over the whole recording, starting somewhere in its own.
+  Keyer other(options.other_wpm, 0.05, 0.05, options.seed * 17 + 3);
+  if (options.other_db > kOff) {
+    other.WaitSeconds(-static_cast<double>(NextRandom(digit_state) % 1000) / 100);
+    while (other.now() < duration) {
+      other.Key(RandomContactText(digit_state));
+      other.Wait(10);
+    }
+  }
+
+  // Where each frame's dropout falls.
+  std::vector<std::pair<double, double>> dropouts;
+  if (options.dropout_seconds > 0) {
+    for (const auto& [from, to] : frame_spans) {
+      const double room = std::max(0.0, to - from - options.dropout_seconds);
+      const double at =
+          from + room * static_cast<double>(NextRandom(digit_state) % 1000) / 1000;
+      dropouts.emplace_back(at, at + options.dropout_seconds);
+    }
+  }
 
   const double fs = options.sample_rate;
   const auto n = static_cast<std::size_t>(duration * fs);
@@ -88,35 +234,56 @@ Synthesis Synthesize(const SynthesisOptions& options) {
   const double steepness = options.drift_hz_per_s / kSwingHz;
   const double fade_phase =
       2 * std::numbers::pi * static_cast<double>(NextRandom(digit_state) % 1000) / 1000;
+  const double jump_at = std::clamp(options.jump_at, 0.0, 1.0) * duration;
+  const double carrier = options.carrier_db > kOff ? Amplitude(options.carrier_db) : 0;
+  const double hum = options.hum_db > kOff ? Amplitude(options.hum_db) : 0;
+  const double other_level = options.other_db > kOff ? Amplitude(options.other_db) : 0;
+  const double two_pi = 2 * std::numbers::pi;
 
   double phase = 0;
+  double other_phase = 0;
   std::size_t next = 0;  // first interval that may still cover the sample
+  std::size_t other_next = 0;
+  std::size_t next_dropout = 0;
   std::vector<double> mixed(n);
   double peak = 1e-9;
   for (std::size_t i = 0; i < n; ++i) {
     const double ts = static_cast<double>(i) / fs;
-    const double f = options.tone_hz + kSwingHz * std::tanh(steepness * (ts - mid));
-    phase += 2 * std::numbers::pi * f / fs;
-    if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
-    while (next < intervals.size() && intervals[next].off_s + kEdgeSeconds < ts) ++next;
-    double keyed = 0;
-    if (next < intervals.size()) {
-      const KeyInterval& k = intervals[next];
-      if (ts >= k.on_s && ts < k.off_s + kEdgeSeconds) {
-        const double rise = std::min(1.0, (ts - k.on_s) / kEdgeSeconds);
-        const double fall = std::clamp((k.off_s + kEdgeSeconds - ts) / kEdgeSeconds, 0.0, 1.0);
-        const double edge = std::min(rise, fall);
-        keyed = 0.5 - 0.5 * std::cos(std::numbers::pi * edge);
+    double f = options.tone_hz + kSwingHz * std::tanh(steepness * (ts - mid));
+    if (ts >= jump_at) f += options.jump_hz;
+    phase = std::fmod(phase + two_pi * f / fs, two_pi);
+    const double keyed = KeyedAt(beacon.intervals(), next, ts);
+    const double cosine = 0.5 - 0.5 * std::cos(two_pi * ts / options.fade_period_s + fade_phase);
+    double fade = 1 - options.fade_depth * cosine;
+    if (options.fade_db > 0) fade *= Amplitude(-options.fade_db * cosine);
+    double x = amplitude * keyed * fade * std::sin(phase);
+    if (carrier > 0) {
+      x += carrier * std::sin(two_pi * (options.tone_hz + options.carrier_offset_hz) * ts);
+    }
+    if (hum > 0) {  // a rectifier's buzz: every harmonic, falling off slowly
+      for (int h = 1; h * options.hum_hz <= 1000; ++h) {
+        x += hum / h * std::sin(two_pi * h * options.hum_hz * ts + h);
       }
     }
-    const double fade =
-        1 -
-        options.fade_depth *
-            (0.5 - 0.5 * std::cos(2 * std::numbers::pi * ts / options.fade_period_s + fade_phase));
-    double x = amplitude * keyed * fade * std::sin(phase);
-    if (noise_sigma > 0) x += noise_sigma * gauss(rng);
+    if (other_level > 0) {
+      other_phase = std::fmod(
+          other_phase + two_pi * (options.tone_hz + options.other_offset_hz) / fs, two_pi);
+      x += other_level * KeyedAt(other.intervals(), other_next, ts) * std::sin(other_phase);
+    }
+    const double noise = noise_sigma > 0 ? noise_sigma * gauss(rng) : 0;
+    while (next_dropout < dropouts.size() && dropouts[next_dropout].second <= ts) ++next_dropout;
+    const bool dropped = next_dropout < dropouts.size() && ts >= dropouts[next_dropout].first;
+    if (!dropped) {
+      x += noise;
+    } else if (options.dropout == SynthesisOptions::Dropout::kSilence) {
+      x = 0;
+    } else if (options.dropout == SynthesisOptions::Dropout::kNoise) {
+      x = noise;
+    } else {
+      x = std::numeric_limits<double>::quiet_NaN();
+    }
     mixed[i] = x;
-    peak = std::max(peak, std::abs(x));
+    if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
   }
   const double scale = 0.9 / peak;  // loud but never clipped; scaling leaves the SNR alone
   for (std::size_t i = 0; i < n; ++i) out.samples[i] = static_cast<float>(mixed[i] * scale);

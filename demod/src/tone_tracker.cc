@@ -13,6 +13,7 @@ namespace {
 constexpr double kSmoothingSeconds = 0.3;  // Doppler moves the tone < 20 Hz in that time
 constexpr double kFollowBins = 8;          // +-125 Hz: how far the tone may move unseen
 constexpr float kPresentProminence = 2.5f;
+constexpr double kSetFollowBins = 3;  // +-47 Hz around a tone the operator set
 constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before jumping to it
 
 }  // namespace
@@ -50,6 +51,15 @@ std::size_t ToneTracker::footprint_bytes() const {
              sizeof(float) +
          out_.capacity() * sizeof(EnvelopeSample);
 }
+
+void ToneTracker::Set(double hz) {
+  tone_bin_ = std::clamp(hz, kLowHz, kHighHz) / kBinHz;
+  set_ = true;
+  locked_ = true;
+  elsewhere_frames_ = 0;
+}
+
+void ToneTracker::Search() { set_ = false; }
 
 std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
   out_.clear();
@@ -102,8 +112,9 @@ void ToneTracker::Analyse() {
   } else {
     // Follow the tone near where it was; Doppler cannot move it far between two looks.
     const int centre = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
-    const int from = std::max(1, centre - static_cast<int>(kFollowBins));
-    const int to = std::min(count - 2, centre + static_cast<int>(kFollowBins));
+    const int reach = static_cast<int>(set_ ? kSetFollowBins : kFollowBins);
+    const int from = std::max(1, centre - reach);
+    const int to = std::min(count - 2, centre + reach);
     int best = std::clamp(centre, 1, count - 2);
     for (int k = from; k <= to; ++k) {
       if (smoothed_[k] > smoothed_[best]) best = k;
@@ -115,7 +126,7 @@ void ToneTracker::Analyse() {
     const double denominator = a - 2 * b + c;
     const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
     tone_bin_ += 0.2 * (best + offset + low_bin_ - tone_bin_);
-    if (std::abs(global - best) > kFollowBins && *strongest > 2 * smoothed_[best]) {
+    if (!set_ && std::abs(global - best) > kFollowBins && *strongest > 2 * smoothed_[best]) {
       if (++elsewhere_frames_ > kRelockFrames) {
         tone_bin_ = global + low_bin_;
         elsewhere_frames_ = 0;

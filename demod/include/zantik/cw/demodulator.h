@@ -63,6 +63,12 @@ class Demodulator {
   // Also hands the working-rate audio to `tap` (a waterfall, a level meter) before reading it.
   void set_working_rate_tap(WorkingRateTap tap) { tap_ = std::move(tap); }
 
+  // The operator points at the beacon's tone (a click on the waterfall, --tone): it is followed
+  // from there within a narrow window; SearchTone() goes back to finding it anywhere.
+  void SetTone(double hz) { tone_.Set(hz); }
+  void SearchTone() { tone_.Search(); }
+  bool tone_set() const { return tone_.set(); }
+
   double tone_hz() const { return tone_.tone_hz(); }
   bool tone_locked() const { return tone_.locked(); }
   // A tone stood out of the noise within the last two seconds: tone_hz() is a signal's, not

@@ -21,6 +21,36 @@ struct SynthesisOptions {
   double fade_depth = 0;     // QSB: 0 none, 1 fades down to nothing
   double fade_period_s = 8;  // one fade cycle
   double jitter_units = 0;   // standard deviation of every element and gap, in units
+  // An uneven hand: every element and gap longer or shorter by up to this share of its length
+  // (0.15: +-15%), evenly spread.
+  double jitter_fraction = 0;
+  // Spin fading of a tumbling satellite: the tone falls by fade_db (in dB, evenly in dB along a
+  // raised cosine) once every fade_period_s. The SNR above is then the SNR at the peaks.
+  double fade_db = 0;
+  // The operator retunes: the tone jumps by jump_hz at this share of the recording (0..1).
+  double jump_hz = 0;
+  double jump_at = 0.5;
+  // A steady carrier (a birdie, an SDR's centre spike) at tone_hz + carrier_offset_hz, with its
+  // power against the beacon's key-down power (dB); off below -150.
+  double carrier_offset_hz = 300;
+  double carrier_db = -200;
+  // Mains hum: hum_hz and its harmonics up to 1 kHz, the fundamental at hum_db against the
+  // beacon, each harmonic weaker; off below -150.
+  double hum_hz = 50;
+  double hum_db = -200;
+  // Another station working someone at tone_hz + other_offset_hz, keying an ordinary contact at
+  // its own speed, with its power against the beacon's (dB); off below -150.
+  double other_offset_hz = 400;
+  double other_db = -200;
+  double other_wpm = 24;
+  // Ordinary CW traffic instead of the beacon: when above 0, this many seconds of contacts
+  // (CQ, call signs, reports) are keyed at wpm and tone_hz, and no frame at all.
+  double traffic_seconds = 0;
+  // A dropout inside every frame (a fade to nothing, the receiver muting): this many seconds
+  // somewhere among the frame's digits become silence, noise alone or invalid samples (NaN).
+  enum class Dropout { kSilence, kNoise, kInvalid };
+  double dropout_seconds = 0;
+  Dropout dropout = Dropout::kNoise;
   int frames = 3;
   double custom_fraction = 0.2;  // share of custom-mode (G7) frames
   std::string interlude;         // keyed before every frame, e.g. "DE QZ0ZZ"; empty for none
@@ -40,6 +70,9 @@ struct Synthesis {
 
 // A random frame of the given kind (digits from rng_state, which it advances).
 std::string RandomFrameText(bool custom_mode, std::uint64_t& rng_state);
+
+// A random ordinary contact (CQ, call signs, reports, names, 73): text that is not the beacon.
+std::string RandomContactText(std::uint64_t& rng_state);
 
 // Deterministic for a seed.
 Synthesis Synthesize(const SynthesisOptions& options);

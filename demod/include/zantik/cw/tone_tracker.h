@@ -45,6 +45,12 @@ class ToneTracker {
   // The envelope samples still held back, at the end of the recording.
   std::span<const EnvelopeSample> Finish();
 
+  // The operator points at the beacon: the tone is followed from `hz` within a narrow window
+  // (Doppler still moves it) and never taken elsewhere, until Search().
+  void Set(double hz);
+  void Search();
+  bool set() const { return set_; }
+
   double tone_hz() const { return tone_bin_ * kBinHz; }
   // A tone has stood out of the noise and is being followed; tone_hz() is a guess before.
   bool locked() const { return locked_; }
@@ -83,6 +89,7 @@ class ToneTracker {
   std::size_t emitted_ = 0;      // spectra read out so far
   double tone_bin_ = 700 / kBinHz;
   bool locked_ = false;
+  bool set_ = false;
   std::vector<std::uint8_t> found_;  // whether a tone stood out, for the last kRecent spectra
   std::size_t frames_ = 0;
   int elsewhere_frames_ = 0;  // how long a stronger tone has stood away from the followed one
