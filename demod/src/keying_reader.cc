@@ -315,6 +315,7 @@ void KeyingReader::AcceptHeader() {
     }
   }
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
+  ++headers_;
   confirmed_unit_ = best.unit;
   confirmed_until_ =
       start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);

@@ -43,6 +43,8 @@ class KeyingReader {
   // Envelope samples per dit: the speed of the last frame header while it holds, else the
   // speed tracker's.
   double unit() const;
+  // Frame headers read so far: each tells the tone tracker that it is on the beacon.
+  std::uint64_t headers() const { return headers_; }
   std::size_t footprint_bytes() const;
 
  private:
@@ -129,6 +131,7 @@ class KeyingReader {
   std::int64_t last_mark_end_ = 0;
   std::int64_t last_char_end_ = 0;
   bool line_has_text_ = false;
+  std::uint64_t headers_ = 0;
 };
 
 }  // namespace zantik::cw
