@@ -19,6 +19,7 @@ constexpr float kRiseAlpha = static_cast<float>(kFrameSeconds / 0.2);  // the fi
 constexpr float kForgetAlpha = static_cast<float>(kFrameSeconds / 6.0);
 // Keying stands this far (log2 of power: 1 is 3 dB) above what noise shows in its own gaps.
 constexpr float kHeardContrast = 0.7f;
+constexpr float kClearContrast = 1.5f;
 constexpr int kHuntFrames = 250 * 20;  // 20 s on one keying without a frame: try another
 
 // log2 to a tenth: the float's own exponent and mantissa, for every bin at every look.
@@ -149,7 +150,12 @@ void ToneTracker::Analyse() {
   if (!locked_) {
     if (frames_ > 60 && best_anywhere >= 0) {  // a quarter second of waterfall first
       locked_ = true;
-      tone_bin_ = best_anywhere + low_bin_;
+      // Straight onto the loudest bin of that keying: the first marks are read from there.
+      int peak = best_anywhere;
+      for (int k = std::max(1, best_anywhere - 2); k <= std::min(count - 2, best_anywhere + 2); ++k) {
+        if (upper_[k] > upper_[peak]) peak = k;
+      }
+      tone_bin_ = peak + low_bin_;
     }
   } else {
     // Follow the keying near where it was; Doppler cannot move it far between two looks. Where
@@ -206,8 +212,10 @@ void ToneTracker::Analyse() {
 
   std::copy(power_.begin(), power_.end(),
             recent_.begin() + static_cast<std::ptrdiff_t>((frames_ - 1) % kRecent * power_.size()));
+  // Plain text is read only where the keying stands clearly out: the tone is followed on less.
+  const int here = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
   found_[(frames_ - 1) % kRecent] =
-      locked_ && HeardAt(static_cast<int>(std::lround(tone_bin_)) - low_bin_);
+      locked_ && here >= 0 && here < count && contrast_[here] > noise_contrast_ + kClearContrast;
   if (frames_ > kLookAhead) Emit(frames_ - 1 - kLookAhead);
 }
 
