@@ -39,11 +39,11 @@ struct KeyInterval {
 // The on/off timeline of a keyer: texts one after another, the hand's unevenness added.
 class Keyer {
  public:
-  Keyer(double wpm, double jitter_units, double jitter_fraction, std::uint64_t seed)
+  Keyer(double wpm, double jitter_units, double jitter_fraction, std::mt19937_64& rng)
       : unit_s_(1.2 / wpm),
         jitter_units_(jitter_units),
         jitter_fraction_(jitter_fraction),
-        rng_(seed) {}
+        rng_(rng) {}
 
   void Key(std::string_view text) {
     for (const KeySegment& s : KeyText(text)) {
@@ -63,7 +63,7 @@ class Keyer {
   double unit_s_;
   double jitter_units_;
   double jitter_fraction_;
-  std::mt19937_64 rng_;
+  std::mt19937_64& rng_;  // shared with the noise: a seed gives the same recording every time
   std::normal_distribution<double> gauss_{0.0, 1.0};
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
   double t_ = 0;
@@ -171,7 +171,7 @@ Synthesis Synthesize(const SynthesisOptions& options) {
   std::normal_distribution<double> gauss(0.0, 1.0);
 
   // The beacon's key (or the ordinary traffic keyed in its place).
-  Keyer beacon(options.wpm, options.jitter_units, options.jitter_fraction, options.seed * 31 + 7);
+  Keyer beacon(options.wpm, options.jitter_units, options.jitter_fraction, rng);
   beacon.WaitSeconds(options.lead_seconds);
   std::vector<std::pair<double, double>> frame_spans;  // digits of every frame, for dropouts
   if (options.traffic_seconds > 0) {
@@ -188,11 +188,9 @@ Synthesis Synthesize(const SynthesisOptions& options) {
       const bool custom =
           static_cast<double>(NextRandom(digit_state) % 1000) < options.custom_fraction * 1000;
       KeyedFrame frame{RandomFrameText(custom, digit_state), beacon.now()};
-      beacon.Key(std::string_view(frame.text).substr(0, 16));
-      const double digits_from = beacon.now();
-      beacon.Wait(kWordGapUnits);
-      beacon.Key(std::string_view(frame.text).substr(17));
-      frame_spans.emplace_back(digits_from, beacon.now());
+      beacon.Key(frame.text);
+      // The digits follow the header's 183 units.
+      frame_spans.emplace_back(frame.start_seconds + 183 * 1.2 / options.wpm, beacon.now());
       out.frames.push_back(std::move(frame));
       beacon.Wait(kFrameGapUnits);
     }
@@ -201,7 +199,8 @@ Synthesis Synthesize(const SynthesisOptions& options) {
       std::max(beacon.now() - kFrameGapUnits * 1.2 / options.wpm, 0.0) + options.lead_seconds;
 
   // The other station keys contacts over the whole recording, starting somewhere in its own.
-  Keyer other(options.other_wpm, 0.05, 0.05, options.seed * 17 + 3);
+  std::mt19937_64 other_rng(options.seed * 17 + 3);
+  Keyer other(options.other_wpm, 0.05, 0.05, other_rng);
   if (options.other_db > kOff) {
     other.WaitSeconds(-static_cast<double>(NextRandom(digit_state) % 1000) / 100);
     while (other.now() < duration) {
