@@ -88,7 +88,9 @@ void Demodulator::Read(std::span<const EnvelopeSample> envelope) {
   const std::span<const SoftKey> soft = levels_.Process(envelope);
   keys_.assign(soft.begin(), soft.end());
   speed_.Process(keys_);
+  const std::uint64_t headers = reader_.headers();
   reader_.Process(keys_);
+  if (reader_.headers() != headers) tone_.Confirm();
 }
 
 double Demodulator::wpm() const { return WpmOf(reader_.unit()); }

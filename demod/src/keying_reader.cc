@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 #include <tuple>
 
@@ -90,7 +91,15 @@ constexpr double kScreenScore = 0.09;      // first word alone: worth a closer l
 constexpr double kHeaderScore = 0.14;      // whole header; 0.5 is a perfect copy, noise ~0.03
 constexpr double kHeldSeconds = 120;       // a pass keeps its speed this long after a header
 constexpr double kLineBreakUnits = 13;     // about two word gaps of silence end a line
-constexpr double kIndependentSamples = 4;  // envelope samples overlap: about 4 per independent one
+// A frame is the beacon's only when its keying says so: nearly every header letter more likely
+// than not, and only a few digits (a burst of noise) that another letter or nothing fits better.
+constexpr double kHeaderLetterDoubt = 0.5;
+constexpr std::size_t kDoubtfulLettersPer = 4;  // fewer than one in four header letters
+// The fit of the frame read is a little better than the truth (it chose the best path through
+// the noise): likelihoods are tempered so that a digit called 95% sure is right 19 times in 20.
+constexpr double kCaution = 2;
+constexpr std::size_t kForeignDigitsPer = 8;  // at most one in eight digits
+constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a dropout)
 
 }  // namespace
 
@@ -102,6 +111,8 @@ KeyingReader::KeyingReader(Sink sink)
   layers_.resize(DigitsOf(false) + 1);
   for (std::vector<Path>& layer : layers_) layer.reserve(kBeam);
   cells_.reserve(kMaxCells);
+  weigh_soft_.reserve(kCapacity);  // a frame's worth at the slowest speed: no growth in a pass
+  weigh_marks_.reserve(64);
   candidates_.reserve(kMaxCells);
 }
 
@@ -109,7 +120,10 @@ std::size_t KeyingReader::footprint_bytes() const {
   std::size_t paths = cells_.capacity() + candidates_.capacity();
   for (const std::vector<Path>& layer : layers_) paths += layer.capacity();
   return keys_.capacity() * sizeof(SoftKey) +
-         (prefix_.capacity() + prefix_long_.capacity()) * sizeof(double) + code_.capacity() +
+         (prefix_.capacity() + prefix_long_.capacity() + weigh_soft_.capacity() +
+          weigh_marks_.capacity()) *
+             sizeof(double) +
+         code_.capacity() +
          paths * sizeof(Path);
 }
 
@@ -315,6 +329,8 @@ void KeyingReader::AcceptHeader() {
     }
   }
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
+  const double held_unit = confirmed_unit_;
+  const std::int64_t held_until = confirmed_until_;
   confirmed_unit_ = best.unit;
   confirmed_until_ =
       start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
@@ -344,7 +360,11 @@ void KeyingReader::AcceptHeader() {
 
   // The header itself: known text, as sure as the match.
   const std::string_view header = best.custom ? "QX0Z QXZANTIK G7" : "QX0Z QXZANTIK G3";
-  const float confidence = static_cast<float>(std::clamp(best.score * 2, 0.0, 1.0));
+  const float confidence = 0;  // weighed once the whole frame is in
+  Frame frame{best.custom, best.unit};
+  frame.start = static_cast<double>(start);
+  frame.held_unit = held_unit;
+  frame.held_until = held_until;
   double units = 0;
   bool word_break = false;
   bool first = true;
@@ -354,15 +374,14 @@ void KeyingReader::AcceptHeader() {
       continue;
     }
     if (!first) units += word_break ? kWordGapUnits : kLetterGapUnits;
-    if (word_break) sink_({ReadSymbol::Kind::kWordBreak});
+    if (word_break) frame.header.push_back({ReadSymbol::Kind::kWordBreak});
     const double at = first ? first_key_down : best.position + units * best.unit;
-    sink_({ReadSymbol::Kind::kCharacter, c, confidence, at, best.unit,
-           KeyAt(static_cast<std::int64_t>(at)).tone_hz});
+    frame.header.push_back({ReadSymbol::Kind::kCharacter, c, confidence, at, best.unit,
+                            KeyAt(static_cast<std::int64_t>(at)).tone_hz});
     units += CharacterUnits(MorseOf(c));
     word_break = false;
     first = false;
   }
-  Frame frame{best.custom, best.unit};
   frame.header_end = best.position + units * best.unit;
   std::vector<std::pair<double, double>> marks = HeaderStem().marks;
   const double tail_start = HeaderStem().units + kLetterGapUnits;
@@ -371,6 +390,10 @@ void KeyingReader::AcceptHeader() {
   }
   std::tie(frame.on, frame.off) = Levels(best.position - kLeadUnits * best.unit, frame.header_end,
                                          best.position, best.unit, marks);
+  for (const auto& [a, b] : marks) {
+    frame.header_marks.push_back(best.position + a * best.unit);
+    frame.header_marks.push_back(best.position + b * best.unit);
+  }
 
   layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1e300, -1, 0});
   layer_count_ = 1;
@@ -497,7 +520,7 @@ double KeyingReader::LevelSum(const Frame& f, double from, double to) const {
 }
 
 void KeyingReader::EndFrame(bool complete) {
-  const Frame& f = *frame_;
+  Frame& f = *frame_;
   const double u = f.unit;
   UseWindowFor(u);
   std::size_t layer = layer_count_ - 1;
@@ -525,22 +548,57 @@ void KeyingReader::EndFrame(bool complete) {
   }
   std::reverse(chosen.begin(), chosen.end());
 
-  // How sure: the chosen digit against the best other digit ending at the same moment, as a
-  // likelihood ratio under Gaussian noise.
-  const double sigma =
-      NoiseAt(static_cast<std::int64_t>(f.header_end)) / std::max(0.05, f.on - f.off);
-  const double temperature = 2 * sigma * sigma * kIndependentSamples;
-  double frame_end = f.header_end;
+  // The frame as read: its marks, the noise around them, and how sure each character is
+  // against every other character and against nothing keyed at all.
+  std::vector<double> marks = f.header_marks;
+  for (const Path* p : chosen) {
+    for (const auto& [a, b] : HexPatterns()[p->digit].marks) {
+      marks.push_back(p->start + a * u);
+      marks.push_back(p->start + b * u);
+    }
+  }
+  double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
+  const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
+  std::size_t doubtful = 0;
+  std::size_t letters = 0;
+  for (ReadSymbol& h : f.header) {
+    if (h.kind != ReadSymbol::Kind::kCharacter) continue;
+    const double units = CharacterUnits(MorseOf(h.letter));
+    const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
+                             h.position + (units + 2) * u, false);
+    doubtful += e.untempered < kHeaderLetterDoubt ? 1 : 0;
+    h.confidence = static_cast<float>(e.expected);
+    ++letters;
+  }
+  std::vector<float> confidence(chosen.size());
+  std::size_t foreign = 0;
+  std::size_t missing = 0;
+  for (std::size_t d = 0; d < chosen.size(); ++d) {
+    const Path& p = *chosen[d];
+    const double from = (d == 0 ? f.header_end : chosen[d - 1]->end) + u;
+    const double to = (d + 1 < chosen.size() ? chosen[d + 1]->start : p.end + 3 * u) - u;
+    const Evidence e = Weigh(f, noise, kHexDigits[p.digit], p.start, from, to, true);
+    confidence[d] = static_cast<float>(e.expected);
+    foreign += e.foreign > 0.5 ? 1 : 0;
+    missing += e.nothing > 0.5 ? 1 : 0;
+  }
+  bool proved = doubtful * kDoubtfulLettersPer < letters;
+  proved &= foreign * kForeignDigitsPer <= chosen.size() &&
+            missing * kMissingDigitsPer <= chosen.size() && !chosen.empty();
+  if (!proved) {
+    RejectFrame();
+    return;
+  }
+
+  for (const ReadSymbol& h : f.header) sink_(h);
   for (std::size_t d = 0; d < chosen.size(); ++d) {
     const Path& p = *chosen[d];
     if (StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
-    const double margin = std::min(50.0, (p.score - p.rival) / temperature);
-    const float confidence = static_cast<float>(1 / (1 + std::exp(-margin)));
-    sink_({ReadSymbol::Kind::kCharacter, kHexDigits[p.digit], confidence, p.start, u,
+    sink_({ReadSymbol::Kind::kCharacter, kHexDigits[p.digit], confidence[d], p.start, u,
            KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
-    frame_end = p.end;
   }
   sink_({ReadSymbol::Kind::kLineBreak});
+  ++headers_;
 
   const auto after = std::min(end_, static_cast<std::int64_t>(std::ceil(frame_end)));
   plain_ = after;
@@ -550,6 +608,191 @@ void KeyingReader::EndFrame(bool complete) {
   line_has_text_ = false;
   search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
   frame_.reset();
+}
+
+// Not a frame after all (other text that looked like a header, or the keying fell apart): the
+// stretch is read again as plain Morse, and the speed held before comes back.
+void KeyingReader::RejectFrame() {
+  const Frame& f = *frame_;
+  confirmed_unit_ = f.held_unit;
+  confirmed_until_ = f.held_until;
+  plain_ = std::max(static_cast<std::int64_t>(f.start), end_ - kCapacity + 2);
+  in_mark_ = false;
+  code_.clear();
+  last_mark_end_ = plain_;
+  last_char_end_ = plain_;
+  line_has_text_ = false;
+  frame_.reset();
+}
+
+// The soft key a keying would give: the envelope is read through a Hann window, so each mark
+// comes up and goes down over the window's length, and a dit shorter than the window never
+// reaches the key-down level. Key-up -0.5, key-down +0.5, as LevelSum counts.
+double KeyingReader::Predicted(double i, std::span<const double> marks, std::size_t& m) const {
+  const double half = (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 /
+                      ToneTracker::kHop;
+  const auto cumulative = [half](double x) {
+    if (x <= -half) return 0.0;
+    if (x >= half) return 1.0;
+    return (x + half) / (2 * half) + std::sin(std::numbers::pi * x / half) / (2 * std::numbers::pi);
+  };
+  while (m + 1 < marks.size() && marks[m + 1] + half <= i) m += 2;
+  double on = 0;
+  for (std::size_t k = m; k + 1 < marks.size() && marks[k] - half < i; k += 2) {
+    on += cumulative(marks[k + 1] - i) - cumulative(marks[k] - i);
+  }
+  return on - 0.5;
+}
+
+// How the soft key stands against the frame as read: its own scale and offset and the
+// envelope's delay (least squares), then the spread around that (robust: a median) and how far
+// apart two samples must be to be independent.
+KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, double to,
+                                               std::span<const double> marks) const {
+  Noise noise;
+  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
+  const auto last = std::min(end_, static_cast<std::int64_t>(to));
+  if (last - first < 64) return noise;
+  std::vector<double>& y = weigh_soft_;
+  y.clear();
+  for (std::int64_t i = first; i < last; ++i) {
+    y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
+  }
+  std::vector<double> predicted(y.size());
+  double best_error = 1e300;
+  for (double delay = -6; delay <= 6; delay += 1) {
+    std::size_t m = 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+      const double x = Predicted(static_cast<double>(first) + static_cast<double>(j) - delay,
+                                 marks, m);
+      predicted[j] = x;
+      sx += x;
+      sy += y[j];
+      sxx += x * x;
+      sxy += x * y[j];
+    }
+    const auto n = static_cast<double>(y.size());
+    const double variance = sxx - sx * sx / n;
+    if (variance <= 1e-9) continue;
+    const double gain = std::max(0.1, (sxy - sx * sy / n) / variance);
+    const double bias = (sy - gain * sx) / n;
+    double error = 0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+      const double e = y[j] - gain * predicted[j] - bias;
+      error += e * e;
+    }
+    if (error < best_error) {
+      best_error = error;
+      noise.gain = gain;
+      noise.bias = bias;
+      noise.delay = delay;
+    }
+  }
+  std::vector<float> residual(y.size());
+  std::size_t m = 0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const double x = Predicted(static_cast<double>(first) + static_cast<double>(j) - noise.delay,
+                               marks, m);
+    residual[j] = static_cast<float>(y[j] - noise.gain * x - noise.bias);
+  }
+  std::vector<float> spread(residual.size());
+  for (std::size_t i = 0; i < residual.size(); ++i) spread[i] = std::abs(residual[i]);
+  const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+  std::nth_element(spread.begin(), middle, spread.end());
+  noise.sigma = std::max(0.02 * noise.gain, 1.4826 * *middle);
+  // Correlation from the residual's own autocorrelation, summed while it stays clearly above 0.
+  double power = 0;
+  for (float r : residual) power += r * r;
+  power /= static_cast<double>(residual.size());
+  double correlation = 1;
+  for (std::size_t lag = 1; lag <= 24 && power > 0; ++lag) {
+    double sum = 0;
+    for (std::size_t i = 0; i + lag < residual.size(); ++i) sum += residual[i] * residual[i + lag];
+    const double rho = sum / static_cast<double>(residual.size() - lag) / power;
+    if (rho < 0.05) break;
+    correlation += 2 * rho;
+  }
+  noise.correlation = std::clamp(correlation, 1.0, 24.0);
+  return noise;
+}
+
+// Probabilities, on the noise measured, that [from, to) holds `expected` keyed at about
+// `start`, nothing at all, or a character that is no hexadecimal digit. Every character is
+// tried a quarter unit either side, as the hand or the timing may have put it.
+KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, char expected,
+                                           double start, double from, double to,
+                                           bool beacon_digit) const {
+  static const std::vector<std::pair<char, Pattern>> characters = [] {
+    std::vector<std::pair<char, Pattern>> all;
+    for (const MorseCode& m : kMorseCodes) {
+      all.emplace_back(m.letter, PatternOf(std::string_view(&m.letter, 1)));
+    }
+    return all;
+  }();
+  const double u = f.unit;
+  const double scale = 1 / (2 * noise.sigma * noise.sigma * noise.correlation);
+  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
+  const auto last = std::min(end_, static_cast<std::int64_t>(to));
+  std::vector<double>& y = weigh_soft_;
+  y.clear();
+  for (std::int64_t i = first; i < last; ++i) {
+    y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
+  }
+  // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood.
+  const auto fit = [&](std::span<const double> marks) {
+    double misfit = 0;
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+      const double x = Predicted(
+          static_cast<double>(first) + static_cast<double>(j) - noise.delay, marks, m);
+      const double e = y[j] - noise.gain * x - noise.bias;
+      misfit += e * e;
+    }
+    return -misfit * scale;
+  };
+  const double nothing = fit({});
+  double top = nothing;
+  std::array<double, kMorseCodes.size()> fits{};
+  std::vector<double>& marks = weigh_marks_;
+  for (std::size_t c = 0; c < characters.size(); ++c) {
+    double best = -1e300;
+    for (int shift = -2; shift <= 2; ++shift) {
+      const double at = start + shift * u / kSteps;
+      marks.clear();
+      for (const auto& [a, b] : characters[c].second.marks) {
+        marks.push_back(at + a * u);
+        marks.push_back(at + b * u);
+      }
+      best = std::max(best, fit(marks));
+    }
+    fits[c] = best;
+    top = std::max(top, best);
+  }
+  // What the keying says, and how sure the chosen character is once tempered.
+  Evidence evidence;
+  for (const double temper : {1.0, kCaution}) {
+    double total = std::exp((nothing - top) / temper);
+    double chosen = 0;
+    double foreign = 0;
+    for (std::size_t c = 0; c < characters.size(); ++c) {
+      const double weight = std::exp((fits[c] - top) / temper);
+      total += weight;
+      if (characters[c].first == expected) chosen += weight;
+      if (beacon_digit && kHexDigits.find(characters[c].first) == std::string_view::npos) {
+        foreign += weight;
+      }
+    }
+    if (temper == 1.0) {
+      evidence.nothing = std::exp(nothing - top) / total;
+      evidence.foreign = foreign / total;
+      evidence.untempered = chosen / total;
+    } else {
+      evidence.expected = chosen / total;
+    }
+  }
+  return evidence;
+
 }
 
 // Plain Morse from the hard key: marks shorter than two units are dits, longer dahs; a gap of

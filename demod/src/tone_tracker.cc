@@ -4,17 +4,33 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <cstring>
 
 #include "real_fft.h"
 
 namespace zantik::cw {
 namespace {
 
-constexpr double kSmoothingSeconds = 0.3;  // Doppler moves the tone < 20 Hz in that time
-constexpr double kFollowBins = 8;          // +-125 Hz: how far the tone may move unseen
-constexpr float kPresentProminence = 2.5f;
+constexpr double kFrameSeconds = ToneTracker::kHop / 8000.0;
+constexpr double kFollowBins = 8;   // +-125 Hz: how far the tone may move unseen
+constexpr float kFastAlpha = 0.3f;  // power over a few looks: shorter than any mark
+constexpr float kLevelAlpha = static_cast<float>(kFrameSeconds / 1.0);
+constexpr float kRiseAlpha = static_cast<float>(kFrameSeconds / 0.2);  // the first marks count
+constexpr float kForgetAlpha = static_cast<float>(kFrameSeconds / 6.0);
+// Keying stands this far (log2 of power: 1 is 3 dB) above what noise shows in its own gaps.
+constexpr float kHeardContrast = 0.7f;
+constexpr float kClearContrast = 1.5f;
+constexpr int kHuntFrames = 250 * 20;  // 20 s on one keying without a frame: try another
+
+// log2 to a tenth: the float's own exponent and mantissa, for every bin at every look.
+float FastLog2(float x) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  return static_cast<float>(bits) * (1.0f / (1 << 23)) - 127.0f;
+}
 constexpr double kSetFollowBins = 3;  // +-47 Hz around a tone the operator set
 constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before jumping to it
+constexpr int kQuickRelockFrames = 25;  // when no frame holds the tone
 
 }  // namespace
 
@@ -37,6 +53,10 @@ ToneTracker::ToneTracker()
   }
   power_.assign(static_cast<std::size_t>(high_bin_ - low_bin_ + 1), 0.0f);
   smoothed_ = power_;
+  fast_ = power_;
+  upper_ = power_;
+  lower_ = power_;
+  contrast_ = power_;
   recent_.assign(power_.size() * kRecent, 0.0f);
   found_.assign(kRecent, 0);
   fft_ = std::make_unique<RealFft>(kTransform);
@@ -59,7 +79,10 @@ void ToneTracker::Set(double hz) {
   elsewhere_frames_ = 0;
 }
 
-void ToneTracker::Search() { set_ = false; }
+void ToneTracker::Search() {
+  set_ = false;
+  hunt_frames_ = 0;
+}
 
 std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
   out_.clear();
@@ -90,56 +113,156 @@ void ToneTracker::Analyse() {
       keep[k] = long_fft_->Power(long_low_bin_ + static_cast<int>(k));
     }
   }
-  const float alpha = static_cast<float>(kHop / 8000.0 / kSmoothingSeconds);
   const int count = high_bin_ - low_bin_ + 1;
+  for (int k = 0; k < count; ++k) power_[k] = fft_->Power(low_bin_ + k);
+  if (frames_ == 0) {  // the levels start from this first look, not from nothing
+    fast_ = power_;
+    floor_power_ = Median(fast_);
+  }
+  const float floor_level = FastLog2(floor_power_ + 1e-30f);
   for (int k = 0; k < count; ++k) {
-    power_[k] = fft_->Power(low_bin_ + k);
-    smoothed_[k] += alpha * (power_[k] - smoothed_[k]);
+    fast_[k] += kFastAlpha * (power_[k] - fast_[k]);
+    // Over the band's floor: noise alone then sits in a narrow range, its dips no deeper than
+    // the floor, so its contrast is small and steady.
+    const float level = FastLog2(fast_[k] + floor_power_ + 1e-30f);
+    float& up = upper_[k];
+    float& low = lower_[k];
+    if (frames_ == 0) up = low = level;
+    if (level > 0.5f * (up + low)) {
+      up += (level > up ? kRiseAlpha : kLevelAlpha) * (level - up);
+    } else {
+      low += kLevelAlpha * (level - low);
+    }
+    up -= kForgetAlpha * (up - low);  // a tone that stopped keying fades from the picture
+    // No level lies below the floor: after silence the noise comes back as noise, not keying.
+    low = std::max(low, floor_level);
+    up = std::max(up, low);
+  }
+  for (int k = 0; k < count; ++k) {
+    const int l = std::max(0, k - 1);
+    const int r = std::min(count - 1, k + 1);
+    contrast_[k] = 0.25f * (upper_[l] - lower_[l]) + 0.5f * (upper_[k] - lower_[k]) +
+                   0.25f * (upper_[r] - lower_[r]);
+  }
+  if (frames_ % 16 == 0) {  // what noise shows: the band's middle power and contrast
+    floor_power_ += 0.25f * (Median(fast_) - floor_power_);
+    noise_contrast_ = Median(contrast_);
   }
   ++frames_;
+  if (confirmed_frames_ > 0) --confirmed_frames_;
 
-  // The strongest bin of the whole band, and how far it stands out of the average.
-  const auto strongest = std::max_element(smoothed_.begin(), smoothed_.end());
-  const int global = static_cast<int>(strongest - smoothed_.begin());
-  const float mean = std::accumulate(smoothed_.begin(), smoothed_.end(), 0.0f) / count;
-  const bool tone_found = mean > 1e-20f && *strongest > kPresentProminence * mean;
-
+  const int best_anywhere = BestKeyed(1, count - 2);
   if (!locked_) {
-    if (frames_ > 60 && tone_found) {  // a quarter second of waterfall first
+    if (frames_ > 60 && best_anywhere >= 0) {  // a quarter second of waterfall first
       locked_ = true;
-      tone_bin_ = global + low_bin_;
+      // Straight onto the loudest bin of that keying: the first marks are read from there.
+      int peak = best_anywhere;
+      for (int k = std::max(1, best_anywhere - 2); k <= std::min(count - 2, best_anywhere + 2); ++k) {
+        if (upper_[k] > upper_[peak]) peak = k;
+      }
+      tone_bin_ = peak + low_bin_;
     }
   } else {
-    // Follow the tone near where it was; Doppler cannot move it far between two looks.
+    // Follow the keying near where it was; Doppler cannot move it far between two looks. Where
+    // nothing keys, the tone stays put: the noise after a pass moves it nowhere.
     const int centre = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
     const int reach = static_cast<int>(set_ ? kSetFollowBins : kFollowBins);
     const int from = std::max(1, centre - reach);
     const int to = std::min(count - 2, centre + reach);
-    int best = std::clamp(centre, 1, count - 2);
-    for (int k = from; k <= to; ++k) {
-      if (smoothed_[k] > smoothed_[best]) best = k;
+    const int best = BestKeyed(from, to);
+    if (best >= 0) {
+      // The key-down level's peak between bins, from the parabola through three of them.
+      const double a = upper_[best - 1];
+      const double b = upper_[best];
+      const double c = upper_[best + 1];
+      const double denominator = a - 2 * b + c;
+      const double offset =
+          denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
+      tone_bin_ += 0.2 * (best + offset + low_bin_ - tone_bin_);
+      unheard_frames_ = 0;
+    } else {
+      ++unheard_frames_;
     }
-    // The peak between bins, from the parabola through three of them.
-    const double a = smoothed_[best - 1];
-    const double b = smoothed_[best];
-    const double c = smoothed_[best + 1];
-    const double denominator = a - 2 * b + c;
-    const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
-    tone_bin_ += 0.2 * (best + offset + low_bin_ - tone_bin_);
-    if (!set_ && std::abs(global - best) > kFollowBins && *strongest > 2 * smoothed_[best]) {
-      if (++elsewhere_frames_ > kRelockFrames) {
-        tone_bin_ = global + low_bin_;
-        elsewhere_frames_ = 0;
-      }
+    const bool far = best_anywhere >= 0 && std::abs(best_anywhere - centre) > kFollowBins;
+    if (set_ || !far) {
+      elsewhere_frames_ = 0;
+    } else if (confirmed_frames_ > 0) {
+      // The beacon was read here: only its silence lets another keying take over (the
+      // operator retuned, the pass moved on).
+      elsewhere_frames_ = unheard_frames_;
+    } else if (best < 0 || contrast_[best_anywhere] > contrast_[best] + 1) {
+      // Keying elsewhere stands 3 dB clearer, or none here at all: nothing was read here, so
+      // a tenth of a second will do, before the first marks over there are read at this tone.
+      elsewhere_frames_ += kRelockFrames / kQuickRelockFrames;
     } else {
       elsewhere_frames_ = 0;
+    }
+    // Nothing read here for a while and another keying in the band: the beacon may be that
+    // one. Tones already tried wait their turn.
+    hunt_frames_ = confirmed_frames_ > 0 || set_ ? 0 : hunt_frames_ + 1;
+    int hop = -1;
+    if (elsewhere_frames_ > kRelockFrames) {
+      hop = best_anywhere;
+    } else if (hunt_frames_ > kHuntFrames) {
+      hop = BestUntried(count, centre);
+      if (hop < 0) hunt_frames_ = 0;
+    }
+    if (hop >= 0) {
+      confirmed_frames_ = 0;  // whatever holds the tone now, it is not the frames read before
+      left_bins_.push_back(tone_bin_);
+      if (left_bins_.size() > 3) left_bins_.erase(left_bins_.begin());
+      tone_bin_ = hop + low_bin_;
+      elsewhere_frames_ = 0;
+      hunt_frames_ = 0;
+      unheard_frames_ = 0;
     }
   }
 
   std::copy(power_.begin(), power_.end(),
             recent_.begin() + static_cast<std::ptrdiff_t>((frames_ - 1) % kRecent * power_.size()));
-  found_[(frames_ - 1) % kRecent] = locked_ && tone_found;
+  // Plain text is read only where the keying stands clearly out: the tone is followed on less.
+  const int here = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
+  found_[(frames_ - 1) % kRecent] =
+      locked_ && here >= 0 && here < count && contrast_[here] > noise_contrast_ + kClearContrast;
   if (frames_ > kLookAhead) Emit(frames_ - 1 - kLookAhead);
+}
+
+float ToneTracker::Median(const std::vector<float>& values) {
+  smoothed_.assign(values.begin(), values.end());
+  const auto middle = smoothed_.begin() + static_cast<std::ptrdiff_t>(smoothed_.size() / 2);
+  std::nth_element(smoothed_.begin(), middle, smoothed_.end());
+  return *middle;
+}
+
+bool ToneTracker::HeardAt(int k) const {
+  const int count = high_bin_ - low_bin_ + 1;
+  if (k < 0 || k >= count || !(floor_power_ > 1e-20f)) return false;  // digital silence
+  return contrast_[k] > noise_contrast_ + kHeardContrast;
+}
+
+// The bin in [from, to] whose keying stands out most, or -1 when none is heard. Of bins that
+// key alike the loudest wins, so the tone's own bin is chosen over its neighbours.
+int ToneTracker::BestKeyed(int from, int to) const {
+  int best = -1;
+  for (int k = from; k <= to; ++k) {
+    if (!HeardAt(k)) continue;
+    if (best < 0 || contrast_[k] + 0.5f * (upper_[k] - upper_[best]) > contrast_[best]) best = k;
+  }
+  return best;
+}
+
+// The strongest keying away from the followed tone that was not left lately, else any.
+int ToneTracker::BestUntried(int count, int centre) const {
+  int best = -1;
+  int fallback = -1;
+  for (int k = 1; k <= count - 2; ++k) {
+    if (!HeardAt(k) || std::abs(k - centre) <= kFollowBins) continue;
+    bool tried = false;
+    for (double left : left_bins_) tried |= std::abs(left - low_bin_ - k) <= kFollowBins;
+    int& into = tried ? fallback : best;
+    if (into < 0 || contrast_[k] > contrast_[into]) into = k;
+  }
+  return best >= 0 ? best : fallback;
 }
 
 std::span<const EnvelopeSample> ToneTracker::Finish() {

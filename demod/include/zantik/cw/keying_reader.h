@@ -43,6 +43,8 @@ class KeyingReader {
   // Envelope samples per dit: the speed of the last frame header while it holds, else the
   // speed tracker's.
   double unit() const;
+  // Frame headers read so far: each tells the tone tracker that it is on the beacon.
+  std::uint64_t headers() const { return headers_; }
   std::size_t footprint_bytes() const;
 
  private:
@@ -67,12 +69,37 @@ class KeyingReader {
     double on = 1;  // soft key-down and key-up levels as this frame's own keying shows them
     double off = 0;
     double header_end = 0;
+    double start = 0;                  // where the line starts: the plain reading resumes here
+    std::vector<ReadSymbol> header;    // handed on only once the frame has proved itself
+    std::vector<double> header_marks;  // the header's marks, [from, to) in samples, in pairs
+    double held_unit = 0;  // the speed held before this header, back if it is not a frame
+    std::int64_t held_until = -1;
+  };
+  // How sure a character is, against every other character and against nothing keyed at all.
+  struct Evidence {
+    double expected = 0;  // probability of the character chosen, tempered
+    double untempered = 0;  // the same as the keying alone says it
+    double nothing = 0;   // of no keying there (a dropout)
+    double foreign = 0;   // of a character no beacon field holds (a letter of other text)
+  };
+  struct Noise {
+    double sigma = 0.3;         // of the soft key on the frame's levels
+    double correlation = 4;     // samples that make one independent one
+    double gain = 1;            // the soft key is gain * keying + bias, `delay` samples late
+    double bias = 0;
+    double delay = 0;
   };
 
   void Advance();
   bool SearchHeaders();
   bool ReadFrameDigits();
   void EndFrame(bool complete);
+  void RejectFrame();
+  Noise MeasureNoise(const Frame& f, double from, double to,
+                     std::span<const double> marks) const;
+  double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
+  Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
+                 double to, bool beacon_digit) const;
   double LevelSum(const Frame& f, double from, double to) const;
   void ReadPlain(std::int64_t limit);
   void AcceptHeader();
@@ -129,6 +156,9 @@ class KeyingReader {
   std::int64_t last_mark_end_ = 0;
   std::int64_t last_char_end_ = 0;
   bool line_has_text_ = false;
+  std::uint64_t headers_ = 0;
+  mutable std::vector<double> weigh_soft_;  // scratch of Weigh
+  mutable std::vector<double> weigh_marks_;
 };
 
 }  // namespace zantik::cw

@@ -13,9 +13,9 @@
 
 namespace zantik::cw {
 
-// A digit chosen with a probability below this may be a neighbour one unit apart (5/B, 6/C):
-// its channel is flagged, as an unreadable field would be.
-inline constexpr float kLowConfidence = 0.6f;
+// A digit more likely wrong than one time in twenty (another digit, or nothing heard there at
+// all) flags its channel, as an unreadable field would be.
+inline constexpr float kLowConfidence = 0.95f;
 
 // Bit c set when a digit of channel c in this frame line was read with low confidence.
 std::uint16_t LowConfidenceChannels(const TranscriptLine& line, FrameMode mode);

@@ -50,6 +50,12 @@ class ToneTracker {
   void Set(double hz);
   void Search();
   bool set() const { return set_; }
+  // A beacon frame was read at the followed tone: stay on it while it is heard, whatever else
+  // keys in the passband.
+  void Confirm() {
+    confirmed_frames_ = kConfirmedFrames;
+    left_bins_.clear();
+  }
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
   // A tone has stood out of the noise and is being followed; tone_hz() is a guess before.
@@ -90,6 +96,24 @@ class ToneTracker {
   double tone_bin_ = 700 / kBinHz;
   bool locked_ = false;
   bool set_ = false;
+  // Keyed contrast of every bin: the key-down and key-up levels of its power (log2, two means
+  // with forgetting). A keyed tone stands far above its own gaps; a carrier, hum or noise does
+  // not, however strong, so only keying is ever followed.
+  std::vector<float> fast_;      // power over ~15 ms
+  std::vector<float> upper_;     // key-down level, log2
+  std::vector<float> lower_;     // key-up level, log2
+  std::vector<float> contrast_;  // upper_ - lower_, smoothed across neighbouring bins
+  float noise_contrast_ = 1;
+  float floor_power_ = 0;        // the band's median power: the noise floor     // what noise alone shows: the band's median contrast
+  bool HeardAt(int k) const;
+  float Median(const std::vector<float>& values);  // uses smoothed_ as scratch
+  int BestKeyed(int from, int to) const;
+  int BestUntried(int count, int centre) const;
+  static constexpr int kConfirmedFrames = 250 * 120;  // a frame holds the tone two minutes
+  int confirmed_frames_ = 0;
+  int unheard_frames_ = 0;  // since the followed tone last showed keying
+  int hunt_frames_ = 0;     // since the last frame or the last move, while nothing confirms
+  std::vector<double> left_bins_;  // tones left while hunting, tried again last
   std::vector<std::uint8_t> found_;  // whether a tone stood out, for the last kRecent spectra
   std::size_t frames_ = 0;
   int elsewhere_frames_ = 0;  // how long a stronger tone has stood away from the followed one
