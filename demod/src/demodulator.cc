@@ -75,6 +75,7 @@ void Demodulator::ProcessSilence(double seconds) {
 void Demodulator::Finish() {
   Run(decimator_.Finish());
   Read(tone_.Finish());
+  Read({}, true);
   reader_.Finish();
 }
 
@@ -83,9 +84,9 @@ void Demodulator::Run(std::span<const float> working_rate_samples) {
   Read(tone_.Process(working_rate_samples));
 }
 
-void Demodulator::Read(std::span<const EnvelopeSample> envelope) {
+void Demodulator::Read(std::span<const EnvelopeSample> envelope, bool finish) {
   for (const EnvelopeSample& e : envelope) since_tone_ = e.present ? 0 : since_tone_ + 1;
-  const std::span<const SoftKey> soft = levels_.Process(envelope);
+  const std::span<const SoftKey> soft = finish ? levels_.Finish() : levels_.Process(envelope);
   keys_.assign(soft.begin(), soft.end());
   speed_.Process(keys_);
   const std::uint64_t headers = reader_.headers();

@@ -11,7 +11,9 @@ constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slow
 
 }  // namespace
 
-float LevelNormalizer::Levels::Soft(double a, float* noise_sigma) {
+constexpr std::int64_t kSpan = 2 * LevelNormalizer::kLookAhead + 1;
+
+float LevelNormalizer::Levels::Soft(double a, double loudest, float* noise_sigma) {
   const double alpha = ToneTracker::kSecondsPerSample / kLevelSeconds;
   const double decay = ToneTracker::kSecondsPerSample / kHighDecaySeconds;
   if (!started) {
@@ -21,12 +23,16 @@ float LevelNormalizer::Levels::Soft(double a, float* noise_sigma) {
   // Nearer the low level than a third of the way up counts as key-up: a mark in a deep fade
   // must still pull the high level down to it.
   if (a > low + 0.35 * (high - low)) {
-    // Rises are taken quicker than falls: the first mark after silence must count at once.
+    // Rises are taken quicker than falls: the first marks after silence must count at once.
     high += (a > high ? 4 * alpha : alpha) * (a - high);
   } else {
     low += alpha * (a - low);
   }
   high += decay * (low - high) * 0.25;
+  // The fade takes the keying down faster than its marks could show: the loudest keying near
+  // by caps the key-down level, while it still stands clearly above the key-up level (in a
+  // pause the loudest is only noise).
+  if (loudest > low + 0.5 * (high - low) && loudest < high) high = loudest;
   const double span = high - low;
   float soft = 0;
   if (span > 1e-9 * std::max(1e-30, high) && high > 1e-12) {
@@ -37,16 +43,63 @@ float LevelNormalizer::Levels::Soft(double a, float* noise_sigma) {
   return soft;
 }
 
+void LevelNormalizer::Levels::Push(std::int64_t index, float amplitude) {
+  // Three looks averaged: a lone noise spike does not set the level.
+  const float smoothed = (previous[0] + previous[1] + amplitude) / 3;
+  previous[0] = previous[1];
+  previous[1] = amplitude;
+  window[static_cast<std::size_t>(index % kSpan)] = smoothed;
+  while (peaks.size() > peak_front &&
+         window[static_cast<std::size_t>(peaks.back() % kSpan)] <= smoothed) {
+    peaks.pop_back();
+  }
+  peaks.push_back(index);
+}
+
+float LevelNormalizer::Levels::Loudest(std::int64_t from) {
+  while (peak_front < peaks.size() && peaks[peak_front] < from) ++peak_front;
+  if (peak_front > kSpan) {  // the indices left behind are dropped now and then
+    peaks.erase(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(peak_front));
+    peak_front = 0;
+  }
+  return peak_front < peaks.size() ? window[static_cast<std::size_t>(peaks[peak_front] % kSpan)]
+                                   : 0.0f;
+}
+
+LevelNormalizer::LevelNormalizer() : held_(kSpan) {
+  for (Levels* levels : {&short_, &long_}) {
+    levels->window.assign(kSpan, 0.0f);
+    levels->peaks.reserve(3 * kSpan);
+  }
+}
+
+void LevelNormalizer::Emit(std::int64_t index) {
+  const EnvelopeSample& e = held_[static_cast<std::size_t>(index % kSpan)];
+  const std::int64_t from = std::max<std::int64_t>(0, index - kLookAhead);
+  SoftKey key;
+  key.present = e.present;
+  key.tone_hz = e.tone_hz;
+  key.soft = short_.Soft(e.amplitude, short_.Loudest(from), &key.noise_sigma);
+  key.soft_long = long_.Soft(e.amplitude_long, long_.Loudest(from), &key.noise_sigma_long);
+  out_.push_back(key);
+  emitted_ = index + 1;
+}
+
 std::span<const SoftKey> LevelNormalizer::Process(std::span<const EnvelopeSample> block) {
   out_.clear();
   for (const EnvelopeSample& e : block) {
-    SoftKey key;
-    key.present = e.present;
-    key.tone_hz = e.tone_hz;
-    key.soft = short_.Soft(e.amplitude, &key.noise_sigma);
-    key.soft_long = long_.Soft(e.amplitude_long, &key.noise_sigma_long);
-    out_.push_back(key);
+    held_[static_cast<std::size_t>(seen_ % kSpan)] = e;
+    short_.Push(seen_, e.amplitude);
+    long_.Push(seen_, e.amplitude_long);
+    ++seen_;
+    if (seen_ > kLookAhead) Emit(seen_ - 1 - kLookAhead);
   }
+  return out_;
+}
+
+std::span<const SoftKey> LevelNormalizer::Finish() {
+  out_.clear();
+  while (emitted_ < seen_) Emit(emitted_);
   return out_;
 }
 

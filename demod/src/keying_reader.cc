@@ -644,72 +644,125 @@ double KeyingReader::Predicted(double i, std::span<const double> marks, std::siz
   return on - 0.5;
 }
 
-// How the soft key stands against the frame as read: its own scale and offset and the
-// envelope's delay (least squares), then the spread around that (robust: a median) and how far
-// apart two samples must be to be independent.
+// How the soft key stands against the frame as read: the envelope's delay (least squares over
+// the frame), then along the frame the soft key's own scale and offset (least squares within a
+// second either side) and the spread around them (robust: a median within a second and a half),
+// and how far apart two samples must be to be independent.
 KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, double to,
                                                std::span<const double> marks) const {
   Noise noise;
   const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
   const auto last = std::min(end_, static_cast<std::int64_t>(to));
-  if (last - first < 64) return noise;
+  noise.origin = first;
+  if (last - first < 64) {
+    noise.gain.assign(1, 1.0);
+    noise.bias.assign(1, 0.0);
+    noise.sigma.assign(1, 0.3);
+    return noise;
+  }
   std::vector<double>& y = weigh_soft_;
   y.clear();
   for (std::int64_t i = first; i < last; ++i) {
     y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
   }
-  std::vector<double> predicted(y.size());
+  const std::size_t n = y.size();
+  std::vector<double> x(n);
   double best_error = 1e300;
   for (double delay = -6; delay <= 6; delay += 1) {
     std::size_t m = 0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t j = 0; j < y.size(); ++j) {
-      const double x = Predicted(static_cast<double>(first) + static_cast<double>(j) - delay,
+    for (std::size_t j = 0; j < n; ++j) {
+      const double p = Predicted(static_cast<double>(first) + static_cast<double>(j) - delay,
                                  marks, m);
-      predicted[j] = x;
-      sx += x;
+      sx += p;
       sy += y[j];
-      sxx += x * x;
-      sxy += x * y[j];
+      sxx += p * p;
+      sxy += p * y[j];
     }
-    const auto n = static_cast<double>(y.size());
-    const double variance = sxx - sx * sx / n;
+    const auto count = static_cast<double>(n);
+    const double variance = sxx - sx * sx / count;
     if (variance <= 1e-9) continue;
-    const double gain = std::max(0.1, (sxy - sx * sy / n) / variance);
-    const double bias = (sy - gain * sx) / n;
-    double error = 0;
-    for (std::size_t j = 0; j < y.size(); ++j) {
-      const double e = y[j] - gain * predicted[j] - bias;
-      error += e * e;
-    }
+    const double gain = (sxy - sx * sy / count) / variance;
+    const double bias = (sy - gain * sx) / count;
+    const double error = (sxx * gain * gain + 2 * gain * bias * sx + bias * bias * count) -
+                         2 * (gain * sxy + bias * sy);  // + sum y^2, the same for every delay
     if (error < best_error) {
       best_error = error;
-      noise.gain = gain;
-      noise.bias = bias;
       noise.delay = delay;
     }
   }
-  std::vector<float> residual(y.size());
-  std::size_t m = 0;
-  for (std::size_t j = 0; j < y.size(); ++j) {
-    const double x = Predicted(static_cast<double>(first) + static_cast<double>(j) - noise.delay,
-                               marks, m);
-    residual[j] = static_cast<float>(y[j] - noise.gain * x - noise.bias);
+  {
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      x[j] = Predicted(static_cast<double>(first) + static_cast<double>(j) - noise.delay, marks, m);
+    }
   }
-  std::vector<float> spread(residual.size());
-  for (std::size_t i = 0; i < residual.size(); ++i) spread[i] = std::abs(residual[i]);
-  const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-  std::nth_element(spread.begin(), middle, spread.end());
-  noise.sigma = std::max(0.02 * noise.gain, 1.4826 * *middle);
+  // Running sums, so that each block's fit over its neighbourhood costs the same.
+  std::vector<double> px(n + 1, 0), py(n + 1, 0), pxx(n + 1, 0), pxy(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    px[j + 1] = px[j] + x[j];
+    py[j + 1] = py[j] + y[j];
+    pxx[j + 1] = pxx[j] + x[j] * x[j];
+    pxy[j + 1] = pxy[j] + x[j] * y[j];
+  }
+  const auto fit_over = [&](std::size_t a, std::size_t b, double* gain, double* bias) {
+    const auto count = static_cast<double>(b - a);
+    const double sx = px[b] - px[a], sy = py[b] - py[a];
+    const double variance = (pxx[b] - pxx[a]) - sx * sx / count;
+    if (count < 16 || variance < 0.05 * count) return false;  // too little keying to tell
+    *gain = ((pxy[b] - pxy[a]) - sx * sy / count) / variance;
+    *bias = (sy - *gain * sx) / count;
+    return *gain > 0.05;
+  };
+  double global_gain = 1;
+  double global_bias = 0;
+  if (!fit_over(0, n, &global_gain, &global_bias)) {
+    global_gain = 1;
+    global_bias = 0;
+  }
+  constexpr std::size_t kReach = 250;  // a second either side
+  const std::size_t blocks = (n + Noise::kBlock - 1) / Noise::kBlock;
+  noise.gain.resize(blocks);
+  noise.bias.resize(blocks);
+  noise.sigma.resize(blocks);
+  std::vector<float> residual(n);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t centre = b * Noise::kBlock + Noise::kBlock / 2;
+    const std::size_t lo = centre > kReach ? centre - kReach : 0;
+    const std::size_t hi = std::min(n, centre + kReach);
+    double gain = global_gain;
+    double bias = global_bias;
+    if (!fit_over(lo, hi, &gain, &bias)) {
+      gain = global_gain;
+      bias = global_bias;
+    }
+    noise.gain[b] = gain;
+    noise.bias[b] = bias;
+    for (std::size_t j = b * Noise::kBlock; j < std::min(n, (b + 1) * Noise::kBlock); ++j) {
+      residual[j] = static_cast<float>(y[j] - gain * x[j] - bias);
+    }
+  }
+  constexpr std::size_t kSpreadReach = 375;  // a second and a half either side
+  std::vector<float> spread;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t centre = b * Noise::kBlock + Noise::kBlock / 2;
+    const std::size_t lo = centre > kSpreadReach ? centre - kSpreadReach : 0;
+    const std::size_t hi = std::min(n, centre + kSpreadReach);
+    spread.clear();
+    for (std::size_t j = lo; j < hi; ++j) spread.push_back(std::abs(residual[j]));
+    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+    std::nth_element(spread.begin(), middle, spread.end());
+    noise.sigma[b] = std::max(0.02 * noise.gain[b], 1.4826 * *middle);
+  }
   // Correlation from the residual's own autocorrelation, summed while it stays clearly above 0.
   double power = 0;
   for (float r : residual) power += r * r;
-  power /= static_cast<double>(residual.size());
+  power /= static_cast<double>(n);
   double correlation = 1;
   for (std::size_t lag = 1; lag <= 24 && power > 0; ++lag) {
     double sum = 0;
-    for (std::size_t i = 0; i + lag < residual.size(); ++i) sum += residual[i] * residual[i + lag];
-    const double rho = sum / static_cast<double>(residual.size() - lag) / power;
+    for (std::size_t i = 0; i + lag < n; ++i) sum += residual[i] * residual[i + lag];
+    const double rho = sum / static_cast<double>(n - lag) / power;
     if (rho < 0.05) break;
     correlation += 2 * rho;
   }
@@ -731,7 +784,7 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
     return all;
   }();
   const double u = f.unit;
-  const double scale = 1 / (2 * noise.sigma * noise.sigma * noise.correlation);
+
   const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
   const auto last = std::min(end_, static_cast<std::int64_t>(to));
   std::vector<double>& y = weigh_soft_;
@@ -744,12 +797,13 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
     double misfit = 0;
     std::size_t m = 0;
     for (std::size_t j = 0; j < y.size(); ++j) {
-      const double x = Predicted(
-          static_cast<double>(first) + static_cast<double>(j) - noise.delay, marks, m);
-      const double e = y[j] - noise.gain * x - noise.bias;
+      const double at = static_cast<double>(first) + static_cast<double>(j);
+      const double x = Predicted(at - noise.delay, marks, m);
+      const std::size_t b = noise.BlockOf(at);
+      const double e = (y[j] - noise.gain[b] * x - noise.bias[b]) / noise.sigma[b];
       misfit += e * e;
     }
-    return -misfit * scale;
+    return -misfit / (2 * noise.correlation);
   };
   const double nothing = fit({});
   double top = nothing;

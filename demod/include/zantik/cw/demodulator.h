@@ -80,7 +80,7 @@ class Demodulator {
 
  private:
   void Run(std::span<const float> working_rate_samples);
-  void Read(std::span<const EnvelopeSample> envelope);
+  void Read(std::span<const EnvelopeSample> envelope, bool finish = false);
 
   double sample_rate_;
   Decimator decimator_;

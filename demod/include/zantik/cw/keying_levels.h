@@ -3,6 +3,7 @@
 // keying speed. Both follow slow changes: QSB fades the tone over seconds, the noise floor
 // moves with the pass, and the speed is whatever the beacon was set to (10-40 WPM).
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -21,11 +22,23 @@ struct SoftKey {
 };
 
 // Two levels, key-down and key-up, each the average of the samples nearer to it (two-means
-// clustering with forgetting), so the threshold rides on fades instead of a fixed level.
+// clustering with forgetting), so the threshold rides on fades instead of a fixed level. A
+// tumbling satellite fades 10-20 dB in a few seconds, faster than marks alone can pull the
+// key-down level down: the loudest of the keying within half a second either side caps it, so
+// it is read half a second late.
 class LevelNormalizer {
  public:
+  static constexpr int kLookAhead = 125;  // envelope samples: 0.5 s
+
+  LevelNormalizer();
   std::span<const SoftKey> Process(std::span<const EnvelopeSample> block);
-  std::size_t footprint_bytes() const { return out_.capacity() * sizeof(SoftKey); }
+  // The recording ended: the samples still held back.
+  std::span<const SoftKey> Finish();
+  std::size_t footprint_bytes() const {
+    return out_.capacity() * sizeof(SoftKey) + held_.capacity() * sizeof(EnvelopeSample) +
+           (short_.window.capacity() + long_.window.capacity()) * sizeof(float) +
+           (short_.peaks.capacity() + long_.peaks.capacity()) * sizeof(std::int64_t);
+  }
 
  private:
   struct Levels {
@@ -33,11 +46,23 @@ class LevelNormalizer {
     double high = 0;
     double low = 0;
     double noise_var = 0.04;
+    // The loudest keying near the sample: a sliding maximum of the lightly smoothed amplitude.
+    std::vector<float> window;        // the smoothed amplitude of the last 2 * kLookAhead + 1
+    std::vector<std::int64_t> peaks;  // indices whose amplitude may still be the maximum
+    std::size_t peak_front = 0;
+    float previous[2] = {};
+    void Push(std::int64_t index, float amplitude);
+    float Loudest(std::int64_t from) ;
     // The soft key for amplitude a; updates the levels and the key-up spread.
-    float Soft(double a, float* noise_sigma);
+    float Soft(double a, double loudest, float* noise_sigma);
   };
+  void Emit(std::int64_t index);
+
   Levels short_;
   Levels long_;
+  std::vector<EnvelopeSample> held_;  // the last 2 * kLookAhead + 1 samples, circular
+  std::int64_t seen_ = 0;
+  std::int64_t emitted_ = 0;
   std::vector<SoftKey> out_;
 };
 

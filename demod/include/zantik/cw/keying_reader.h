@@ -9,6 +9,8 @@
 //  - anything else (the call sign between frames, chatter) is read as plain Morse.
 // It hands on characters, word breaks and line breaks, with positions in envelope samples.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,12 +84,23 @@ class KeyingReader {
     double nothing = 0;   // of no keying there (a dropout)
     double foreign = 0;   // of a character no beacon field holds (a letter of other text)
   };
+  // How the soft key stands against the frame as read. A tumbling satellite fades the tone
+  // within a frame, so scale, offset and spread are measured along it, a block at a time.
   struct Noise {
-    double sigma = 0.3;         // of the soft key on the frame's levels
-    double correlation = 4;     // samples that make one independent one
-    double gain = 1;            // the soft key is gain * keying + bias, `delay` samples late
-    double bias = 0;
-    double delay = 0;
+    static constexpr std::int64_t kBlock = 32;  // envelope samples: 128 ms
+    double correlation = 4;  // samples that make one independent one
+    double delay = 0;        // of the soft key behind the keying as read
+    std::int64_t origin = 0;  // first sample of block 0
+    // Per block: the soft key is gain * keying + bias, with this spread around it.
+    std::vector<double> gain;
+    std::vector<double> bias;
+    std::vector<double> sigma;
+    std::size_t BlockOf(double sample) const {
+      const auto b = static_cast<std::int64_t>(std::floor((sample - static_cast<double>(origin)) /
+                                                          static_cast<double>(kBlock)));
+      return static_cast<std::size_t>(
+          std::clamp<std::int64_t>(b, 0, static_cast<std::int64_t>(gain.size()) - 1));
+    }
   };
 
   void Advance();
