@@ -55,6 +55,17 @@ const std::array<Pattern, 16>& HexPatterns() {
   return p;
 }
 
+const Pattern& LetterPattern(char c) {
+  static const std::array<Pattern, 128> p = [] {
+    std::array<Pattern, 128> all;
+    for (const MorseCode& m : kMorseCodes) {
+      all[static_cast<std::size_t>(m.letter)] = PatternOf(std::string_view(&m.letter, 1));
+    }
+    return all;
+  }();
+  return p[static_cast<std::size_t>(c) & 127];
+}
+
 constexpr std::array<std::size_t, 15> kNormalFields = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
 constexpr std::array<std::size_t, 1> kCustomFields = {3};
 
@@ -81,7 +92,7 @@ std::size_t DigitsOf(bool custom) {
 
 constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 3;       // a digit may start this many eighths of a unit early or late
+constexpr int kJitterSteps = 8;       // a digit may start this many eighths of a unit early or late
 constexpr std::size_t kBeam = 48;     // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
@@ -98,7 +109,7 @@ constexpr std::size_t kDoubtfulLettersPer = 4;  // fewer than one in four header
 // The fit of the frame read is a little better than the truth (it chose the best path through
 // the noise): likelihoods are tempered so that a digit called 95% sure is right 19 times in 20.
 constexpr double kCaution = 2;
-constexpr std::size_t kForeignDigitsPer = 8;  // at most one in eight digits
+constexpr std::size_t kForeignDigitsPer = 3;  // at most one in three digits
 constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a dropout)
 
 }  // namespace
@@ -359,40 +370,74 @@ void KeyingReader::AcceptHeader() {
   }
 
   // The header itself: known text, as sure as the match.
-  const std::string_view header = best.custom ? "QX0Z QXZANTIK G7" : "QX0Z QXZANTIK G3";
   const float confidence = 0;  // weighed once the whole frame is in
-  Frame frame{best.custom, best.unit};
+  Frame frame;
+  frame.custom = best.custom;
+  frame.unit = best.unit;
   frame.start = static_cast<double>(start);
   frame.held_unit = held_unit;
   frame.held_until = held_until;
+  // Each letter where it was keyed: an uneven hand puts the header's end units away from where
+  // its fit as a whole says, so every letter is placed on its own, after the one before it.
+  const double u = best.unit;
   double units = 0;
+  double end = first_key_down;  // of the letter before
   bool word_break = false;
   bool first = true;
-  for (char c : header) {
+  std::vector<std::pair<double, double>> marks;  // in units from best.position
+  std::string header(best.custom ? "QX0Z QXZANTIK G7" : "QX0Z QXZANTIK G3");
+  for (char& c : header) {
     if (c == ' ') {
       word_break = true;
       continue;
     }
-    if (!first) units += word_break ? kWordGapUnits : kLetterGapUnits;
+    const double gap = word_break ? kWordGapUnits : kLetterGapUnits;
+    if (!first) units += gap;
     if (word_break) frame.header.push_back({ReadSymbol::Kind::kWordBreak});
-    const double at = first ? first_key_down : best.position + units * best.unit;
-    frame.header.push_back({ReadSymbol::Kind::kCharacter, c, confidence, at, best.unit,
+    // The mode digit is the one of the two that fits where it stands.
+    const bool mode = &c == &header.back();
+    double at = first_key_down;
+    if (!first) {
+      const double expected = end + gap * u;
+      const double rigid = best.position + units * u;
+      double best_fit = -1e300;
+      for (const char tried : mode ? std::string_view("37") : std::string_view(&c, 1)) {
+        const Pattern& pattern = LetterPattern(tried);
+        for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
+          const double here = expected + shift * u;
+          if (std::abs(here - rigid) > 3 * u) continue;
+          double on = 0;
+          for (const auto& [a, b] : pattern.marks) on += Sum(here + a * u, here + b * u);
+          const double fit =
+              2 * on - Sum(here - u, here + (pattern.units + 1) * u) - u * shift * shift;
+          if (fit > best_fit) {
+            best_fit = fit;
+            at = here;
+            if (mode) {
+              c = tried;
+              frame.custom = tried == '7';
+            }
+          }
+        }
+      }
+    }
+    const Pattern& letter = LetterPattern(c);
+    frame.header.push_back({ReadSymbol::Kind::kCharacter, c, confidence, at, u,
                             KeyAt(static_cast<std::int64_t>(at)).tone_hz});
-    units += CharacterUnits(MorseOf(c));
+    for (const auto& [a, b] : letter.marks) {
+      marks.emplace_back((at - best.position) / u + a, (at - best.position) / u + b);
+    }
+    units += letter.units;
+    end = at + letter.units * u;
     word_break = false;
     first = false;
   }
-  frame.header_end = best.position + units * best.unit;
-  std::vector<std::pair<double, double>> marks = HeaderStem().marks;
-  const double tail_start = HeaderStem().units + kLetterGapUnits;
-  for (const auto& [a, b] : ModeDigits()[best.custom ? 1 : 0].marks) {
-    marks.emplace_back(tail_start + a, tail_start + b);
-  }
-  std::tie(frame.on, frame.off) = Levels(best.position - kLeadUnits * best.unit, frame.header_end,
-                                         best.position, best.unit, marks);
+  frame.header_end = end;
+  std::tie(frame.on, frame.off) =
+      Levels(best.position - kLeadUnits * u, frame.header_end, best.position, u, marks);
   for (const auto& [a, b] : marks) {
-    frame.header_marks.push_back(best.position + a * best.unit);
-    frame.header_marks.push_back(best.position + b * best.unit);
+    frame.header_marks.push_back(best.position + a * u);
+    frame.header_marks.push_back(best.position + b * u);
   }
 
   layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1e300, -1, 0});
