@@ -128,6 +128,15 @@ std::size_t RunOnLines(const std::vector<Diagnostic>& diagnostics) {
       }));
 }
 
+// The area below the menu bar: the size its layout was drawn for, or larger.
+class ClientArea : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override {
+    return {TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight)};
+  }
+};
+
 QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
   auto* line = new QLineEdit(parent);
   line->setObjectName(name);
@@ -143,10 +152,8 @@ QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZANTIK CW Telemetry Decoder (QZ0ZZ)"));
-  // Fixed size: a minimise button, no maximise button.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  // The operator keeps the window open through a pass, often maximised: it opens at the size its
+  // layout was drawn for and can grow from there (never shrink below it).
   setFont(WindowFont());
 
   listener_ = new LiveListener(this);
@@ -175,7 +182,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   inputBox_->installEventFilter(this);
   inputBox_->viewport()->installEventFilter(this);
 
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  LayOutControls();
   adjustSize();
   CentreOnScreen();
 }
@@ -237,9 +244,9 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildControls() {
-  auto* client = new QWidget(this);
+  auto* client = new ClientArea(this);
   client->setObjectName(QStringLiteral("ClientArea"));
-  client->setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
+  client->setMinimumSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
   setCentralWidget(client);
   client->setAcceptDrops(true);
 
@@ -249,7 +256,6 @@ void MainWindow::BuildControls() {
   box->replacedByPaste = [this] { heardLines_.Clear(); };
   inputBox_ = box;
   inputBox_->setObjectName(QStringLiteral("Text8"));
-  inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335));
   inputBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   inputBox_->setFont(InputFont());
   inputBox_->setTabChangesFocus(true);  // beacon text has no tabs; Tab moves on to the rows
@@ -264,7 +270,6 @@ void MainWindow::BuildControls() {
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
   clearButton_ = new QPushButton(QStringLiteral("C"), client);
   clearButton_->setObjectName(QStringLiteral("Command2"));
-  clearButton_->setGeometry(TwipsRect(9120, 1200, 255, 210));
   clearButton_->setFont(NarrowBoldFont());
   clearButton_->setToolTip(QStringLiteral("Clear the beacon text"));
   clearButton_->setAccessibleName(QStringLiteral("Clear"));
@@ -272,16 +277,13 @@ void MainWindow::BuildControls() {
   connect(clearButton_, &QPushButton::clicked, this, &MainWindow::ClearInput);
 
   recordView_ = new RecordView(client);
-  recordView_->setGeometry(TwipsRect(120, 1440, 9735, 2295));
   connect(recordView_, &RecordView::channelChosen, this, &MainWindow::ShowChannelChart);
 
   chart_ = new ChannelChart(client);
-  chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335));
   chart_->setFont(WindowFont());
 
   screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
   screenshotButton_->setObjectName(QStringLiteral("Command1"));
-  screenshotButton_->setGeometry(TwipsRect(120, 8280, 495, 255));
   screenshotButton_->setFont(SmallFont());
   screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window"));
   screenshotButton_->setAccessibleName(QStringLiteral("Screenshot"));
@@ -289,10 +291,7 @@ void MainWindow::BuildControls() {
 
   const QColor buttonFace = palette().color(QPalette::Button);
 
-  // The counter reaches further left than the status line needs, so that "#10000 / 10000" of a
-  // long log still fits; the status line gives up that room.
   statusLine_ = MakeBottomLine(client, QStringLiteral("Text7"));
-  statusLine_->setGeometry(TwipsRect(720, 8280, 6195, 255));
   statusLine_->setAccessibleName(QStringLiteral("Status"));
   QPalette statusPalette = statusLine_->palette();
   statusPalette.setColor(QPalette::Base, buttonFace);
@@ -300,7 +299,6 @@ void MainWindow::BuildControls() {
   statusLine_->setPalette(statusPalette);
 
   recordCounter_ = MakeBottomLine(client, QStringLiteral("Text2"));
-  recordCounter_->setGeometry(TwipsRect(7020, 8280, 1635, 285));
   recordCounter_->setReadOnly(true);
   recordCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   recordCounter_->setAccessibleName(QStringLiteral("Record counter"));
@@ -312,7 +310,6 @@ void MainWindow::BuildControls() {
 
   recordSlider_ = new RecordScrollBar(Qt::Horizontal, client);
   recordSlider_->setObjectName(QStringLiteral("HScroll1"));
-  recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375));
   recordSlider_->setRange(1, 32767);
   recordSlider_->setValue(1);
   recordSlider_->setSingleStep(1);
@@ -324,6 +321,28 @@ void MainWindow::BuildControls() {
     UpdateCounter();
     ShowRecordAt(position);
   });
+}
+
+void MainWindow::LayOutControls() {
+  // At the default size every control stands where the layout puts it. Room gained goes to the
+  // text box (a third of the height) and the chart (the rest, and the width); the record view
+  // keeps its size, and the bottom line stays at the bottom, the counter and scroll bar right.
+  const QSize size = centralWidget()->size();
+  const int wider = std::max(0, size.width() - TwipsToPixels(kClientWidth));
+  const int taller = std::max(0, size.height() - TwipsToPixels(kClientHeight));
+  const int textTaller = taller / 3;
+  const int chartTaller = taller - textTaller;
+  inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335).adjusted(0, 0, wider, textTaller));
+  clearButton_->setGeometry(TwipsRect(9120, 1200, 255, 210).translated(wider, textTaller));
+  recordView_->setGeometry(TwipsRect(120, 1440, 9735, 2295).translated(0, textTaller));
+  chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335)
+                          .translated(0, textTaller)
+                          .adjusted(0, 0, wider, chartTaller));
+  screenshotButton_->setGeometry(TwipsRect(120, 8280, 495, 255).translated(0, taller));
+  statusLine_->setGeometry(
+      TwipsRect(720, 8280, 6195, 255).translated(0, taller).adjusted(0, 0, wider, 0));
+  recordCounter_->setGeometry(TwipsRect(7020, 8280, 1635, 285).translated(wider, taller));
+  recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375).translated(wider, taller));
 }
 
 void MainWindow::SetTabOrder() {
@@ -390,8 +409,11 @@ void MainWindow::refreshFromInput() {
   UpdateCounter();
   ShowRecordAt(recordSlider_->value());
 
-  // After every change TX1 Temp is the charted channel again.
-  if (recordView_->selectedChannel() == kTx1TempChannel) {
+  // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
+  // in while listening or following are no change of theirs: the chosen channel stays.
+  if (appendingLive_ && recordView_->selectedChannel() >= 0) {
+    ShowChannelChart(recordView_->selectedChannel());
+  } else if (recordView_->selectedChannel() == kTx1TempChannel) {
     ShowChannelChart(kTx1TempChannel);
   } else {
     recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
@@ -648,6 +670,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A file dropped anywhere on the window opens like File > Open. On the input box this comes
   // before the box's own handling, which would paste the file's path; dragged text still goes
   // into the box as usual.
+  if (watched == centralWidget() && event->type() == QEvent::Resize) LayOutControls();
   if (watched == centralWidget() || (inputBox_ && watched == inputBox_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:

@@ -123,6 +123,8 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildControls();
   void SetTabOrder();
+  // Places the controls for the client area's size.
+  void LayOutControls();
   void ShowRecordAt(int position);
   void ShowChannelChart(int channel);
   void UpdateCounter();
@@ -171,6 +173,7 @@ class MainWindow : public QMainWindow {
   bool followedTimeLine_ = false;  // the followed log's last line was a time line
   bool liveLineSeen_ = false;      // since listening or following began
   QString lastSummary_;            // what the last decoding of the text found
+  bool appendingLive_ = false;     // the change being decoded is a line heard or followed
 
   QPlainTextEdit* inputBox_ = nullptr;
   QAction* copyScreenshotAction_ = nullptr;

@@ -157,7 +157,9 @@ void MainWindow::AppendToBox(const QString& lines) {
   // On a line of its own: after the last line, unless that is empty.
   if (!cursor.block().text().isEmpty()) cursor.insertText(QStringLiteral("\n"));
   cursor.insertText(lines);
+  appendingLive_ = true;
   cursor.endEditBlock();  // the text is decoded afresh here
+  appendingLive_ = false;
   if (inputBox_->textCursor().position() != operatorPosition ||
       inputBox_->textCursor().anchor() != operatorAnchor) {
     QTextCursor restored(inputBox_->document());

@@ -98,9 +98,70 @@ class MainWindowTest : public QObject {
     QVERIFY(Box(6)->text().isEmpty());
     QCOMPARE(window_->windowTitle(), QStringLiteral("ZANTIK CW Telemetry Decoder (QZ0ZZ)"));
     QCOMPARE(window_->clientArea()->size(), QSize(664, 582));
-    QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
-    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+  }
+
+  // At its default size the window keeps its layout; larger (maximised), the text box and the
+  // chart take the room gained, the record view keeps its size, and the bottom line stays at
+  // the bottom with the counter and scroll bar at the right.
+  void layoutGrowsWithTheWindow() {
+    QWidget* client = window_->clientArea();
+    auto* view = Find<QWidget>("Frame2");
+    auto* status = Find<QLineEdit>("Text7");
+    auto* clear = Find<QPushButton>("Command2");
+    QCOMPARE(input_->geometry(), QRect(8, 0, 649, 89));
+    QCOMPARE(view->geometry(), QRect(8, 96, 649, 153));
+    QCOMPARE(chart_->geometry(), QRect(8, 256, 649, 289));
+    QCOMPARE(slider_->geometry(), QRect(584, 552, 73, 25));
+    QVERIFY(window_->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize least = window_->size();
+
+    window_->resize(least + QSize(300, 240));
+    QTRY_COMPARE(client->size(), QSize(964, 822));
+    QCOMPARE(input_->geometry(), QRect(8, 0, 949, 169));
+    QCOMPARE(view->geometry(), QRect(8, 176, 649, 153));
+    QCOMPARE(chart_->geometry(), QRect(8, 336, 949, 449));
+    QCOMPARE(slider_->geometry(), QRect(884, 792, 73, 25));
+    QCOMPARE(status->geometry(), QRect(48, 792, 713, 17));
+    // The clear button stays on the text box's lower right corner, and the chart fills its frame.
+    QCOMPARE(clear->geometry(), QRect(908, 160, 17, 14));
+    auto* chartView = chart_->findChild<QWidget*>(QStringLiteral("MSChart1"));
+    QCOMPARE(chartView->width(), chart_->width() - 16);
+    QVERIFY(chartView->height() > 400);
+
+    window_->resize(least - QSize(100, 100));  // never smaller than the layout
+    QTRY_COMPARE(client->size(), QSize(664, 582));
+  }
+
+  // Every value box shows its whole text at the default size: a four-digit panel current
+  // keeps its minus sign and its first digit.
+  void valueBoxesShowTheirWholeText_data() {
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("shown");
+    const QString panels =
+        QStringLiteral("QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 %1 0001 1000");
+    QTest::newRow("-Y negative") << panels.arg("F000 8000 FC00") << 11 << "-4443.34";
+    QTest::newRow("-X positive") << panels.arg("7FFF 0000 0000") << 10 << "4443.21";
+    QTest::newRow("bus current") << "QX0Z QXZANTIK G3 A01 FFF 800 800 2 6 800 800 0001A2B3 064 "
+                                    "00C8 FFFF 0000 0001 1000"
+                                 << 1 << "9997.56";
+    QTest::newRow("satellite time") << "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 80000000 064 "
+                                       "00C8 FFFF 0000 0001 1000"
+                                    << 8 << "-214748364.8";
+  }
+  void valueBoxesShowTheirWholeText() {
+    QFETCH(QString, frame);
+    QFETCH(int, channel);
+    QFETCH(QString, shown);
+    QTest::keyClicks(input_, frame);
+    QLineEdit* box = Box(channel);
+    QCOMPARE(box->text(), shown);
+    // The box is drawn as the operator sees it; then its first and last characters must lie
+    // inside it: a box too narrow scrolls its text and shows only the end.
+    box->grab();
+    const int middle = box->height() / 3;
+    QCOMPARE(box->cursorPositionAt(QPoint(1, middle)), 0);
+    QCOMPARE(box->cursorPositionAt(QPoint(box->width() - 2, middle)), shown.size());
   }
 
   // The road of a typical pass: paste, look at record 1 and the TX1 chart, browse to record 3,
