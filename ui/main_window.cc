@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -23,6 +26,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -43,10 +47,12 @@
 #include "listen_window.h"
 #include "live_listener.h"
 #include "log_follower.h"
+#include "open_dialog.h"
 #include "record_view.h"
 #include "recording_loader.h"
 #include "screenshot.h"
 #include "ui_style.h"
+#include "value_text.h"
 
 namespace zantik::ui {
 namespace {
@@ -136,6 +142,15 @@ class ClientArea : public QWidget {
     return {TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight)};
   }
 };
+
+// A named pipe: reading it blocks until someone writes, so it is followed like a log instead.
+bool IsFifo(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// The line that names each file of several opened at once.
+constexpr QLatin1StringView kFileLinePrefix("# file: ");
 
 QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
   auto* line = new QLineEdit(parent);
@@ -253,7 +268,10 @@ void MainWindow::BuildControls() {
   auto* box = new BeaconTextBox(client);
   // A recording's times and unsure digits belong to its transcript, not to another text that
   // happens to hold the same lines.
-  box->replacedByPaste = [this] { heardLines_.Clear(); };
+  box->replacedByPaste = [this] {
+    heardLines_.Clear();
+    sourceMarks_.clear();
+  };
   inputBox_ = box;
   inputBox_->setObjectName(QStringLiteral("Text8"));
   inputBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -461,6 +479,7 @@ void MainWindow::ShowChannelChart(int channel) {
 }
 
 void MainWindow::ClearInput() {
+  sourceMarks_.clear();
   // Through a cursor rather than clear(), so that Ctrl+Z brings the text back.
   QTextCursor cursor(inputBox_->document());
   cursor.select(QTextCursor::Document);
@@ -511,6 +530,8 @@ void MainWindow::copyScreenshot() {
 }
 
 bool MainWindow::loadFile(const QString& path, QString* error) {
+  // A CW decoder writing into a named pipe: its text comes as it is written, like a growing log.
+  if (IsFifo(path)) return followLog(path, error);
   if (IsRecordingFile(path)) return StartRecording(path, error);
   BeaconFile file = LoadBeaconFile(path);
   if (!file.ok) {
@@ -519,9 +540,167 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   }
   // This text takes the place of whatever was being opened or heard before.
   StopRecording();
+  opening_.reset();
   heardLines_.Clear();
+  openedFile_ = path;
+  openFolder_ = QFileInfo(path).absolutePath();
   ReplaceText(file.text);
+  MarkSource(QFileInfo(path).fileName(), true);
   return true;
+}
+
+bool MainWindow::loadFiles(const QStringList& given, QString* error) {
+  if (given.size() == 1) return loadFile(given.front(), error);
+  if (given.isEmpty()) return true;
+  QStringList paths = given;
+  std::stable_sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+    const int byName = QFileInfo(a).fileName().compare(QFileInfo(b).fileName());
+    return byName != 0 ? byName < 0 : a < b;
+  });
+  // Every file is looked at before the box changes: one that cannot be read leaves it alone.
+  for (const QString& path : paths) {
+    if (IsFifo(path)) {
+      if (error) {
+        *error = QStringLiteral(
+                     "\"%1\" is a pipe: its text comes as it is written, so it is "
+                     "opened alone.")
+                     .arg(QFileInfo(path).fileName());
+      }
+      return false;
+    }
+    if (IsRecordingFile(path)) continue;  // opened when its turn comes
+    const BeaconFile file = LoadBeaconFile(path);
+    if (!file.ok) {
+      if (error) *error = file.error;
+      return false;
+    }
+  }
+  StopRecording();
+  opening_.emplace();
+  opening_->queue = paths;
+  openedFile_ = paths.front();
+  openFolder_ = QFileInfo(paths.front()).absolutePath();
+  ContinueOpening();
+  return true;
+}
+
+void MainWindow::openFiles(const QStringList& paths) {
+  QString error;
+  if (!loadFiles(paths, &error)) showOpenError(error);
+}
+
+void MainWindow::ContinueOpening() {
+  while (opening_ && !opening_->queue.isEmpty()) {
+    const QString path = opening_->queue.takeFirst();
+    const QString name = QFileInfo(path).fileName();
+    opening_->names << name;
+    if (!opening_->text.isEmpty() && !opening_->text.endsWith(QLatin1Char('\n'))) {
+      opening_->text += QLatin1Char('\n');
+    }
+    opening_->text += kFileLinePrefix + name + QLatin1Char('\n');
+    if (!IsRecordingFile(path)) {
+      const BeaconFile file = LoadBeaconFile(path);
+      if (!file.ok) {  // changed since it was looked at
+        opening_.reset();
+        showOpenError(file.error);
+        return;
+      }
+      opening_->text += file.text;
+      continue;
+    }
+    auto* loader = new RecordingLoader(path, this, recordingStart_);
+    if (!loader->ok()) {
+      const QString reason = loader->error();
+      delete loader;
+      opening_.reset();
+      showOpenError(reason);
+      return;
+    }
+    recording_ = loader;
+    connect(loader, &RecordingLoader::decoded, this, [this](const HeardRecording& recording) {
+      StopRecording();
+      if (!opening_) return;
+      opening_->text += recording.Transcript();
+      for (cw::TranscriptLine& line : recording.DatedLines()) {
+        opening_->lines.push_back(std::move(line));
+        opening_->clocks.push_back(recording.start ? ReceivedClock::kUtc
+                                                   : ReceivedClock::kRecording);
+      }
+      if (!recording.start) opening_->undated << recording.fileName;
+      ContinueOpening();
+    });
+    connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
+      StopRecording();
+      opening_.reset();
+      setStatusText(QStringLiteral("Decoding of %1 cancelled; nothing opened").arg(name));
+    });
+    connect(loader, &RecordingLoader::failed, this, [this](const QString& reason) {
+      StopRecording();
+      opening_.reset();
+      showOpenError(reason);
+    });
+    loader->start();
+    return;
+  }
+  if (opening_) FinishOpening();
+}
+
+void MainWindow::FinishOpening() {
+  Opening opened = std::move(*opening_);
+  opening_.reset();
+  heardLines_.Reset(std::move(opened.lines), std::move(opened.clocks));
+  sourceMarks_.clear();
+  ReplaceText(opened.text);
+  QString said = statusLine_->text() + QStringLiteral(" \u2014 %1 files: %2")
+                                           .arg(opened.names.size())
+                                           .arg(opened.names.join(QStringLiteral(", ")));
+  if (!opened.undated.isEmpty()) {
+    said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
+                .arg(opened.undated.join(QStringLiteral(", ")));
+  }
+  setStatusText(said);
+}
+
+void MainWindow::MarkSource(const QString& source, bool fromStart) {
+  if (fromStart) sourceMarks_.clear();
+  // Lines come after the last one, or into it when it is empty.
+  const QTextDocument* document = inputBox_->document();
+  const bool lastEmpty = document->lastBlock().text().isEmpty();
+  const std::size_t line =
+      fromStart ? 1 : static_cast<std::size_t>(document->blockCount()) + (lastEmpty ? 0 : 1);
+  sourceMarks_.emplace_back(line, source);
+}
+
+std::vector<std::string> MainWindow::recordSources() const {
+  // The file lines of several files opened at once, with the file or stream each stretch of the
+  // text came from: the nearest above a record's line names it.
+  std::vector<std::pair<std::size_t, QString>> marks = sourceMarks_;
+  std::size_t lineNumber = 1;
+  for (QTextBlock block = inputBox_->document()->begin(); block.isValid();
+       block = block.next(), ++lineNumber) {
+    const QString text = block.text();
+    if (text.startsWith(kFileLinePrefix)) {
+      marks.emplace_back(lineNumber, text.mid(kFileLinePrefix.size()));
+    }
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sources;
+  sources.reserve(records_.size());
+  auto mark = marks.cbegin();
+  QString current = QStringLiteral("-");
+  std::string currentUtf8 = "-";
+  for (const TelemetryRecord& record : records_) {
+    bool moved = false;
+    while (mark != marks.cend() && mark->first <= record.line) {
+      current = mark->second;
+      ++mark;
+      moved = true;
+    }
+    if (moved) currentUtf8 = current.toStdString();
+    sources.push_back(currentUtf8);
+  }
+  return sources;
 }
 
 void MainWindow::ReplaceText(const QString& text) {
@@ -534,13 +713,16 @@ void MainWindow::ReplaceText(const QString& text) {
 }
 
 bool MainWindow::StartRecording(const QString& path, QString* error) {
-  auto* loader = new RecordingLoader(path, this);
+  auto* loader = new RecordingLoader(path, this, recordingStart_);
   if (!loader->ok()) {
     if (error) *error = loader->error();
     delete loader;
     return false;
   }
   StopRecording();
+  opening_.reset();
+  openedFile_ = path;
+  openFolder_ = QFileInfo(path).absolutePath();
   recording_ = loader;
   connect(loader, &RecordingLoader::decoded, this, &MainWindow::ShowRecording);
   connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
@@ -572,13 +754,26 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
     setStatusText(QStringLiteral("No CW heard in %1").arg(recording.fileName));
     return;
   }
-  heardLines_.Reset(recording.lines);
+  heardLines_.Reset(recording.DatedLines(),
+                    recording.start ? ReceivedClock::kUtc : ReceivedClock::kRecording);
   ReplaceText(recording.Transcript());
+  MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
-  setStatusText(statusLine_->text() + QStringLiteral(" \u2014 %1: %2 Hz, %3 WPM")
+  setStatusText(statusLine_->text() + QStringLiteral(" \u2014 %1: %2 Hz, %3 WPM; %4")
                                           .arg(recording.fileName)
                                           .arg(std::lround(recording.ToneHz()))
-                                          .arg(std::lround(recording.Wpm())));
+                                          .arg(std::lround(recording.Wpm()))
+                                          .arg(StartNote(recording)));
+}
+
+QString MainWindow::StartNote(const HeardRecording& recording) {
+  if (!recording.start) {
+    return QStringLiteral(
+        "its start is not known: Received counts seconds into it (give the "
+        "start under File > Open)");
+  }
+  return QStringLiteral("started %1 by %2")
+      .arg(ReceivedText(*recording.start, true), recording.startFrom);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -604,25 +799,33 @@ void MainWindow::showOpenError(const QString& error) {
 }
 
 void MainWindow::ChooseFileToOpen() {
-  const QString path =
-      QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text or recording"), QString(),
-                                   QStringLiteral("Beacon text and recordings (*.txt *.log *.wav "
-                                                  "*.flac *.ogg *.mp3);;Text files (*.txt *.log);;"
-                                                  "All files (*)"));
-  if (!path.isEmpty()) openFile(path);
+  // Before anything was opened, the day's transcripts are where the operator's text is.
+  QString folder = openFolder_;
+  if (folder.isEmpty() && QFileInfo(TranscriptFile::Folder()).isDir()) {
+    folder = TranscriptFile::Folder();
+  }
+  const std::optional<FilesToOpen> chosen = AskFilesToOpen(this, folder, startText_);
+  if (!chosen) return;
+  startText_ = chosen->startText;
+  recordingStart_ = chosen->start;
+  openFiles(chosen->paths);
 }
 
 bool MainWindow::exportCsv(const QString& path, QString* error) {
-  if (!ExportCsv(records_, path, error)) return false;
+  if (!ExportCsv(records_, path, error, recordSources())) return false;
   setStatusText(QDir::toNativeSeparators(path) + QStringLiteral(" exported"));
   return true;
 }
 
 void MainWindow::ChooseExportFile() {
   if (records_.empty()) return;  // Ctrl+E on a text without frames: nothing to write
-  const QString folder = exportFolder_.isEmpty() ? QDir::currentPath() : exportFolder_;
-  QFileDialog dialog(this, QStringLiteral("Export CSV"),
-                     QDir(folder).filePath(DefaultExportName(QDate::currentDate())),
+  // Beside the file opened and named after it, or after the day.
+  QString folder = exportFolder_;
+  if (folder.isEmpty()) folder = openedFile_.isEmpty() ? QDir::currentPath() : openFolder_;
+  const QString name = openedFile_.isEmpty()
+                           ? DefaultExportName(QDate::currentDate())
+                           : QFileInfo(openedFile_).completeBaseName() + QStringLiteral(".csv");
+  QFileDialog dialog(this, QStringLiteral("Export CSV"), QDir(folder).filePath(name),
                      QStringLiteral("CSV files (*.csv);;All files (*)"));
   dialog.setObjectName(QStringLiteral("ExportDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -647,11 +850,14 @@ void MainWindow::ChooseExportFile() {
   exportFolder_ = QFileInfo(path).absolutePath();
 }
 
-QString MainWindow::DraggedFile(const QMimeData* mime) {
-  if (!mime || !mime->hasUrls()) return QString();
-  const QList<QUrl> urls = mime->urls();
-  if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
-  return urls.front().toLocalFile();
+QStringList MainWindow::DraggedFiles(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return {};
+  QStringList files;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) return {};
+    files << url.toLocalFile();
+  }
+  return files;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -676,16 +882,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (DraggedFile(drag->mimeData()).isEmpty()) break;
+        if (DraggedFiles(drag->mimeData()).isEmpty()) break;
         drag->acceptProposedAction();
         return true;
       }
       case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QString path = DraggedFile(drop->mimeData());
-        if (path.isEmpty()) break;
+        const QStringList paths = DraggedFiles(drop->mimeData());
+        if (paths.isEmpty()) break;
         drop->acceptProposedAction();
-        openFile(path);
+        openFiles(paths);
         return true;
       }
       default:

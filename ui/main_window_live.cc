@@ -50,6 +50,7 @@ bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error)
 
 void MainWindow::ListeningStarted() {
   stopFollowing();
+  MarkSource(listener_->sourceName(), false);
   liveLineSeen_ = false;
   transcriptError_.clear();
   liveTicker_->start();
@@ -80,6 +81,7 @@ bool MainWindow::followLog(const QString& path, QString* error) {
   liveNote_.clear();
   transcriptError_.clear();
   followAction_->setText(QStringLiteral("Stop &Following Log"));
+  MarkSource(QFileInfo(path).fileName(), false);
   follower_->start(std::move(log));  // what the log holds comes in through OnExistingLines
   liveTicker_->start();
   ShowLiveStatus();  // names the log, and the transcript file until the first line comes

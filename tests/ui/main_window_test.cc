@@ -2,6 +2,8 @@
 
 #include "main_window.h"
 
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -130,6 +132,66 @@ class MainWindowTest : public QObject {
 
     window_->resize(least - QSize(100, 100));  // never smaller than the layout
     QTRY_COMPARE(client->size(), QSize(664, 582));
+  }
+
+  // Several files at once: read in name order into one text, each after a line naming it, so
+  // that the chart shows all of them; one that cannot be read leaves the box as it was. The
+  // export names the file each frame came from, and offers a name after the file opened.
+  void severalFilesOpenAsOneText() {
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const QString& text) {
+      QFile file(dir.filePath(name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(text.toUtf8());
+    };
+    write("rx-2026-12-14.txt", PassText(2));
+    write("rx-2026-12-13.txt", PassText(3) + QStringLiteral("\n"));
+    input_->setPlainText(QStringLiteral("typed"));
+    QString error;
+    QVERIFY2(!window_->loadFiles({dir.filePath("rx-2026-12-14.txt"), dir.filePath("missing.txt")},
+                                 &error),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("missing.txt")), qPrintable(error));
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed"));
+
+    QVERIFY2(window_->loadFiles(
+                 {dir.filePath("rx-2026-12-14.txt"), dir.filePath("rx-2026-12-13.txt")}, &error),
+             qPrintable(error));
+    QCOMPARE(input_->toPlainText(), QStringLiteral("# file: rx-2026-12-13.txt\n") + PassText(3) +
+                                        QStringLiteral("\n# file: rx-2026-12-14.txt\n") +
+                                        PassText(2));
+    QCOMPARE(window_->records().size(), std::size_t(5));
+    QCOMPARE(chart_->points().size(), 5);
+    QCOMPARE(
+        window_->recordSources(),
+        (std::vector<std::string>{"rx-2026-12-13.txt", "rx-2026-12-13.txt", "rx-2026-12-13.txt",
+                                  "rx-2026-12-14.txt", "rx-2026-12-14.txt"}));
+    QVERIFY2(Find<QLineEdit>("Text7")->text().contains(QStringLiteral("2 files")),
+             qPrintable(Find<QLineEdit>("Text7")->text()));
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);  // one edit
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed"));
+
+    // One file opened: its rows name it.
+    QVERIFY2(window_->loadFile(dir.filePath("rx-2026-12-14.txt"), &error), qPrintable(error));
+    QCOMPARE(window_->recordSources(),
+             (std::vector<std::string>{"rx-2026-12-14.txt", "rx-2026-12-14.txt"}));
+  }
+
+  // A named pipe is followed like a growing log: the window does not wait for a writer, and
+  // what the first writer writes comes in.
+  void fifoIsFollowed() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("cw.fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QString error;
+    QVERIFY2(window_->loadFile(fifo, &error), qPrintable(error));
+    QVERIFY(window_->isFollowing());
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.write((PassText(2) + QStringLiteral("\n")).toUtf8());
+    writer.close();
+    QTRY_COMPARE(window_->records().size(), std::size_t(2));
+    window_->stopFollowing();
   }
 
   // Every value box shows its whole text at the default size: a four-digit panel current
