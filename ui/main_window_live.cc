@@ -203,7 +203,8 @@ QString MainWindow::LiveStatus() const {
   } else {
     return QString();
   }
-  if (!transcriptError_.isEmpty()) return status + QStringLiteral("; ") + transcriptError_;
+  // What the operator must act on comes first: the line may be too narrow for all of it.
+  if (!transcriptError_.isEmpty()) return transcriptError_ + QStringLiteral("; ") + status;
   if (!liveNote_.isEmpty() && QDateTime::currentMSecsSinceEpoch() < liveNoteUntil_) {
     return status + QStringLiteral("; ") + liveNote_;
   }

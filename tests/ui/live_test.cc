@@ -358,7 +358,7 @@ class LiveTest : public QObject {
     QVERIFY2(window_->followLog(log, &error), qPrintable(error));
     QVERIFY(AppendToFile(log, kFrameA + "\n"));
     QTRY_COMPARE(window_->records().size(), std::size_t(1));
-    QVERIFY2(status_->text().contains(QStringLiteral("Cannot write ")) &&
+    QVERIFY2(status_->text().startsWith(QStringLiteral("Cannot write ")) &&
                  status_->text().contains(QStringLiteral("rx-")),
              qPrintable(status_->text()));
 
