@@ -219,6 +219,10 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   connect(chartView_, &ChartView::hoverLeft, this, &ChannelChart::ClearHover);
   connect(chartView_, &ChartView::zoomRequested, this, &ChannelChart::zoomTo);
   connect(chartView_, &ChartView::zoomResetRequested, this, &ChannelChart::resetZoom);
+  connect(chartView_, &ChartView::clicked, this, [this](const QPointF& position) {
+    const qsizetype point = NearestPoint(position);
+    if (point >= 0) emit recordClicked(plottedRecords_[static_cast<std::size_t>(point)]);
+  });
 
   BuildXAxisSwitch();
   LayOutControls();
@@ -680,14 +684,11 @@ void ChannelChart::keyPressEvent(QKeyEvent* event) {
   QGroupBox::keyPressEvent(event);
 }
 
-void ChannelChart::HoverAt(const QPointF& position) {
-  hoverPosition_ = position;
+qsizetype ChannelChart::NearestPoint(const QPointF& position) const {
   const QRectF plot = chart_->plotArea();
   const Axes& axes = shownAxes_;
   if (!axes.visible || plotted_.isEmpty() || plot.width() <= 0.0 || plot.height() <= 0.0) {
-    ClearHover();
-    hoverPosition_ = position;
-    return;
+    return -1;
   }
   const double xScale = plot.width() / (axes.x.max - axes.x.min);  // pixels per unit
   const double yScale = plot.height() / (axes.y.max - axes.y.min);
@@ -710,11 +711,18 @@ void ChannelChart::HoverAt(const QPointF& position) {
       best = IndexInXOrder(k);
     }
   }
+  return best;
+}
+
+void ChannelChart::HoverAt(const QPointF& position) {
+  const qsizetype best = NearestPoint(position);
   if (best < 0) {
     ClearHover();
     hoverPosition_ = position;
     return;
   }
+  hoverPosition_ = position;
+  const QRectF plot = chart_->plotArea();
   const QPointF& point = plotted_[best];
   if (hoverMarker_->count() != 1 || hoverMarker_->at(0) != point) hoverMarker_->replace({point});
   hoverLabel_->setText(PointText(best));

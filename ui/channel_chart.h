@@ -91,6 +91,10 @@ class ChannelChart : public QGroupBox {
   QChart* chart() const { return chart_; }
   QChartView* chartView() const;
 
+ signals:
+  // The operator clicked a point: show its record (1-based position).
+  void recordClicked(int position);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -150,6 +154,8 @@ class ChannelChart : public QGroupBox {
   bool ZoomShowsAPoint() const;
 
   void HoverAt(const QPointF& position);
+  // The plotted point nearest `position` (chart coordinates) within reach, or -1.
+  qsizetype NearestPoint(const QPointF& position) const;
   void ClearHover();
   QString PointText(qsizetype index) const;
 

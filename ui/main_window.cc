@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -299,6 +300,7 @@ void MainWindow::BuildControls() {
 
   chart_ = new ChannelChart(client);
   chart_->setFont(WindowFont());
+  connect(chart_, &ChannelChart::recordClicked, this, &MainWindow::showRecord);
 
   screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
   screenshotButton_->setObjectName(QStringLiteral("Command1"));
@@ -457,13 +459,45 @@ void MainWindow::UpdateCounter() {
   recordCounter_->setText(QStringLiteral("#%1 / %2").arg(position).arg(count));
 }
 
+void MainWindow::showRecord(int position) {
+  if (position < 1 || static_cast<std::size_t>(position) > records_.size()) return;
+  recordSlider_->setValue(position);
+}
+
+void MainWindow::ShowRecordOfLine(std::size_t line) {
+  const auto record = std::lower_bound(
+      records_.begin(), records_.end(), line,
+      [](const TelemetryRecord& r, std::size_t wanted) { return r.line < wanted; });
+  if (record == records_.end() || record->line != line) return;
+  showRecord(static_cast<int>(record - records_.begin()) + 1);
+}
+
+void MainWindow::MarkShownLine(const TelemetryRecord* record) {
+  // The shown record's line stands out in the box, so that the operator sees which it is.
+  QList<QTextEdit::ExtraSelection> marks;
+  if (record) {
+    const QTextBlock block =
+        inputBox_->document()->findBlockByNumber(static_cast<int>(record->line) - 1);
+    if (block.isValid()) {
+      QTextEdit::ExtraSelection mark;
+      mark.cursor = QTextCursor(block);
+      mark.format.setBackground(kShownLineBackground);
+      mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+      marks << mark;
+    }
+  }
+  inputBox_->setExtraSelections(marks);
+}
+
 void MainWindow::ShowRecordAt(int position) {
   const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records_.size();
   if (!inside) {
     recordView_->ShowRecord(nullptr);
+    MarkShownLine(nullptr);
     return;
   }
   const auto index = static_cast<std::size_t>(position - 1);
+  MarkShownLine(&records_[index]);
   // The suspect fields are in record order: the shown record's are one run among them.
   const auto first =
       std::partition_point(unreadableFields_.begin(), unreadableFields_.end(),
@@ -877,6 +911,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // before the box's own handling, which would paste the file's path; dragged text still goes
   // into the box as usual.
   if (watched == centralWidget() && event->type() == QEvent::Resize) LayOutControls();
+  // A click on a frame's line shows that frame's record.
+  if (inputBox_ && watched == inputBox_->viewport() &&
+      event->type() == QEvent::MouseButtonRelease) {
+    auto* click = static_cast<QMouseEvent*>(event);
+    if (click->button() == Qt::LeftButton && !inputBox_->textCursor().hasSelection()) {
+      const QTextCursor at = inputBox_->cursorForPosition(click->position().toPoint());
+      ShowRecordOfLine(static_cast<std::size_t>(at.blockNumber()) + 1);
+    }
+  }
   if (watched == centralWidget() || (inputBox_ && watched == inputBox_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:

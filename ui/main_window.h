@@ -111,6 +111,9 @@ class MainWindow : public QMainWindow {
   const std::vector<UnreadableField>& unreadableFields() const { return unreadableFields_; }
 
  public slots:
+  // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
+  void showRecord(int position);
+
   // The change handling of the input box: decode the box's text as zantik-decode would read it
   // (see BoxText), then show the record at the scroll bar's position and chart TX1 Temp.
   void refreshFromInput();
@@ -140,6 +143,8 @@ class MainWindow : public QMainWindow {
   // Places the controls for the client area's size.
   void LayOutControls();
   void ShowRecordAt(int position);
+  void ShowRecordOfLine(std::size_t line);
+  void MarkShownLine(const TelemetryRecord* record);
   void ShowChannelChart(int channel);
   void UpdateCounter();
   void ClearInput();

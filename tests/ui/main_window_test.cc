@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
@@ -175,6 +177,33 @@ class MainWindowTest : public QObject {
     QVERIFY2(window_->loadFile(dir.filePath("rx-2026-12-14.txt"), &error), qPrintable(error));
     QCOMPARE(window_->recordSources(),
              (std::vector<std::string>{"rx-2026-12-14.txt", "rx-2026-12-14.txt"}));
+  }
+
+  // The shown record's line is marked in the box; a click on a frame's line, or on a point of
+  // the chart, shows that record.
+  void clickShowsTheRecordAndItsLineIsMarked() {
+    input_->setPlainText(PassText(5));  // chatter on line 1, frames on lines 2 to 6
+    auto markedLine = [&] {
+      const QList<QTextEdit::ExtraSelection> marks = input_->extraSelections();
+      return marks.size() == 1 ? marks.front().cursor.blockNumber() + 1 : -1;
+    };
+    QCOMPARE(markedLine(), 2);
+    const QTextBlock fourth = input_->document()->findBlockByNumber(3);
+    const QRect line = input_->cursorRect(QTextCursor(fourth));
+    QTest::mouseClick(input_->viewport(), Qt::LeftButton, {}, line.center() + QPoint(40, 0));
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 5"));
+    QCOMPARE(markedLine(), 4);
+    // Chatter is no frame: the record shown stays.
+    const QRect chatter = input_->cursorRect(QTextCursor(input_->document()->firstBlock()));
+    QTest::mouseClick(input_->viewport(), Qt::LeftButton, {}, chatter.center() + QPoint(20, 0));
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 5"));
+
+    QChartView* view = chart_->chartView();
+    QCoreApplication::processEvents();
+    const QPoint at = view->mapFromScene(chart_->chart()->mapToPosition(chart_->points().at(4)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(counter_->text(), QStringLiteral("#5 / 5"));
+    QCOMPARE(markedLine(), 6);
   }
 
   // A named pipe is followed like a growing log: the window does not wait for a writer, and
