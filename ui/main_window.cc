@@ -66,6 +66,25 @@ constexpr qint64 kLiveNoteMs = 30000;
 // Tab order through the option buttons: down each column, left to right, as they stand.
 constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
 
+// Longer lines than this are not wrapped: Qt lays out a long line without spaces (a CW decoder's
+// garbage, a binary dump read as text) in time that grows with the square of its length when it
+// wraps it, seconds for a megabyte, but in linear time unwrapped.
+constexpr qsizetype kLongestWrappedLine = 4096;
+
+bool HoldsLongLine(QStringView text) {
+  qsizetype lineStart = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+        c == QChar::LineSeparator) {
+      lineStart = i + 1;
+    } else if (i - lineStart >= kLongestWrappedLine) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Qt's horizontal scroll bar takes the Left and Right keys the wrong way round (it inverts
 // them for its vertical use); the operator expects Right to step to the next record.
 class RecordScrollBar : public QScrollBar {
@@ -92,8 +111,24 @@ class BeaconTextBox : public QPlainTextEdit {
   using QPlainTextEdit::QPlainTextEdit;
   std::function<void()> replacedByPaste;
 
+  // Unwraps the box before text with a long line goes in (see kLongestWrappedLine); wraps it
+  // again when the text has none.
+  void FitWrapTo(QStringView incoming) {
+    if (lineWrapMode() != NoWrap && HoldsLongLine(incoming)) setLineWrapMode(NoWrap);
+  }
+  void FitWrapToText() {
+    bool longLine = false;
+    for (QTextBlock block = document()->begin(); block.isValid() && !longLine;
+         block = block.next()) {
+      longLine = block.length() > kLongestWrappedLine;
+    }
+    const LineWrapMode wanted = longLine ? NoWrap : WidgetWidth;
+    if (lineWrapMode() != wanted) setLineWrapMode(wanted);
+  }
+
  protected:
   void insertFromMimeData(const QMimeData* source) override {
+    if (source && source->hasText()) FitWrapTo(source->text());
     const QTextCursor cursor = textCursor();
     const bool all =
         cursor.selectionStart() == 0 && cursor.selectionEnd() >= document()->characterCount() - 1;
@@ -391,6 +426,7 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::refreshFromInput() {
+  static_cast<BeaconTextBox*>(inputBox_)->FitWrapToText();
   const QByteArray text = BoxText(*inputBox_->document()).toUtf8();
   DecodeResult decoded =
       DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
@@ -738,6 +774,7 @@ std::vector<std::string> MainWindow::recordSources() const {
 }
 
 void MainWindow::ReplaceText(const QString& text) {
+  static_cast<BeaconTextBox*>(inputBox_)->FitWrapTo(text);
   QTextCursor cursor(inputBox_->document());
   cursor.beginEditBlock();
   cursor.select(QTextCursor::Document);

@@ -206,6 +206,25 @@ class MainWindowTest : public QObject {
     QCOMPARE(markedLine(), 6);
   }
 
+  // A line far longer than a frame (garbage without spaces) is shown unwrapped: Qt takes time
+  // growing with the square of its length to wrap it. The text itself stays as it was, and a
+  // text without such a line wraps again.
+  void longLinesAreNotWrapped() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("garbage.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray garbage = PassText(1).toUtf8() + "\n" + QByteArray(100000, 'E');
+    file.write(garbage);
+    file.close();
+    QString error;
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    QCOMPARE(input_->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(input_->toPlainText().toUtf8(), garbage);
+    QCOMPARE(window_->records().size(), std::size_t(1));
+    input_->setPlainText(PassText(2));
+    QCOMPARE(input_->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  }
+
   // A named pipe is followed like a growing log: the window does not wait for a writer, and
   // what the first writer writes comes in.
   void fifoIsFollowed() {
