@@ -468,13 +468,10 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
       last = std::max(last, p.x());
     }
     if (utc) {
-      // A little room either side, at least a minute in all, rounded out to whole ticks.
+      // A little room either side, at least a minute in all; the ends are not rounded out to
+      // ticks, so that no label sits on the plot's edge, half cut off.
       const double pad = std::max(30.0, (last - first) * 0.05);
-      AxisSpan span{first - pad, last + pad};
-      span = onTheClock(span);
-      span.min = std::floor(span.min / span.step) * span.step;
-      span.max = std::ceil(span.max / span.step) * span.step;
-      axes.x = span;
+      axes.x = onTheClock(AxisSpan{first - pad, last + pad});
     } else {
       axes.x = SpanOf(NiceValueRange(first, last, kTimeTicks));
     }
