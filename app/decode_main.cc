@@ -33,6 +33,7 @@
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/recording_decoder.h"
+#include "zantik/cw/recording_start.h"
 #include "zantik/cw/sample_clock.h"
 #include "zantik/record_export.h"
 #include "zantik/text_encoding.h"
@@ -66,6 +67,8 @@ constexpr std::string_view kUsage =
     "                   (gqrx's UDP audio) on ADDR (127.0.0.1 unless given) and PORT, writing\n"
     "                   each row as its frame is heard, until interrupted\n"
     "  --rate=RATE      the sample rate of --udp audio (8000 to 192000; 48000 unless given)\n"
+    "  --start-time=TIME  the UTC time (ISO 8601, e.g. 2026-12-13T10:20:31Z) at which a\n"
+    "                   recording began, for recordings that do not say it themselves\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
@@ -73,8 +76,10 @@ constexpr std::string_view kUsage =
     "Lines that look like a frame but are not one, and frame fields that are not all\n"
     "hexadecimal digits (a copy error), are explained on standard error as FILE:LINE: reason.\n"
     "The column suspect names the channels read from such fields or from digits heard\n"
-    "with low confidence; received gives, for a recording, the seconds from its start to\n"
-    "the frame's first key-down, and for a frame right under a line of its own such as\n"
+    "with low confidence; received gives, for a recording, the UTC time of the frame's\n"
+    "first key-down when the recording's start is known (from its broadcast extension, the\n"
+    "name gqrx, SDR# or SDR++ gave it, or --start-time), else the seconds from its start;\n"
+    "for a frame right under a line of its own such as\n"
     "'# 2026-12-13T10:20:31.4Z', that UTC time; heard over --udp, the UTC time of its first\n"
     "key-down.\n"
     "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
@@ -89,6 +94,7 @@ struct Options {
   std::optional<std::string> follow;
   std::optional<std::string> udp;  // [ADDR:]PORT as given
   std::optional<int> udp_rate;
+  std::optional<double> start_time;  // UTC start of recordings that do not say theirs
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -144,6 +150,19 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options->follow = argv[++i];
     } else if (arg.starts_with("--follow=")) {
       options->follow = arg.substr(std::string_view("--follow=").size());
+    } else if (arg == "--start-time" || arg.starts_with("--start-time=")) {
+      std::string_view time;
+      if (arg == "--start-time") {
+        if (i + 1 == argc) return "option '--start-time' needs a time, e.g. 2026-12-13T10:20:31Z";
+        time = argv[++i];
+      } else {
+        time = arg.substr(std::string_view("--start-time=").size());
+      }
+      options->start_time = zantik::cw::ParseStartTime(time);
+      if (!options->start_time) {
+        return "start time '" + std::string(time) +
+               "' is not an ISO 8601 time such as 2026-12-13T10:20:31Z";
+      }
     } else if (arg == "--help") {
       options->help = true;
     } else if (arg == "--version") {
@@ -163,6 +182,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
     }
   }
   if (options->udp_rate && !options->udp) return "option '--rate' is for --udp audio";
+  if (options->start_time && (options->udp || options->follow)) {
+    return "option '--start-time' is for recordings; live input is dated as it is heard";
+  }
   if (options->udp) {
     if (!options->files.empty() || options->follow || options->raw_rate) {
       return "option '--udp' takes no FILE, --follow or --raw";
@@ -278,8 +300,19 @@ class RowSink : public zantik::DecodeSink {
           bool live = false)
       : source_(source), writer_(writer), log_(log), live_(live) {}
 
+  // A recording whose UTC start is known: its frames are dated in UTC, like live ones.
+  void set_recording_start(std::optional<double> utc) { recording_start_ = utc; }
+
   void OnRecord(const zantik::TelemetryRecord& record) override {
     if (writer_ == nullptr) return;
+    if (recording_start_ && record.received &&
+        record.received_clock == zantik::ReceivedClock::kRecording) {
+      zantik::TelemetryRecord stamped = record;
+      stamped.received = *recording_start_ + *record.received;
+      stamped.received_clock = zantik::ReceivedClock::kUtc;
+      writer_->Write(source_, stamped);
+      return;
+    }
     if (live_ && !record.received) {
       zantik::TelemetryRecord stamped = record;
       stamped.received = UtcNow();
@@ -301,6 +334,7 @@ class RowSink : public zantik::DecodeSink {
   zantik::RecordWriter* writer_;  // null for a transcript
   DiagnosticLog* log_;            // null when quiet
   bool live_;
+  std::optional<double> recording_start_;
 };
 
 class InputDecoder {
@@ -311,6 +345,7 @@ class InputDecoder {
         log_enabled_(!options.quiet),
         transcript_(options.transcript),
         raw_rate_(options.raw_rate),
+        start_time_(options.start_time),
         decode_options_{.split_headers = options.split_headers},
         block_(kBlockSize) {}
 
@@ -521,10 +556,12 @@ class InputDecoder {
   // heard live comes after a time line of its own, so that its frame keeps its time when the
   // transcript is decoded later.
   void WriteTranscriptLine(const zantik::cw::TranscriptLine& line,
-                           const zantik::cw::SampleClock* clock = nullptr) {
+                           const zantik::cw::SampleClock* clock = nullptr,
+                           std::optional<double> start = std::nullopt) {
     std::string text;
-    if (clock != nullptr) {
-      text = zantik::TimeLine(clock->ToUtc(line.start_seconds));
+    if (clock != nullptr || start) {
+      text = zantik::TimeLine(clock != nullptr ? clock->ToUtc(line.start_seconds)
+                                               : *start + line.start_seconds);
       if (!text.empty()) text.push_back('\n');
     }
     text.append(line.text);
@@ -535,12 +572,17 @@ class InputDecoder {
   }
 
   // Samples from a source through the demodulator, to rows or to a transcript.
+  // `start`: the recording's UTC start, when known; its rows and transcript lines are then
+  // dated in UTC.
   template <typename Source>
-  void Demodulate(Source& source, std::string_view name) {
+  void Demodulate(Source& source, std::string_view name, std::optional<double> start) {
     RowSink sink(name, writer_, log_enabled_ ? &log_ : nullptr);
+    sink.set_recording_start(start);
     zantik::cw::LineCallback on_line;
     if (transcript_) {
-      on_line = [this](const zantik::cw::TranscriptLine& line) { WriteTranscriptLine(line); };
+      on_line = [this, start](const zantik::cw::TranscriptLine& line) {
+        WriteTranscriptLine(line, nullptr, start);
+      };
     }
     zantik::cw::RecordingDecoder decoder(source.sample_rate(), transcript_ ? nullptr : &sink,
                                          on_line);
@@ -553,10 +595,23 @@ class InputDecoder {
     decoder.Finish();
   }
 
+  // What the recording says of its start, else --start-time, else nothing: its rows then give
+  // seconds from its start.
+  std::optional<double> RecordingStart(const std::string& name, bool has_header) const {
+    if (name != "-") {
+      if (has_header) {
+        if (const auto start = zantik::cw::RecordingStartOf(name)) return start->utc;
+      } else if (const auto start = zantik::cw::StartFromName(name)) {
+        return start;
+      }
+    }
+    return start_time_;
+  }
+
   // A recording libsndfile reads; false (reported) when it cannot be read to its end.
   bool DecodeRecording(const std::string& name) {
     zantik::cw::AudioFileSource source(name);
-    if (source.ok()) Demodulate(source, name);
+    if (source.ok()) Demodulate(source, name, RecordingStart(name, /*has_header=*/true));
     if (!source.ok()) {
       FlushOutputs();
       std::string line(kProgram);
@@ -570,7 +625,7 @@ class InputDecoder {
   // Raw 16-bit PCM from fd; returns 0 or the errno of a failed read.
   int PumpRaw(int fd, std::string_view name) {
     zantik::cw::RawPcmSource source(fd, *raw_rate_);
-    Demodulate(source, name);
+    Demodulate(source, name, RecordingStart(std::string(name), /*has_header=*/false));
     return source.ok() ? 0 : EIO;
   }
 
@@ -634,6 +689,7 @@ class InputDecoder {
   bool log_enabled_;
   bool transcript_;
   std::optional<int> raw_rate_;
+  std::optional<double> start_time_;
   zantik::DecodeOptions decode_options_;
   DiagnosticLog log_;
   std::vector<char> block_;

@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <cstdint>
@@ -55,7 +57,9 @@ QTextBlock FrameBlock(QTextDocument* document) {
 // miss (one character too many) and back, so each one changes the line's marks and the records.
 class FrameLineTyping {
  public:
-  explicit FrameLineTyping(QPlainTextEdit* box) : cursor_(FrameBlock(box->document())) {
+  explicit FrameLineTyping(QPlainTextEdit* box)
+      : FrameLineTyping(box, FrameBlock(box->document())) {}
+  FrameLineTyping(QPlainTextEdit* /*box*/, const QTextBlock& block) : cursor_(block) {
     cursor_.movePosition(QTextCursor::EndOfBlock);
   }
   void Keystroke() {
@@ -206,5 +210,46 @@ void BM_KeystrokeAndRedraw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeystrokeAndRedraw)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A file of one long line without spaces (a CW decoder's garbage, or a binary dump read as
+// text) put into the window and drawn: the text box must not take seconds to lay it out.
+void BM_LongLineIntoWindow(benchmark::State& state) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  QFile file(dir.filePath(QStringLiteral("garbage.txt")));
+  if (!file.open(QIODevice::WriteOnly)) state.SkipWithError("cannot write the file");
+  file.write(QByteArray(static_cast<qsizetype>(state.range(0)), 'E'));
+  file.close();
+  ShownWindow shown;
+  QString error;
+  for (auto _ : state) {
+    if (!shown.window.loadFile(file.fileName(), &error)) state.SkipWithError("cannot open it");
+    benchmark::DoNotOptimize(shown.window.grab());
+    shown.input->setPlainText(QString());
+  }
+}
+BENCHMARK(BM_LongLineIntoWindow)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
+    ->Arg(3 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// A keystroke at the end of such a line, and the window drawn again.
+void BM_LongLineKeystroke(benchmark::State& state) {
+  EnsureApplication();
+  ShownWindow shown;
+  shown.input->setLineWrapMode(QPlainTextEdit::NoWrap);  // as the window has it for such a line
+  shown.input->setPlainText(QString(static_cast<qsizetype>(state.range(0)), QLatin1Char('E')));
+  FrameLineTyping typing(shown.input, shown.input->document()->firstBlock());
+  for (auto _ : state) {
+    typing.Keystroke();
+    benchmark::DoNotOptimize(shown.window.grab());
+  }
+}
+BENCHMARK(BM_LongLineKeystroke)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,10 @@ little-endian mono, 48 kHz unless told otherwise, in datagrams of 1024 samples. 
 `zantik-decode --udp` and the window's File > Listen... without a radio.
 
     scripts/send-udp-audio.py pass.wav 7355            # a WAV file (16-bit mono)
+    scripts/send-udp-audio.py pass.raw 7355 --rate 8000  # raw PCM from a file
     zantik-cw-synth | scripts/send-udp-audio.py - 7355 # raw PCM from standard input
+
+A file that is not a WAV is sent as raw signed 16-bit little-endian mono at --rate.
 """
 import argparse
 import socket
@@ -15,9 +18,23 @@ import wave
 SAMPLES_PER_DATAGRAM = 1024
 
 
+def read_audio(path, raw_rate):
+    """The samples of a WAV file and its rate; any other file is raw s16le at raw_rate."""
+    try:
+        with wave.open(path, "rb") as wav:
+            if wav.getsampwidth() != 2 or wav.getnchannels() != 1:
+                sys.exit(f"{path}: a WAV file, but not 16-bit mono")
+            return wav.readframes(wav.getnframes()), wav.getframerate()
+    except (wave.Error, EOFError):
+        with open(path, "rb") as raw:
+            print(f"{path}: not a WAV file; sending it as raw 16-bit mono at {raw_rate} Hz",
+                  file=sys.stderr)
+            return raw.read(), raw_rate
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("audio", help="a 16-bit mono WAV file, or - for raw s16le on stdin")
+    parser.add_argument("audio", help="a 16-bit mono WAV file, a raw s16le file, or - for stdin")
     parser.add_argument("port", type=int, nargs="?", default=7355)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--rate", type=int, default=48000, help="of raw input (default 48000)")
@@ -27,10 +44,10 @@ def main():
     if args.audio == "-":
         pcm, rate = sys.stdin.buffer.read(), args.rate
     else:
-        with wave.open(args.audio, "rb") as wav:
-            if wav.getsampwidth() != 2 or wav.getnchannels() != 1:
-                sys.exit(f"{args.audio}: not 16-bit mono")
-            pcm, rate = wav.readframes(wav.getnframes()), wav.getframerate()
+        try:
+            pcm, rate = read_audio(args.audio, args.rate)
+        except OSError as error:
+            sys.exit(f"{args.audio}: {error.strerror or error}")
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     step = SAMPLES_PER_DATAGRAM * 2
@@ -44,4 +61,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)

@@ -12,8 +12,9 @@
 namespace zantik::ui {
 namespace {
 
-constexpr auto kVersion = "0.2";
-constexpr auto kReleaseDate = "15 February 2015";
+// From the changelog's newest entry, like the manual pages and the package: one version, one date.
+constexpr auto kVersion = ZANTIK_VERSION;
+constexpr auto kReleaseDate = ZANTIK_RELEASE_DATE;
 
 const QColor kLinkBlue(0x00, 0x00, 0xFF);
 const QColor kDisclaimerGrey(0x80, 0x80, 0x80);

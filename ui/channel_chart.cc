@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QDateTime>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -13,7 +14,9 @@
 #include <QLineSeries>
 #include <QPen>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScatterSeries>
+#include <QTimeZone>
 #include <QToolTip>
 #include <algorithm>
 #include <array>
@@ -49,6 +52,7 @@ constexpr std::size_t kMaxTimePieces = 200;
 // Zooming further than this shows nothing the operator can read.
 constexpr double kMinRecordSpan = 2.0;
 constexpr double kMinTimeSpanDays = 10.0 / 86400.0;
+constexpr double kMinReceivedSpanSeconds = 10.0;
 constexpr double kSecondsPerDay = 86400.0;
 
 // Heckbert's nice numbers (Graphics Gems I), as QValueAxis::applyNiceNumbers does it.
@@ -68,7 +72,31 @@ double TickStep(double span, int ticks) {
   return NiceNumber(NiceNumber(span, true) / (ticks - 1), false);
 }
 
+QDateTime Utc(double seconds) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)),
+                                        QTimeZone::utc());
+}
+
+// A tick of a UTC axis: the time of day in as much detail as the step needs, with the date
+// where the range spans more than a day.
+QString UtcTickLabel(double seconds, double step, bool manyDays) {
+  const QDateTime time = Utc(seconds);
+  if (step >= kSecondsPerDay) return time.toString(QStringLiteral("yyyy-MM-dd"));
+  const QString clock = time.toString(std::fmod(step, 60.0) == 0.0 ? QStringLiteral("HH:mm")
+                                                                   : QStringLiteral("HH:mm:ss"));
+  return manyDays ? time.toString(QStringLiteral("MM-dd ")) + clock : clock;
+}
+
 }  // namespace
+
+double TimeTickStep(double seconds, int ticks) {
+  static constexpr double kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
+                                      600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+  for (double step : kSteps) {
+    if (seconds / step <= ticks) return step;
+  }
+  return kSecondsPerDay * NiceNumber(seconds / kSecondsPerDay / ticks, true);
+}
 
 int RecordTickStep(int count) {
   int step = 1;
@@ -187,14 +215,17 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chartView_->setRenderHint(QPainter::Antialiasing);
   // A click into the chart takes the focus, so that Escape reaches it; Tab passes it by.
   chartView_->setFocusPolicy(Qt::ClickFocus);
-  // A little shorter than the frame allows, to make room for the x-axis switch beneath.
-  chartView_->setGeometry(TwipsRect(120, 240, 9495, 3645));
   connect(chartView_, &ChartView::hovered, this, &ChannelChart::HoverAt);
   connect(chartView_, &ChartView::hoverLeft, this, &ChannelChart::ClearHover);
   connect(chartView_, &ChartView::zoomRequested, this, &ChannelChart::zoomTo);
   connect(chartView_, &ChartView::zoomResetRequested, this, &ChannelChart::resetZoom);
+  connect(chartView_, &ChartView::clicked, this, [this](const QPointF& position) {
+    const qsizetype point = NearestPoint(position);
+    if (point >= 0) emit recordClicked(plottedRecords_[static_cast<std::size_t>(point)]);
+  });
 
   BuildXAxisSwitch();
+  LayOutControls();
 
   // Empty until there are records. The chart has no title: the frame's title names the channel.
   axisX_->setVisible(false);
@@ -203,9 +234,9 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
 
 void ChannelChart::BuildXAxisSwitch() {
   auto* row = new QWidget(this);
+  xAxisSwitch_ = row;
   row->setObjectName(QStringLiteral("ChartXAxis"));
   row->setAccessibleName(QStringLiteral("Chart x axis"));
-  row->setGeometry(TwipsRect(120, 3900, 9495, 330));
   row->setFont(RowFont());
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(4, 0, 4, 0);
@@ -219,10 +250,14 @@ void ChannelChart::BuildXAxisSwitch() {
   timeButton_ = new QRadioButton(QStringLiteral("Satellite Time"), row);
   timeButton_->setObjectName(QStringLiteral("ChartXTime"));
   timeButton_->setAccessibleName(QStringLiteral("Plot against satellite time"));
+  receivedButton_ = new QRadioButton(QStringLiteral("Received"), row);
+  receivedButton_->setObjectName(QStringLiteral("ChartXReceived"));
+  receivedButton_->setAccessibleName(QStringLiteral("Plot against the time of reception"));
 
   xAxisButtons_ = new QButtonGroup(this);
   xAxisButtons_->addButton(recordButton_, static_cast<int>(ChartXAxis::kRecord));
   xAxisButtons_->addButton(timeButton_, static_cast<int>(ChartXAxis::kSatelliteTime));
+  xAxisButtons_->addButton(receivedButton_, static_cast<int>(ChartXAxis::kReceived));
   connect(xAxisButtons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
     if (checked) setXAxis(static_cast<ChartXAxis>(id));
   });
@@ -238,11 +273,29 @@ void ChannelChart::BuildXAxisSwitch() {
   layout->addWidget(caption);
   layout->addWidget(recordButton_);
   layout->addWidget(timeButton_);
+  layout->addWidget(receivedButton_);
   layout->addStretch(1);
   layout->addWidget(zoomHint_);
 }
 
 QChartView* ChannelChart::chartView() const { return chartView_; }
+
+void ChannelChart::LayOutControls() {
+  // The chart takes all the frame's room but a margin and the x-axis switch beneath it; the frame
+  // grows with the window.
+  const QRect chartPlace = TwipsRect(120, 240, 9495, 3645);
+  const QRect switchPlace = TwipsRect(120, 3900, 9495, 330);
+  const QSize frame = TwipsRect(0, 0, 9735, 4335).size();
+  const int wider = std::max(0, width() - frame.width());
+  const int taller = std::max(0, height() - frame.height());
+  chartView_->setGeometry(chartPlace.adjusted(0, 0, wider, taller));
+  xAxisSwitch_->setGeometry(switchPlace.translated(0, taller).adjusted(0, 0, wider, 0));
+}
+
+void ChannelChart::resizeEvent(QResizeEvent* event) {
+  QGroupBox::resizeEvent(event);
+  LayOutControls();
+}
 
 QLineSeries* ChannelChart::Segment(std::size_t index) {
   while (segments_.size() <= index) {
@@ -284,6 +337,8 @@ void ChannelChart::showChannel(const QString& title, const std::vector<Telemetry
     sample.hasTime = carriesTime[mode];
     sample.seconds = record.value[kSatelliteTimeChannel];
     sample.suspect = sample.hasValue && record.Suspect(channel);
+    sample.received = record.received;
+    sample.receivedUtc = record.received_clock == ReceivedClock::kUtc;
   }
   CollectPoints();
   if (!sameChannel || !ZoomShowsAPoint()) zoom_.reset();
@@ -310,11 +365,20 @@ void ChannelChart::CollectPoints() {
   plotted_.reserve(static_cast<qsizetype>(samples_.size()));
   plottedRecords_.reserve(samples_.size());
   const bool byTime = xAxis_ == ChartXAxis::kSatelliteTime;
+  const bool byReceived = xAxis_ == ChartXAxis::kReceived;
+  // Seconds into a recording and UTC seconds are no one scale: with any frame dated in UTC, the
+  // frames timed only from the start of their recording are left out.
+  receivedUtc_ = std::any_of(samples_.begin(), samples_.end(), [](const Sample& sample) {
+    return sample.received && sample.receivedUtc;
+  });
   bool inOrder = true;
   for (std::size_t i = 0; i < samples_.size(); ++i) {
     const Sample& sample = samples_[i];
     if (!sample.hasValue || (byTime && !sample.hasTime)) continue;
-    const double x = byTime ? sample.seconds / kSecondsPerDay : static_cast<double>(i + 1);
+    if (byReceived && (!sample.received || sample.receivedUtc != receivedUtc_)) continue;
+    const double x = byTime       ? sample.seconds / kSecondsPerDay
+                     : byReceived ? *sample.received
+                                  : static_cast<double>(i + 1);
     if (plotted_.isEmpty()) {
       low_ = high_ = sample.value;
     } else {
@@ -367,19 +431,33 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
   Axes axes;
   if (plotted_.isEmpty()) return axes;
   axes.visible = true;
-  axes.byTime = xAxis_ == ChartXAxis::kSatelliteTime;
+  const bool utc = xAxis_ == ChartXAxis::kReceived && receivedUtc_;
+  if (xAxis_ == ChartXAxis::kSatelliteTime) axes.title = QStringLiteral("Satellite Time [d]");
+  if (xAxis_ == ChartXAxis::kReceived) {
+    axes.title =
+        utc ? QStringLiteral("Received [UTC]") : QStringLiteral("Received [s into the recording]");
+  }
+  // A time of day gets a step the clock knows (15 s, 5 min, 6 h), from the first whole one.
+  auto onTheClock = [&](AxisSpan span) {
+    span.step = TimeTickStep(span.max - span.min, kTimeTicks);
+    span.decimals = 0;
+    span.utc = true;
+    return span;
+  };
   if (zoom_) {
     // Exactly the rectangle the operator drew, with ticks where they fall inside it.
     axes.x = SpanOf(zoom_->left(), zoom_->right(), kTimeTicks);
-    if (!axes.byTime) {
+    if (xAxis_ == ChartXAxis::kRecord) {
       axes.x.step = RecordTickStep(static_cast<int>(std::ceil(axes.x.max - axes.x.min)));
       axes.x.decimals = 0;
+    } else if (utc) {
+      axes.x = onTheClock(axes.x);
     }
     axes.y = SpanOf(zoom_->top(), zoom_->bottom(), kValueTicks);
     return axes;
   }
   axes.y = SpanOf(NiceValueRange(low_, high_, kValueTicks));
-  if (!axes.byTime) {
+  if (xAxis_ == ChartXAxis::kRecord) {
     const int count = static_cast<int>(std::min<std::size_t>(recordCount_, 2'000'000'000));
     axes.x = {0.5, count + 0.5, static_cast<double>(RecordTickStep(count)), 0};
   } else {
@@ -389,7 +467,14 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
       first = std::min(first, p.x());
       last = std::max(last, p.x());
     }
-    axes.x = SpanOf(NiceValueRange(first, last, kTimeTicks));
+    if (utc) {
+      // A little room either side, at least a minute in all; the ends are not rounded out to
+      // ticks, so that no label sits on the plot's edge, half cut off.
+      const double pad = std::max(30.0, (last - first) * 0.05);
+      axes.x = onTheClock(AxisSpan{first - pad, last + pad});
+    } else {
+      axes.x = SpanOf(NiceValueRange(first, last, kTimeTicks));
+    }
   }
   return axes;
 }
@@ -398,7 +483,8 @@ void ChannelChart::ApplyAxes(const Axes& axes) {
   shownAxes_ = axes;
   axisX_->setVisible(axes.visible);
   axisY_->setVisible(axes.visible);
-  axisX_->setTitleVisible(axes.byTime);
+  axisX_->setTitleVisible(!axes.title.isEmpty());
+  if (!axes.title.isEmpty()) axisX_->setTitleText(axes.title);
   if (!axes.visible) return;
   for (auto [axis, span] : {std::pair{axisX_, axes.x}, std::pair{axisY_, axes.y}}) {
     axis->setRange(span.min, span.max);
@@ -414,10 +500,13 @@ void ChannelChart::LabelTicks(QCategoryAxis* axis, const AxisSpan& span) {
   const double last = std::floor((span.max + slack) / span.step);
   QStringList labels;
   QList<double> values;
+  const bool manyDays =
+      span.max - span.min > kSecondsPerDay || Utc(span.min).date() != Utc(span.max).date();
   for (double k = first; k <= last && values.size() < kMaxTicks; ++k) {
     const double value = k * span.step;
     values << value;
-    labels << NumberText(value, span.decimals);
+    labels << (span.utc ? UtcTickLabel(value, span.step, manyDays)
+                        : NumberText(value, span.decimals));
   }
   for (const QString& label : axis->categoriesLabels()) axis->remove(label);
   if (values.isEmpty()) return;
@@ -498,8 +587,8 @@ void ChannelChart::BuildPieces(std::vector<QList<QPointF>>* runs, QList<QPointF>
     }
   } else {
     // Against time the line keeps record order, and a step back in time (the on-board clock was
-    // reset, or the same frames came in again) starts a new piece instead of a stroke back
-    // across the whole chart.
+    // reset, another pass, or the same frames came in again) starts a new piece instead of a
+    // stroke back across the whole chart.
     std::size_t pieces = 1;
     for (qsizetype i = 1; i < plotted_.size() && pieces < kMaxTimePieces; ++i) {
       if (plotted_[i].x() < plotted_[i - 1].x()) {
@@ -564,7 +653,9 @@ void ChannelChart::zoomTo(const QRectF& area) {
   if (inside.isEmpty()) return;
   double xMin = xAt(inside.left());
   double xMax = xAt(inside.right());
-  const double minSpan = xAxis_ == ChartXAxis::kRecord ? kMinRecordSpan : kMinTimeSpanDays;
+  const double minSpan = xAxis_ == ChartXAxis::kRecord          ? kMinRecordSpan
+                         : xAxis_ == ChartXAxis::kSatelliteTime ? kMinTimeSpanDays
+                                                                : kMinReceivedSpanSeconds;
   if (xMax - xMin < minSpan) {
     const double middle = (xMin + xMax) / 2.0;
     xMin = middle - minSpan / 2.0;
@@ -590,14 +681,11 @@ void ChannelChart::keyPressEvent(QKeyEvent* event) {
   QGroupBox::keyPressEvent(event);
 }
 
-void ChannelChart::HoverAt(const QPointF& position) {
-  hoverPosition_ = position;
+qsizetype ChannelChart::NearestPoint(const QPointF& position) const {
   const QRectF plot = chart_->plotArea();
   const Axes& axes = shownAxes_;
   if (!axes.visible || plotted_.isEmpty() || plot.width() <= 0.0 || plot.height() <= 0.0) {
-    ClearHover();
-    hoverPosition_ = position;
-    return;
+    return -1;
   }
   const double xScale = plot.width() / (axes.x.max - axes.x.min);  // pixels per unit
   const double yScale = plot.height() / (axes.y.max - axes.y.min);
@@ -620,11 +708,18 @@ void ChannelChart::HoverAt(const QPointF& position) {
       best = IndexInXOrder(k);
     }
   }
+  return best;
+}
+
+void ChannelChart::HoverAt(const QPointF& position) {
+  const qsizetype best = NearestPoint(position);
   if (best < 0) {
     ClearHover();
     hoverPosition_ = position;
     return;
   }
+  hoverPosition_ = position;
+  const QRectF plot = chart_->plotArea();
   const QPointF& point = plotted_[best];
   if (hoverMarker_->count() != 1 || hoverMarker_->at(0) != point) hoverMarker_->replace({point});
   hoverLabel_->setText(PointText(best));
@@ -672,6 +767,9 @@ QString ChannelChart::PointText(qsizetype index) const {
   }
   // A copy error in the field, or a digit heard with low confidence: the value may be wrong.
   if (sample.suspect) text += QStringLiteral(" (doubtful: field not read cleanly)");
+  if (xAxis_ == ChartXAxis::kReceived && sample.received) {
+    text += QStringLiteral(" at ") + ReceivedText(*sample.received, sample.receivedUtc);
+  }
   if (xAxis_ == ChartXAxis::kSatelliteTime) {
     const QString time = UptimeText(sample.seconds);
     text += QStringLiteral(" at ") +

@@ -1,6 +1,6 @@
 #pragma once
 // The chart frame: one channel plotted over every record, x = the record's position (1..n), or
-// over the satellite time when the operator switches the x axis.
+// over the satellite time or the time of reception when the operator switches the x axis.
 //
 // The operator explores it with the mouse: hovering near a point tells its record and value,
 // dragging a rectangle zooms into it, a double-click or Escape shows the whole range again.
@@ -34,6 +34,7 @@ class ChartView;
 enum class ChartXAxis {
   kRecord,         // the record's position, 1..n
   kSatelliteTime,  // the satellite time in days; records without it are left out
+  kReceived,       // the time of reception: UTC, or seconds into a recording when no frame has UTC
 };
 
 // A value axis range padded around [low, high] and rounded out to steps of 1, 2 or 5 times a
@@ -46,6 +47,10 @@ struct NiceRange {
   bool operator==(const NiceRange&) const = default;
 };
 NiceRange NiceValueRange(double low, double high, int ticks);
+
+// Tick step in seconds for a time axis spanning `seconds`: 1, 2, 5, 10, 15, 30 s, minutes and hours
+// on the clock's own steps, then days, so that at most `ticks` labels show.
+double TimeTickStep(double seconds, int ticks);
 
 // Tick step for record positions 1..count: 1, 2, 5, 10, 20, 50, ... so that about ten labels
 // show however many records there are.
@@ -86,9 +91,14 @@ class ChannelChart : public QGroupBox {
   QChart* chart() const { return chart_; }
   QChartView* chartView() const;
 
+ signals:
+  // The operator clicked a point: show its record (1-based position).
+  void recordClicked(int position);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // One record's part in the chart: the charted value and the satellite time, where carried.
@@ -98,6 +108,8 @@ class ChannelChart : public QGroupBox {
     bool hasValue = false;
     bool hasTime = false;
     bool suspect = false;  // the value came from a field with a copy error
+    std::optional<double> received;
+    bool receivedUtc = false;
   };
   // One axis's range, with ticks at multiples of step.
   struct AxisSpan {
@@ -105,6 +117,7 @@ class ChannelChart : public QGroupBox {
     double max = 1.0;
     double step = 1.0;
     int decimals = 0;
+    bool utc = false;  // labels are UTC times of day (and dates), the values seconds since 1970
     bool operator==(const AxisSpan&) const = default;
   };
   // The axes as set, so that they are only touched when something changes.
@@ -112,7 +125,7 @@ class ChannelChart : public QGroupBox {
     bool visible = false;
     AxisSpan x;
     AxisSpan y;
-    bool byTime = false;  // the x axis is titled in days
+    QString title;  // of the x axis; none for record positions
     bool operator==(const Axes&) const = default;
   };
 
@@ -123,6 +136,7 @@ class ChannelChart : public QGroupBox {
   static void LabelTicks(QCategoryAxis* axis, const AxisSpan& span);
 
   void BuildXAxisSwitch();
+  void LayOutControls();
   // Turns samples_ into plotted points for the current x axis.
   void CollectPoints();
   // The axes of the whole range, or of the zoom.
@@ -140,6 +154,8 @@ class ChannelChart : public QGroupBox {
   bool ZoomShowsAPoint() const;
 
   void HoverAt(const QPointF& position);
+  // The plotted point nearest `position` (chart coordinates) within reach, or -1.
+  qsizetype NearestPoint(const QPointF& position) const;
   void ClearHover();
   QString PointText(qsizetype index) const;
 
@@ -171,9 +187,11 @@ class ChannelChart : public QGroupBox {
   QGraphicsSimpleTextItem* hoverLabel_ = nullptr;
   std::optional<QPointF> hoverPosition_;  // where the mouse rests, to follow a replot
 
+  QWidget* xAxisSwitch_ = nullptr;
   QButtonGroup* xAxisButtons_ = nullptr;
   QRadioButton* recordButton_ = nullptr;
   QRadioButton* timeButton_ = nullptr;
+  QRadioButton* receivedButton_ = nullptr;
   QLabel* zoomHint_ = nullptr;
 
   ChartXAxis xAxis_ = ChartXAxis::kRecord;
@@ -185,7 +203,8 @@ class ChannelChart : public QGroupBox {
   std::vector<int> plottedRecords_;
   // The plotted points' indices in order of x, when record order is not that order already.
   std::vector<qsizetype> xOrder_;
-  double low_ = 0.0;  // of the plotted values
+  bool receivedUtc_ = false;  // the Received axis shows UTC times, not seconds into a recording
+  double low_ = 0.0;          // of the plotted values
   double high_ = 0.0;
   std::optional<QRectF> zoom_;  // x and y ranges in values, when zoomed
   Axes shownAxes_;

@@ -68,6 +68,8 @@ void ChartView::mouseReleaseEvent(QMouseEvent* event) {
     const QRect rect = DragRect(event->position().toPoint());
     if (rect.width() >= kMinimumDragPixels && rect.height() >= kMinimumDragPixels) {
       emit zoomRequested(QRectF(ToChart(rect.topLeft()), ToChart(rect.bottomRight())));
+    } else {
+      emit clicked(ToChart(event->position().toPoint()));
     }
     emit hovered(ToChart(event->position().toPoint()));
     event->accept();

@@ -1,7 +1,8 @@
 #pragma once
 // The chart's view: turns the operator's mouse into requests. Moving over the plot asks for the
 // nearest point, dragging a rectangle asks to zoom into it, a double-click asks for the whole
-// range. What each request does is the chart frame's business.
+// range, a click asks for the record of the point under it. What each request does is the chart
+// frame's business.
 
 #include <QChartView>
 #include <QPoint>
@@ -24,6 +25,8 @@ class ChartView : public QChartView {
   void hoverLeft();
   void zoomRequested(const QRectF& area);
   void zoomResetRequested();
+  // A click that was no drag.
+  void clicked(const QPointF& position);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -27,7 +27,8 @@ QString WithCsvSuffix(const QString& path) {
   return path + QStringLiteral(".csv");
 }
 
-bool ExportCsv(const std::vector<TelemetryRecord>& records, const QString& path, QString* error) {
+bool ExportCsv(const std::vector<TelemetryRecord>& records, const QString& path, QString* error,
+               const std::vector<std::string>& sources) {
   QSaveFile file(path);
   const auto fail = [&](const QString& reason) {
     if (error != nullptr) {
@@ -48,7 +49,8 @@ bool ExportCsv(const std::vector<TelemetryRecord>& records, const QString& path,
   };
   AppendHeader(ExportFormat::kCsv, &block);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    AppendRow(ExportFormat::kCsv, i + 1, kSource, records[i], &block);
+    AppendRow(ExportFormat::kCsv, i + 1, i < sources.size() ? sources[i] : kSource, records[i],
+              &block);
     if (block.size() >= kBlockBytes && !handOver()) return fail(file.errorString());
   }
   if (!handOver()) return fail(file.errorString());

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "zantik/beacon_decoder.h"
@@ -20,6 +21,9 @@ QString WithCsvSuffix(const QString& path);
 // Writes the CSV header and one row per record through a temporary file that replaces nothing
 // until it is complete. On failure no file is left and *error (if given) names the file and says
 // why.
-bool ExportCsv(const std::vector<TelemetryRecord>& records, const QString& path, QString* error);
+// `sources` names where each record came from (the source column); without it every row says
+// "-", as zantik-decode does for standard input.
+bool ExportCsv(const std::vector<TelemetryRecord>& records, const QString& path, QString* error,
+               const std::vector<std::string>& sources = {});
 
 }  // namespace zantik::ui

@@ -6,9 +6,15 @@
 
 namespace zantik::ui {
 
-void HeardLines::Reset(std::vector<cw::TranscriptLine> lines) {
+void HeardLines::Reset(std::vector<cw::TranscriptLine> lines, ReceivedClock clock) {
+  std::vector<ReceivedClock> clocks(lines.size(), clock);
+  Reset(std::move(lines), std::move(clocks));
+}
+
+void HeardLines::Reset(std::vector<cw::TranscriptLine> lines, std::vector<ReceivedClock> clocks) {
   lines_ = std::move(lines);
-  clocks_.assign(lines_.size(), ReceivedClock::kRecording);
+  clocks_ = std::move(clocks);
+  clocks_.resize(lines_.size(), ReceivedClock::kRecording);
   byText_.clear();
   for (std::size_t i = 0; i < lines_.size(); ++i) byText_[lines_[i].text].push_back(i);
 }

@@ -16,8 +16,12 @@ namespace zantik::ui {
 
 class HeardLines {
  public:
-  // The lines of the transcript just put into the box, in the order heard.
-  void Reset(std::vector<cw::TranscriptLine> lines);
+  // The lines of the transcript just put into the box, in the order heard; their start_seconds
+  // are on `clock` (UTC for a recording whose start is known).
+  void Reset(std::vector<cw::TranscriptLine> lines,
+             ReceivedClock clock = ReceivedClock::kRecording);
+  // Lines of several recordings, each line's start_seconds on its own clock.
+  void Reset(std::vector<cw::TranscriptLine> lines, std::vector<ReceivedClock> clocks);
   // One more line, heard or read live: its start_seconds is on `clock` (UTC for live lines).
   void Add(cw::TranscriptLine line, ReceivedClock clock);
   void Clear();

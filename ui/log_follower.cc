@@ -30,7 +30,8 @@ LogFollower::~LogFollower() { Close(); }
 
 LogFollower::Opened LogFollower::Open(const QString& path, QString* error) {
   const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe would otherwise hold the window until someone writes into it.
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   int failure = fd < 0 ? errno : 0;
   if (failure == 0 && ::fstat(fd, &info) != 0) failure = errno;
@@ -93,7 +94,7 @@ void LogFollower::poll() {
   struct stat now {};
   const QByteArray name = QFile::encodeName(path_);
   if (::stat(name.constData(), &now) == 0 && (now.st_ino != inode_ || now.st_dev != device_)) {
-    const int fresh = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const int fresh = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat opened {};
     if (fresh >= 0 && ::fstat(fresh, &opened) == 0) {
       // What the old file got before it was replaced is still read.

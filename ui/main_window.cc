@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -17,12 +20,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -43,10 +48,12 @@
 #include "listen_window.h"
 #include "live_listener.h"
 #include "log_follower.h"
+#include "open_dialog.h"
 #include "record_view.h"
 #include "recording_loader.h"
 #include "screenshot.h"
 #include "ui_style.h"
+#include "value_text.h"
 
 namespace zantik::ui {
 namespace {
@@ -58,6 +65,25 @@ constexpr qint64 kLiveNoteMs = 30000;
 
 // Tab order through the option buttons: down each column, left to right, as they stand.
 constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
+
+// Longer lines than this are not wrapped: Qt lays out a long line without spaces (a CW decoder's
+// garbage, a binary dump read as text) in time that grows with the square of its length when it
+// wraps it, seconds for a megabyte, but in linear time unwrapped.
+constexpr qsizetype kLongestWrappedLine = 4096;
+
+bool HoldsLongLine(QStringView text) {
+  qsizetype lineStart = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+        c == QChar::LineSeparator) {
+      lineStart = i + 1;
+    } else if (i - lineStart >= kLongestWrappedLine) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Qt's horizontal scroll bar takes the Left and Right keys the wrong way round (it inverts
 // them for its vertical use); the operator expects Right to step to the next record.
@@ -85,8 +111,24 @@ class BeaconTextBox : public QPlainTextEdit {
   using QPlainTextEdit::QPlainTextEdit;
   std::function<void()> replacedByPaste;
 
+  // Unwraps the box before text with a long line goes in (see kLongestWrappedLine); wraps it
+  // again when the text has none.
+  void FitWrapTo(QStringView incoming) {
+    if (lineWrapMode() != NoWrap && HoldsLongLine(incoming)) setLineWrapMode(NoWrap);
+  }
+  void FitWrapToText() {
+    bool longLine = false;
+    for (QTextBlock block = document()->begin(); block.isValid() && !longLine;
+         block = block.next()) {
+      longLine = block.length() > kLongestWrappedLine;
+    }
+    const LineWrapMode wanted = longLine ? NoWrap : WidgetWidth;
+    if (lineWrapMode() != wanted) setLineWrapMode(wanted);
+  }
+
  protected:
   void insertFromMimeData(const QMimeData* source) override {
+    if (source && source->hasText()) FitWrapTo(source->text());
     const QTextCursor cursor = textCursor();
     const bool all =
         cursor.selectionStart() == 0 && cursor.selectionEnd() >= document()->characterCount() - 1;
@@ -128,6 +170,24 @@ std::size_t RunOnLines(const std::vector<Diagnostic>& diagnostics) {
       }));
 }
 
+// The area below the menu bar: the size its layout was drawn for, or larger.
+class ClientArea : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override {
+    return {TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight)};
+  }
+};
+
+// A named pipe: reading it blocks until someone writes, so it is followed like a log instead.
+bool IsFifo(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// The line that names each file of several opened at once.
+constexpr QLatin1StringView kFileLinePrefix("# file: ");
+
 QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
   auto* line = new QLineEdit(parent);
   line->setObjectName(name);
@@ -143,10 +203,8 @@ QLineEdit* MakeBottomLine(QWidget* parent, const QString& name) {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZANTIK CW Telemetry Decoder (QZ0ZZ)"));
-  // Fixed size: a minimise button, no maximise button.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  // The operator keeps the window open through a pass, often maximised: it opens at the size its
+  // layout was drawn for and can grow from there (never shrink below it).
   setFont(WindowFont());
 
   listener_ = new LiveListener(this);
@@ -175,7 +233,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   inputBox_->installEventFilter(this);
   inputBox_->viewport()->installEventFilter(this);
 
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  LayOutControls();
   adjustSize();
   CentreOnScreen();
 }
@@ -237,19 +295,21 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildControls() {
-  auto* client = new QWidget(this);
+  auto* client = new ClientArea(this);
   client->setObjectName(QStringLiteral("ClientArea"));
-  client->setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
+  client->setMinimumSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
   setCentralWidget(client);
   client->setAcceptDrops(true);
 
   auto* box = new BeaconTextBox(client);
   // A recording's times and unsure digits belong to its transcript, not to another text that
   // happens to hold the same lines.
-  box->replacedByPaste = [this] { heardLines_.Clear(); };
+  box->replacedByPaste = [this] {
+    heardLines_.Clear();
+    sourceMarks_.clear();
+  };
   inputBox_ = box;
   inputBox_->setObjectName(QStringLiteral("Text8"));
-  inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335));
   inputBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   inputBox_->setFont(InputFont());
   inputBox_->setTabChangesFocus(true);  // beacon text has no tabs; Tab moves on to the rows
@@ -264,7 +324,6 @@ void MainWindow::BuildControls() {
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
   clearButton_ = new QPushButton(QStringLiteral("C"), client);
   clearButton_->setObjectName(QStringLiteral("Command2"));
-  clearButton_->setGeometry(TwipsRect(9120, 1200, 255, 210));
   clearButton_->setFont(NarrowBoldFont());
   clearButton_->setToolTip(QStringLiteral("Clear the beacon text"));
   clearButton_->setAccessibleName(QStringLiteral("Clear"));
@@ -272,16 +331,14 @@ void MainWindow::BuildControls() {
   connect(clearButton_, &QPushButton::clicked, this, &MainWindow::ClearInput);
 
   recordView_ = new RecordView(client);
-  recordView_->setGeometry(TwipsRect(120, 1440, 9735, 2295));
   connect(recordView_, &RecordView::channelChosen, this, &MainWindow::ShowChannelChart);
 
   chart_ = new ChannelChart(client);
-  chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335));
   chart_->setFont(WindowFont());
+  connect(chart_, &ChannelChart::recordClicked, this, &MainWindow::showRecord);
 
   screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
   screenshotButton_->setObjectName(QStringLiteral("Command1"));
-  screenshotButton_->setGeometry(TwipsRect(120, 8280, 495, 255));
   screenshotButton_->setFont(SmallFont());
   screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window"));
   screenshotButton_->setAccessibleName(QStringLiteral("Screenshot"));
@@ -289,10 +346,7 @@ void MainWindow::BuildControls() {
 
   const QColor buttonFace = palette().color(QPalette::Button);
 
-  // The counter reaches further left than the status line needs, so that "#10000 / 10000" of a
-  // long log still fits; the status line gives up that room.
   statusLine_ = MakeBottomLine(client, QStringLiteral("Text7"));
-  statusLine_->setGeometry(TwipsRect(720, 8280, 6195, 255));
   statusLine_->setAccessibleName(QStringLiteral("Status"));
   QPalette statusPalette = statusLine_->palette();
   statusPalette.setColor(QPalette::Base, buttonFace);
@@ -300,7 +354,6 @@ void MainWindow::BuildControls() {
   statusLine_->setPalette(statusPalette);
 
   recordCounter_ = MakeBottomLine(client, QStringLiteral("Text2"));
-  recordCounter_->setGeometry(TwipsRect(7020, 8280, 1635, 285));
   recordCounter_->setReadOnly(true);
   recordCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   recordCounter_->setAccessibleName(QStringLiteral("Record counter"));
@@ -312,7 +365,6 @@ void MainWindow::BuildControls() {
 
   recordSlider_ = new RecordScrollBar(Qt::Horizontal, client);
   recordSlider_->setObjectName(QStringLiteral("HScroll1"));
-  recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375));
   recordSlider_->setRange(1, 32767);
   recordSlider_->setValue(1);
   recordSlider_->setSingleStep(1);
@@ -324,6 +376,28 @@ void MainWindow::BuildControls() {
     UpdateCounter();
     ShowRecordAt(position);
   });
+}
+
+void MainWindow::LayOutControls() {
+  // At the default size every control stands where the layout puts it. Room gained goes to the
+  // text box (a third of the height) and the chart (the rest, and the width); the record view
+  // keeps its size, and the bottom line stays at the bottom, the counter and scroll bar right.
+  const QSize size = centralWidget()->size();
+  const int wider = std::max(0, size.width() - TwipsToPixels(kClientWidth));
+  const int taller = std::max(0, size.height() - TwipsToPixels(kClientHeight));
+  const int textTaller = taller / 3;
+  const int chartTaller = taller - textTaller;
+  inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335).adjusted(0, 0, wider, textTaller));
+  clearButton_->setGeometry(TwipsRect(9120, 1200, 255, 210).translated(wider, textTaller));
+  recordView_->setGeometry(TwipsRect(120, 1440, 9735, 2295).translated(0, textTaller));
+  chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335)
+                          .translated(0, textTaller)
+                          .adjusted(0, 0, wider, chartTaller));
+  screenshotButton_->setGeometry(TwipsRect(120, 8280, 495, 255).translated(0, taller));
+  statusLine_->setGeometry(
+      TwipsRect(720, 8280, 6195, 255).translated(0, taller).adjusted(0, 0, wider, 0));
+  recordCounter_->setGeometry(TwipsRect(7020, 8280, 1635, 285).translated(wider, taller));
+  recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375).translated(wider, taller));
 }
 
 void MainWindow::SetTabOrder() {
@@ -352,6 +426,7 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::refreshFromInput() {
+  static_cast<BeaconTextBox*>(inputBox_)->FitWrapToText();
   const QByteArray text = BoxText(*inputBox_->document()).toUtf8();
   DecodeResult decoded =
       DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
@@ -390,8 +465,11 @@ void MainWindow::refreshFromInput() {
   UpdateCounter();
   ShowRecordAt(recordSlider_->value());
 
-  // After every change TX1 Temp is the charted channel again.
-  if (recordView_->selectedChannel() == kTx1TempChannel) {
+  // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
+  // in while listening or following are no change of theirs: the chosen channel stays.
+  if (appendingLive_ && recordView_->selectedChannel() >= 0) {
+    ShowChannelChart(recordView_->selectedChannel());
+  } else if (recordView_->selectedChannel() == kTx1TempChannel) {
     ShowChannelChart(kTx1TempChannel);
   } else {
     recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
@@ -417,13 +495,45 @@ void MainWindow::UpdateCounter() {
   recordCounter_->setText(QStringLiteral("#%1 / %2").arg(position).arg(count));
 }
 
+void MainWindow::showRecord(int position) {
+  if (position < 1 || static_cast<std::size_t>(position) > records_.size()) return;
+  recordSlider_->setValue(position);
+}
+
+void MainWindow::ShowRecordOfLine(std::size_t line) {
+  const auto record = std::lower_bound(
+      records_.begin(), records_.end(), line,
+      [](const TelemetryRecord& r, std::size_t wanted) { return r.line < wanted; });
+  if (record == records_.end() || record->line != line) return;
+  showRecord(static_cast<int>(record - records_.begin()) + 1);
+}
+
+void MainWindow::MarkShownLine(const TelemetryRecord* record) {
+  // The shown record's line stands out in the box, so that the operator sees which it is.
+  QList<QTextEdit::ExtraSelection> marks;
+  if (record) {
+    const QTextBlock block =
+        inputBox_->document()->findBlockByNumber(static_cast<int>(record->line) - 1);
+    if (block.isValid()) {
+      QTextEdit::ExtraSelection mark;
+      mark.cursor = QTextCursor(block);
+      mark.format.setBackground(kShownLineBackground);
+      mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+      marks << mark;
+    }
+  }
+  inputBox_->setExtraSelections(marks);
+}
+
 void MainWindow::ShowRecordAt(int position) {
   const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records_.size();
   if (!inside) {
     recordView_->ShowRecord(nullptr);
+    MarkShownLine(nullptr);
     return;
   }
   const auto index = static_cast<std::size_t>(position - 1);
+  MarkShownLine(&records_[index]);
   // The suspect fields are in record order: the shown record's are one run among them.
   const auto first =
       std::partition_point(unreadableFields_.begin(), unreadableFields_.end(),
@@ -439,6 +549,7 @@ void MainWindow::ShowChannelChart(int channel) {
 }
 
 void MainWindow::ClearInput() {
+  sourceMarks_.clear();
   // Through a cursor rather than clear(), so that Ctrl+Z brings the text back.
   QTextCursor cursor(inputBox_->document());
   cursor.select(QTextCursor::Document);
@@ -489,6 +600,8 @@ void MainWindow::copyScreenshot() {
 }
 
 bool MainWindow::loadFile(const QString& path, QString* error) {
+  // A CW decoder writing into a named pipe: its text comes as it is written, like a growing log.
+  if (IsFifo(path)) return followLog(path, error);
   if (IsRecordingFile(path)) return StartRecording(path, error);
   BeaconFile file = LoadBeaconFile(path);
   if (!file.ok) {
@@ -497,12 +610,171 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   }
   // This text takes the place of whatever was being opened or heard before.
   StopRecording();
+  opening_.reset();
   heardLines_.Clear();
+  openedFile_ = path;
+  openFolder_ = QFileInfo(path).absolutePath();
   ReplaceText(file.text);
+  MarkSource(QFileInfo(path).fileName(), true);
   return true;
 }
 
+bool MainWindow::loadFiles(const QStringList& given, QString* error) {
+  if (given.size() == 1) return loadFile(given.front(), error);
+  if (given.isEmpty()) return true;
+  QStringList paths = given;
+  std::stable_sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+    const int byName = QFileInfo(a).fileName().compare(QFileInfo(b).fileName());
+    return byName != 0 ? byName < 0 : a < b;
+  });
+  // Every file is looked at before the box changes: one that cannot be read leaves it alone.
+  for (const QString& path : paths) {
+    if (IsFifo(path)) {
+      if (error) {
+        *error = QStringLiteral(
+                     "\"%1\" is a pipe: its text comes as it is written, so it is "
+                     "opened alone.")
+                     .arg(QFileInfo(path).fileName());
+      }
+      return false;
+    }
+    if (IsRecordingFile(path)) continue;  // opened when its turn comes
+    const BeaconFile file = LoadBeaconFile(path);
+    if (!file.ok) {
+      if (error) *error = file.error;
+      return false;
+    }
+  }
+  StopRecording();
+  opening_.emplace();
+  opening_->queue = paths;
+  openedFile_ = paths.front();
+  openFolder_ = QFileInfo(paths.front()).absolutePath();
+  ContinueOpening();
+  return true;
+}
+
+void MainWindow::openFiles(const QStringList& paths) {
+  QString error;
+  if (!loadFiles(paths, &error)) showOpenError(error);
+}
+
+void MainWindow::ContinueOpening() {
+  while (opening_ && !opening_->queue.isEmpty()) {
+    const QString path = opening_->queue.takeFirst();
+    const QString name = QFileInfo(path).fileName();
+    opening_->names << name;
+    if (!opening_->text.isEmpty() && !opening_->text.endsWith(QLatin1Char('\n'))) {
+      opening_->text += QLatin1Char('\n');
+    }
+    opening_->text += kFileLinePrefix + name + QLatin1Char('\n');
+    if (!IsRecordingFile(path)) {
+      const BeaconFile file = LoadBeaconFile(path);
+      if (!file.ok) {  // changed since it was looked at
+        opening_.reset();
+        showOpenError(file.error);
+        return;
+      }
+      opening_->text += file.text;
+      continue;
+    }
+    auto* loader = new RecordingLoader(path, this, recordingStart_);
+    if (!loader->ok()) {
+      const QString reason = loader->error();
+      delete loader;
+      opening_.reset();
+      showOpenError(reason);
+      return;
+    }
+    recording_ = loader;
+    connect(loader, &RecordingLoader::decoded, this, [this](const HeardRecording& recording) {
+      StopRecording();
+      if (!opening_) return;
+      opening_->text += recording.Transcript();
+      for (cw::TranscriptLine& line : recording.DatedLines()) {
+        opening_->lines.push_back(std::move(line));
+        opening_->clocks.push_back(recording.start ? ReceivedClock::kUtc
+                                                   : ReceivedClock::kRecording);
+      }
+      if (!recording.start) opening_->undated << recording.fileName;
+      ContinueOpening();
+    });
+    connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
+      StopRecording();
+      opening_.reset();
+      setStatusText(QStringLiteral("Decoding of %1 cancelled; nothing opened").arg(name));
+    });
+    connect(loader, &RecordingLoader::failed, this, [this](const QString& reason) {
+      StopRecording();
+      opening_.reset();
+      showOpenError(reason);
+    });
+    loader->start();
+    return;
+  }
+  if (opening_) FinishOpening();
+}
+
+void MainWindow::FinishOpening() {
+  Opening opened = std::move(*opening_);
+  opening_.reset();
+  heardLines_.Reset(std::move(opened.lines), std::move(opened.clocks));
+  sourceMarks_.clear();
+  ReplaceText(opened.text);
+  QString said = statusLine_->text() + QStringLiteral(" \u2014 %1 files: %2")
+                                           .arg(opened.names.size())
+                                           .arg(opened.names.join(QStringLiteral(", ")));
+  if (!opened.undated.isEmpty()) {
+    said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
+                .arg(opened.undated.join(QStringLiteral(", ")));
+  }
+  setStatusText(said);
+}
+
+void MainWindow::MarkSource(const QString& source, bool fromStart) {
+  if (fromStart) sourceMarks_.clear();
+  // Lines come after the last one, or into it when it is empty.
+  const QTextDocument* document = inputBox_->document();
+  const bool lastEmpty = document->lastBlock().text().isEmpty();
+  const std::size_t line =
+      fromStart ? 1 : static_cast<std::size_t>(document->blockCount()) + (lastEmpty ? 0 : 1);
+  sourceMarks_.emplace_back(line, source);
+}
+
+std::vector<std::string> MainWindow::recordSources() const {
+  // The file lines of several files opened at once, with the file or stream each stretch of the
+  // text came from: the nearest above a record's line names it.
+  std::vector<std::pair<std::size_t, QString>> marks = sourceMarks_;
+  std::size_t lineNumber = 1;
+  for (QTextBlock block = inputBox_->document()->begin(); block.isValid();
+       block = block.next(), ++lineNumber) {
+    const QString text = block.text();
+    if (text.startsWith(kFileLinePrefix)) {
+      marks.emplace_back(lineNumber, text.mid(kFileLinePrefix.size()));
+    }
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sources;
+  sources.reserve(records_.size());
+  auto mark = marks.cbegin();
+  QString current = QStringLiteral("-");
+  std::string currentUtf8 = "-";
+  for (const TelemetryRecord& record : records_) {
+    bool moved = false;
+    while (mark != marks.cend() && mark->first <= record.line) {
+      current = mark->second;
+      ++mark;
+      moved = true;
+    }
+    if (moved) currentUtf8 = current.toStdString();
+    sources.push_back(currentUtf8);
+  }
+  return sources;
+}
+
 void MainWindow::ReplaceText(const QString& text) {
+  static_cast<BeaconTextBox*>(inputBox_)->FitWrapTo(text);
   QTextCursor cursor(inputBox_->document());
   cursor.beginEditBlock();
   cursor.select(QTextCursor::Document);
@@ -512,13 +784,16 @@ void MainWindow::ReplaceText(const QString& text) {
 }
 
 bool MainWindow::StartRecording(const QString& path, QString* error) {
-  auto* loader = new RecordingLoader(path, this);
+  auto* loader = new RecordingLoader(path, this, recordingStart_);
   if (!loader->ok()) {
     if (error) *error = loader->error();
     delete loader;
     return false;
   }
   StopRecording();
+  opening_.reset();
+  openedFile_ = path;
+  openFolder_ = QFileInfo(path).absolutePath();
   recording_ = loader;
   connect(loader, &RecordingLoader::decoded, this, &MainWindow::ShowRecording);
   connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
@@ -550,13 +825,26 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
     setStatusText(QStringLiteral("No CW heard in %1").arg(recording.fileName));
     return;
   }
-  heardLines_.Reset(recording.lines);
+  heardLines_.Reset(recording.DatedLines(),
+                    recording.start ? ReceivedClock::kUtc : ReceivedClock::kRecording);
   ReplaceText(recording.Transcript());
+  MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
-  setStatusText(statusLine_->text() + QStringLiteral(" \u2014 %1: %2 Hz, %3 WPM")
+  setStatusText(statusLine_->text() + QStringLiteral(" \u2014 %1: %2 Hz, %3 WPM; %4")
                                           .arg(recording.fileName)
                                           .arg(std::lround(recording.ToneHz()))
-                                          .arg(std::lround(recording.Wpm())));
+                                          .arg(std::lround(recording.Wpm()))
+                                          .arg(StartNote(recording)));
+}
+
+QString MainWindow::StartNote(const HeardRecording& recording) {
+  if (!recording.start) {
+    return QStringLiteral(
+        "its start is not known: Received counts seconds into it (give the "
+        "start under File > Open)");
+  }
+  return QStringLiteral("started %1 by %2")
+      .arg(ReceivedText(*recording.start, true), recording.startFrom);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -582,25 +870,33 @@ void MainWindow::showOpenError(const QString& error) {
 }
 
 void MainWindow::ChooseFileToOpen() {
-  const QString path =
-      QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text or recording"), QString(),
-                                   QStringLiteral("Beacon text and recordings (*.txt *.log *.wav "
-                                                  "*.flac *.ogg *.mp3);;Text files (*.txt *.log);;"
-                                                  "All files (*)"));
-  if (!path.isEmpty()) openFile(path);
+  // Before anything was opened, the day's transcripts are where the operator's text is.
+  QString folder = openFolder_;
+  if (folder.isEmpty() && QFileInfo(TranscriptFile::Folder()).isDir()) {
+    folder = TranscriptFile::Folder();
+  }
+  const std::optional<FilesToOpen> chosen = AskFilesToOpen(this, folder, startText_);
+  if (!chosen) return;
+  startText_ = chosen->startText;
+  recordingStart_ = chosen->start;
+  openFiles(chosen->paths);
 }
 
 bool MainWindow::exportCsv(const QString& path, QString* error) {
-  if (!ExportCsv(records_, path, error)) return false;
+  if (!ExportCsv(records_, path, error, recordSources())) return false;
   setStatusText(QDir::toNativeSeparators(path) + QStringLiteral(" exported"));
   return true;
 }
 
 void MainWindow::ChooseExportFile() {
   if (records_.empty()) return;  // Ctrl+E on a text without frames: nothing to write
-  const QString folder = exportFolder_.isEmpty() ? QDir::currentPath() : exportFolder_;
-  QFileDialog dialog(this, QStringLiteral("Export CSV"),
-                     QDir(folder).filePath(DefaultExportName(QDate::currentDate())),
+  // Beside the file opened and named after it, or after the day.
+  QString folder = exportFolder_;
+  if (folder.isEmpty()) folder = openedFile_.isEmpty() ? QDir::currentPath() : openFolder_;
+  const QString name = openedFile_.isEmpty()
+                           ? DefaultExportName(QDate::currentDate())
+                           : QFileInfo(openedFile_).completeBaseName() + QStringLiteral(".csv");
+  QFileDialog dialog(this, QStringLiteral("Export CSV"), QDir(folder).filePath(name),
                      QStringLiteral("CSV files (*.csv);;All files (*)"));
   dialog.setObjectName(QStringLiteral("ExportDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -625,11 +921,14 @@ void MainWindow::ChooseExportFile() {
   exportFolder_ = QFileInfo(path).absolutePath();
 }
 
-QString MainWindow::DraggedFile(const QMimeData* mime) {
-  if (!mime || !mime->hasUrls()) return QString();
-  const QList<QUrl> urls = mime->urls();
-  if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
-  return urls.front().toLocalFile();
+QStringList MainWindow::DraggedFiles(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return {};
+  QStringList files;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) return {};
+    files << url.toLocalFile();
+  }
+  return files;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -648,21 +947,31 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A file dropped anywhere on the window opens like File > Open. On the input box this comes
   // before the box's own handling, which would paste the file's path; dragged text still goes
   // into the box as usual.
+  if (watched == centralWidget() && event->type() == QEvent::Resize) LayOutControls();
+  // A click on a frame's line shows that frame's record.
+  if (inputBox_ && watched == inputBox_->viewport() &&
+      event->type() == QEvent::MouseButtonRelease) {
+    auto* click = static_cast<QMouseEvent*>(event);
+    if (click->button() == Qt::LeftButton && !inputBox_->textCursor().hasSelection()) {
+      const QTextCursor at = inputBox_->cursorForPosition(click->position().toPoint());
+      ShowRecordOfLine(static_cast<std::size_t>(at.blockNumber()) + 1);
+    }
+  }
   if (watched == centralWidget() || (inputBox_ && watched == inputBox_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (DraggedFile(drag->mimeData()).isEmpty()) break;
+        if (DraggedFiles(drag->mimeData()).isEmpty()) break;
         drag->acceptProposedAction();
         return true;
       }
       case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QString path = DraggedFile(drop->mimeData());
-        if (path.isEmpty()) break;
+        const QStringList paths = DraggedFiles(drop->mimeData());
+        if (paths.isEmpty()) break;
         drop->acceptProposedAction();
-        openFile(path);
+        openFiles(paths);
         return true;
       }
       default:

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "heard_lines.h"
@@ -61,10 +63,22 @@ class MainWindow : public QMainWindow {
   bool loadFile(const QString& path, QString* error);
   // loadFile, with a message box on failure.
   void openFile(const QString& path);
+  // Several files at once (File > Open, a drop, the command line): read in name order into one
+  // text, each after a line "# file: NAME", recordings decoded one after another, so that the
+  // chart shows all of them. One that cannot be read leaves the box as it was and *error says
+  // why. One file is loadFile. A FIFO (a CW decoder writing into a named pipe) is followed like
+  // a growing log, alone.
+  bool loadFiles(const QStringList& paths, QString* error);
+  void openFiles(const QStringList& paths);
+  // When recordings that do not say it began (UTC seconds since 1970), as the open dialog's
+  // Options give it; without it their frames are timed in seconds from their start.
+  void setRecordingStart(std::optional<double> utc) { recordingStart_ = utc; }
+  // The source column of each record in an export: the file its line came from, or the stream.
+  std::vector<std::string> recordSources() const;
   // The message box of a log that could not be opened; blocks until closed.
   void showOpenError(const QString& error);
   // A recording is being decoded.
-  bool isDecoding() const { return !recording_.isNull(); }
+  bool isDecoding() const { return !recording_.isNull() || opening_.has_value(); }
 
   // Writes every record to a CSV file as zantik-decode does, and says so on the status line. On
   // failure nothing is written and *error names the file and the reason.
@@ -97,6 +111,9 @@ class MainWindow : public QMainWindow {
   const std::vector<UnreadableField>& unreadableFields() const { return unreadableFields_; }
 
  public slots:
+  // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
+  void showRecord(int position);
+
   // The change handling of the input box: decode the box's text as zantik-decode would read it
   // (see BoxText), then show the record at the scroll bar's position and chart TX1 Temp.
   void refreshFromInput();
@@ -123,7 +140,11 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildControls();
   void SetTabOrder();
+  // Places the controls for the client area's size.
+  void LayOutControls();
   void ShowRecordAt(int position);
+  void ShowRecordOfLine(std::size_t line);
+  void MarkShownLine(const TelemetryRecord* record);
   void ShowChannelChart(int channel);
   void UpdateCounter();
   void ClearInput();
@@ -137,8 +158,23 @@ class MainWindow : public QMainWindow {
   bool StartRecording(const QString& path, QString* error);
   void StopRecording();
   void ShowRecording(const HeardRecording& recording);
-  // The local file a drag carries, if it carries exactly that.
-  static QString DraggedFile(const QMimeData* mime);
+  // The local files a drag carries, if it carries only such files.
+  static QStringList DraggedFiles(const QMimeData* mime);
+  // Several files being opened: the text so far and the lines of the recordings among them.
+  struct Opening {
+    QStringList queue;  // still to read, in name order
+    QStringList names;
+    QString text;
+    std::vector<cw::TranscriptLine> lines;
+    std::vector<ReceivedClock> clocks;
+    QStringList undated;  // recordings whose start is not known
+  };
+  void ContinueOpening();
+  void FinishOpening();
+  // The status line's word on a recording's start.
+  static QString StartNote(const HeardRecording& recording);
+  // Where the text from here on came from: a file opened, or the stream listened to.
+  void MarkSource(const QString& source, bool fromStart);
 
   void ListeningStarted();
   void OnLineHeard(const cw::TranscriptLine& line);
@@ -160,6 +196,13 @@ class MainWindow : public QMainWindow {
   QString imagePath_;
   bool screenshotsOffered_ = true;
   QString exportFolder_;  // where the last export went: the dialog starts there next time
+  QString openFolder_;    // where the last file opened was
+  QString openedFile_;    // the (first) file opened, for the export's name
+  QString startText_;     // the open dialog's start time as last typed
+  std::optional<double> recordingStart_;
+  std::optional<Opening> opening_;
+  // The first line (1-based) from which the text came from each source, in order.
+  std::vector<std::pair<std::size_t, QString>> sourceMarks_;
 
   LiveListener* listener_ = nullptr;
   LogFollower* follower_ = nullptr;
@@ -171,6 +214,7 @@ class MainWindow : public QMainWindow {
   bool followedTimeLine_ = false;  // the followed log's last line was a time line
   bool liveLineSeen_ = false;      // since listening or following began
   QString lastSummary_;            // what the last decoding of the text found
+  bool appendingLive_ = false;     // the change being decoded is a line heard or followed
 
   QPlainTextEdit* inputBox_ = nullptr;
   QAction* copyScreenshotAction_ = nullptr;

@@ -50,6 +50,7 @@ bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error)
 
 void MainWindow::ListeningStarted() {
   stopFollowing();
+  MarkSource(listener_->sourceName(), false);
   liveLineSeen_ = false;
   transcriptError_.clear();
   liveTicker_->start();
@@ -80,6 +81,7 @@ bool MainWindow::followLog(const QString& path, QString* error) {
   liveNote_.clear();
   transcriptError_.clear();
   followAction_->setText(QStringLiteral("Stop &Following Log"));
+  MarkSource(QFileInfo(path).fileName(), false);
   follower_->start(std::move(log));  // what the log holds comes in through OnExistingLines
   liveTicker_->start();
   ShowLiveStatus();  // names the log, and the transcript file until the first line comes
@@ -157,7 +159,9 @@ void MainWindow::AppendToBox(const QString& lines) {
   // On a line of its own: after the last line, unless that is empty.
   if (!cursor.block().text().isEmpty()) cursor.insertText(QStringLiteral("\n"));
   cursor.insertText(lines);
+  appendingLive_ = true;
   cursor.endEditBlock();  // the text is decoded afresh here
+  appendingLive_ = false;
   if (inputBox_->textCursor().position() != operatorPosition ||
       inputBox_->textCursor().anchor() != operatorAnchor) {
     QTextCursor restored(inputBox_->document());
@@ -199,7 +203,8 @@ QString MainWindow::LiveStatus() const {
   } else {
     return QString();
   }
-  if (!transcriptError_.isEmpty()) return status + QStringLiteral("; ") + transcriptError_;
+  // What the operator must act on comes first: the line may be too narrow for all of it.
+  if (!transcriptError_.isEmpty()) return transcriptError_ + QStringLiteral("; ") + status;
   if (!liveNote_.isEmpty() && QDateTime::currentMSecsSinceEpoch() < liveNoteUntil_) {
     return status + QStringLiteral("; ") + liveNote_;
   }

@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
 
 #include "ui_style.h"
 #include "value_text.h"
@@ -43,6 +46,8 @@ constexpr RowPlace kRowPlaces[kChannelCount] = {
     {8, 840, 6600, 1335, 7920, 1215, 9240, 255, true},
 };
 constexpr int kOptionHeight = 255;
+// Between an option button's caption and the value box beside it.
+constexpr int kOptionGap = 6;  // pixels
 constexpr int kValueHeight = 285;
 constexpr int kLabelHeight = 255;
 
@@ -67,6 +72,59 @@ void MarkSuspect(QLineEdit* box, bool suspect) {
   if (palette.color(QPalette::Text) == text) return;
   palette.setColor(QPalette::Text, text);
   box->setPalette(palette);
+}
+
+// What a box needs besides its text: its frame, its margins and the room QLineEdit keeps for the
+// cursor, as it works them out when painting.
+int BoxChrome(const QLineEdit* box) {
+  QStyleOptionFrame option;
+  option.initFrom(box);
+  option.rect = box->rect();
+  option.lineWidth =
+      box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box) : 0;
+  option.state |= QStyle::State_Sunken | QStyle::State_ReadOnly;
+  const QRect contents = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+  const QMargins margins = box->textMargins();
+  constexpr int kLineEditMargin = 2;  // QLineEdit's own, each side
+  constexpr int kCursorRoom = 1;
+  return box->rect().width() - contents.width() + margins.left() + margins.right() +
+         2 * kLineEditMargin + kCursorRoom;
+}
+
+// The widest texts a channel's box can be asked to show: the extremes of its field, negative
+// ones with their sign, or the longest status texts.
+QStringList WidestTexts(int channel, const QLocale& locale) {
+  if (channel == kShuntInfoChannel || channel == kMissionSystemChannel) {
+    QStringList texts{ValueText(channel, 15.0, locale)};  // "UNKNOWN (15)": one hex digit
+    for (int code = 0; code < 8; ++code) texts << ValueText(channel, code, locale);
+    return texts;
+  }
+  const ValueRange range = ChannelValueRange(channel);
+  return {ValueText(channel, range.low, locale), ValueText(channel, range.high, locale)};
+}
+
+int WidestText(const QLineEdit* box, const QStringList& texts) {
+  int widest = 0;
+  for (const QString& text : texts) {
+    widest = std::max(widest, box->fontMetrics().horizontalAdvance(text));
+  }
+  return widest + BoxChrome(box);
+}
+
+// Grows a box to the left until `texts` fit: its right edge, next to the unit, stays where the
+// operator knows it. The option button beside it gives up what its caption does not use.
+void GiveRoom(QLineEdit* box, QRadioButton* option, const QStringList& texts) {
+  const int needed = WidestText(box, texts);
+  QRect area = box->geometry();
+  if (area.width() >= needed) return;
+  area.setLeft(area.right() + 1 - needed);
+  box->setGeometry(area);
+  if (!option) return;
+  QRect optionArea = option->geometry();
+  if (optionArea.right() + kOptionGap >= area.left()) {
+    optionArea.setRight(area.left() - kOptionGap - 1);
+    option->setGeometry(optionArea);
+  }
 }
 
 void SetBackground(QLineEdit* box, const QColor& colour) {
@@ -119,6 +177,18 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
   uptimeBox_->setGeometry(TwipsRect(7920, 1080, 1215, kValueHeight));
   uptimeBox_->setAccessibleName(QStringLiteral("Uptime"));
 
+  // On the frame-mode line, under the right column: the time the frame was heard. The rows
+  // above are taken by the status boxes, which reach across into this column.
+  auto* receivedCaption = new QLabel(QStringLiteral("Received"), this);
+  receivedCaption->setObjectName(QStringLiteral("ReceivedCaption"));
+  receivedCaption->setFont(RowFont());
+  receivedCaption->setGeometry(TwipsRect(6600, 1920, 720, kLabelHeight));
+  receivedBox_ = MakeValueBox(this, QStringLiteral("ReceivedBox"), true);
+  receivedBox_->setFont(RowFont());
+  receivedBox_->setGeometry(TwipsRect(7320, 1920, 2295, kValueHeight));
+  receivedBox_->setAccessibleName(QStringLiteral("Received"));
+  receivedCaption->setBuddy(receivedBox_);
+
   modeLabel_ = new QLabel(this);
   modeLabel_->setObjectName(QStringLiteral("Label1"));
   modeLabel_->setFont(WindowFont());
@@ -147,6 +217,21 @@ void RecordView::InitChannelCaptions() {
         QString::fromUtf8(row.unit.data(), static_cast<qsizetype>(row.unit.size())));
     valueBoxes_[Index(row.index)]->setAccessibleName(caption);
   }
+  FitValueBoxes();
+}
+
+void RecordView::FitValueBoxes() {
+  // The boxes were drawn for another face: in the fonts at hand a four-digit panel current such
+  // as -4443.34 is wider than its box, and a box too narrow shows the end of its text, losing
+  // the minus sign. Every box is made wide enough for the widest text of its channel.
+  const QLocale locale;
+  for (const RowPlace& place : kRowPlaces) {
+    GiveRoom(valueBoxes_[Index(place.channel)], options_[Index(place.channel)],
+             WidestTexts(place.channel, locale));
+  }
+  const ValueRange time = ChannelValueRange(kSatelliteTimeChannel);
+  GiveRoom(uptimeBox_, nullptr, {UptimeText(time.low), UptimeText(time.high)});
+  GiveRoom(receivedBox_, nullptr, {ReceivedText(99999.9, false), ReceivedText(4102444799.9, true)});
 }
 
 void RecordView::ShowRecord(const TelemetryRecord* record,
@@ -174,6 +259,10 @@ void RecordView::ShowRecord(const TelemetryRecord* record,
   uptimeBox_->setText(record && record->Carries(kSatelliteTimeChannel)
                           ? UptimeText(record->value[Index(kSatelliteTimeChannel)])
                           : QString());
+  receivedBox_->setText(
+      record && record->received
+          ? ReceivedText(*record->received, record->received_clock == ReceivedClock::kUtc)
+          : QString());
   if (record) {
     const std::string_view mode = KindOf(record->mode).mode_text;
     modeLabel_->setText(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));

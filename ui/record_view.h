@@ -1,6 +1,6 @@
 #pragma once
 // The "Telemetry" frame: one row per channel (option button, value box, unit), the satellite
-// time as days and clock, and the frame mode of the record shown.
+// time as days and clock, when the frame was received, and the frame mode of the record shown.
 
 #include <QGroupBox>
 #include <QString>
@@ -23,7 +23,8 @@ class RecordView : public QGroupBox {
  public:
   explicit RecordView(QWidget* parent = nullptr);
 
-  // Writes the channel captions onto the option buttons and the units onto the unit labels.
+  // Writes the channel captions onto the option buttons and the units onto the unit labels, and
+  // gives every value box the room its widest text needs.
   void InitChannelCaptions();
 
   // Fills the boxes from one record; nullptr (no record) empties every box and the mode label.
@@ -45,6 +46,8 @@ class RecordView : public QGroupBox {
   QRadioButton* optionButton(int channel) const { return options_[Index(channel)]; }
   QLineEdit* valueBox(int channel) const { return valueBoxes_[Index(channel)]; }
   QLineEdit* uptimeBox() const { return uptimeBox_; }
+  // When the shown frame was received; empty for a frame without a time.
+  QLineEdit* receivedBox() const { return receivedBox_; }
   QLabel* modeLabel() const { return modeLabel_; }
 
  signals:
@@ -54,11 +57,13 @@ class RecordView : public QGroupBox {
  private:
   static std::size_t Index(int channel) { return static_cast<std::size_t>(channel); }
   void HighlightValueBox(int channel);
+  void FitValueBoxes();
 
   std::array<QRadioButton*, kChannelCount> options_{};
   std::array<QLineEdit*, kChannelCount> valueBoxes_{};
   std::array<QLabel*, kChannelCount> unitLabels_{};
   QLineEdit* uptimeBox_ = nullptr;
+  QLineEdit* receivedBox_ = nullptr;
   QLabel* modeLabel_ = nullptr;
   QButtonGroup* optionGroup_ = nullptr;
 };

@@ -13,6 +13,7 @@
 
 #include "recording_job.h"
 #include "zantik/cw/audio_source.h"
+#include "zantik/cw/recording_start.h"
 
 namespace zantik::ui {
 namespace {
@@ -41,6 +42,14 @@ QString HeardRecording::Transcript() const {
   return texts.join(QLatin1Char('\n'));
 }
 
+std::vector<cw::TranscriptLine> HeardRecording::DatedLines() const {
+  std::vector<cw::TranscriptLine> dated = lines;
+  if (start) {
+    for (cw::TranscriptLine& line : dated) line.start_seconds += *start;
+  }
+  return dated;
+}
+
 double HeardRecording::ToneHz() const {
   std::vector<double> tones;
   for (const cw::TranscriptLine& line : lines) tones.push_back(line.tone_hz);
@@ -61,10 +70,18 @@ bool IsRecordingFile(const QString& path) {
   return n > 0 && cw::LooksLikeAudio(std::as_bytes(std::span(start.data(), std::size_t(n))));
 }
 
-RecordingLoader::RecordingLoader(const QString& path, QWidget* window)
+RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::optional<double> start)
     : QObject(window), window_(window) {
   heard_.fileName = QFileInfo(path).fileName();
   path_ = QFile::encodeName(path).toStdString();
+  // What the file says comes first; the operator's time is for a file that says nothing.
+  if (const std::optional<cw::RecordingStart> said = cw::RecordingStartOf(path_)) {
+    heard_.start = said->utc;
+    heard_.startFrom = QString::fromUtf8(said->where.data(), qsizetype(said->where.size()));
+  } else if (start) {
+    heard_.start = start;
+    heard_.startFrom = QStringLiteral("the start time given");
+  }
   auto source = std::make_unique<cw::AudioFileSource>(path_);
   if (!source->ok()) {
     QString reason = Reason(source->error(), path_);

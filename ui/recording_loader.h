@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ class RecordingJob;
 struct HeardRecording {
   QString fileName;  // without its folder, for the status line
   std::vector<cw::TranscriptLine> lines;
+  // When the recording began (UTC seconds since 1970), and what said so ("its name", "its
+  // broadcast extension", "the start time given"); nothing when it is not known.
+  std::optional<double> start;
+  QString startFrom;
+
+  // The lines with their start_seconds in UTC when the start is known, else as heard.
+  std::vector<cw::TranscriptLine> DatedLines() const;
 
   // The lines joined by "\n", as the box shows them.
   QString Transcript() const;
@@ -43,8 +51,9 @@ class RecordingLoader : public QObject {
 
  public:
   // Opens `path` for reading (this much is done at once, on the caller's thread). `window` is the
-  // parent of the loader and of its progress dialog.
-  RecordingLoader(const QString& path, QWidget* window);
+  // parent of the loader and of its progress dialog. `start` dates a recording that does not say
+  // when it began itself.
+  RecordingLoader(const QString& path, QWidget* window, std::optional<double> start = {});
   // Stops the worker, waits for it and closes the dialog; nothing is emitted.
   ~RecordingLoader() override;
 

@@ -32,6 +32,8 @@ inline const QColor kValueBoxHighlight{0xFF, 0xFF, 0xC0};  // light yellow: the 
 inline const QColor kModeLabelBlue{0x00, 0x00, 0xC0};
 inline const QColor kStatusGrey{0x80, 0x80, 0x80};
 inline const QColor kInputBackground{240, 240, 240};  // the screenshot relies on this grey
+// The line of the record shown, in the beacon text box.
+inline const QColor kShownLineBackground{0xD8, 0xE8, 0xFF};
 // A value read from field text that was not all hexadecimal digits: a likely copy error.
 inline const QColor kSuspectRed{0xA0, 0x00, 0x00};
 

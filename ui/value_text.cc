@@ -1,5 +1,7 @@
 #include "value_text.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 
@@ -54,6 +56,17 @@ QString ValueText(int channel, double value, const QLocale& locale) {
   }
   if (channel == kSatelliteTimeChannel) return NumberText(value, 1, locale);
   return NumberText(value, 2, locale);
+}
+
+QString ReceivedText(double seconds, bool utc) {
+  if (!utc) return QStringLiteral("%1 s into the recording").arg(NumberText(seconds, 1));
+  // Tenths, as the time lines of a transcript give them.
+  const qint64 tenths = std::llround(seconds * 10.0);
+  const qint64 whole = tenths >= 0 ? tenths / 10 : -((-tenths + 9) / 10);
+  const QDateTime time = QDateTime::fromSecsSinceEpoch(whole, QTimeZone::utc());
+  return QStringLiteral("%1.%2 UTC")
+      .arg(time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+      .arg(tenths - whole * 10);
 }
 
 QString UptimeText(double seconds) {

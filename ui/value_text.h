@@ -20,6 +20,10 @@ QString NumberText(double value, int decimals, const QLocale& locale = QLocale()
 // de_DE, U+066B for ar_EG, "." where the locale has none of its own.
 QString DecimalSeparator(const QLocale& locale = QLocale());
 
+// When a frame was received: "2026-12-13 10:20:31.4 UTC" for UTC seconds since 1970, or
+// "754.2 s into the recording" for a recording whose start is not known.
+QString ReceivedText(double seconds, bool utc);
+
 // "0d 02:58:39" for a satellite time in seconds; empty when it has no whole-second reading.
 QString UptimeText(double seconds);
 

@@ -11,10 +11,10 @@ WindowArguments ParseWindowArguments(const QStringList& arguments) {
   // The parser only reads; the help is written here, as QCommandLineParser would otherwise ask
   // the application object for the program's path, and --help has to work before there is one.
   static const QString kUsage = QStringLiteral(
-      "Usage: zantik-decoder [OPTION]... [FILE]\n"
-      "Shows the telemetry of the ZANTIK satellite's CW beacon; FILE is a beacon log or a\n"
+      "Usage: zantik-decoder [OPTION]... [FILE]...\n"
+      "Shows the telemetry of the ZANTIK satellite's CW beacon; each FILE is a beacon log or a\n"
       "recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3) to open at start, as File > Open\n"
-      "does.\n"
+      "does: several are read in name order into one text.\n"
       "\n"
       "  -h, --help     show this help and exit\n"
       "  -v, --version  show the version and exit\n");
@@ -22,7 +22,7 @@ WindowArguments ParseWindowArguments(const QStringList& arguments) {
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
   parser.addOptions({help, version});
-  parser.addPositionalArgument(QStringLiteral("FILE"), QString(), QStringLiteral("[FILE]"));
+  parser.addPositionalArgument(QStringLiteral("FILE"), QString(), QStringLiteral("[FILE]..."));
 
   WindowArguments result;
   auto wrongUsage = [&](const QString& problem) {
@@ -43,18 +43,14 @@ WindowArguments ParseWindowArguments(const QStringList& arguments) {
         QStringLiteral("zantik-decoder %1\n").arg(QCoreApplication::applicationVersion());
     return result;
   }
-  const QStringList files = parser.positionalArguments();
-  if (files.size() > 1) {
-    return wrongUsage(QStringLiteral("one FILE at most, %1 given").arg(files.size()));
-  }
-  if (!files.isEmpty()) result.file = files.front();
+  result.files = parser.positionalArguments();
   return result;
 }
 
 QString OpenFileArgument(MainWindow* window, const WindowArguments& arguments) {
-  if (arguments.file.isEmpty()) return QString();
+  if (arguments.files.isEmpty()) return QString();
   QString error;
-  if (!window->loadFile(arguments.file, &error)) return error;
+  if (!window->loadFiles(arguments.files, &error)) return error;
   return QString();
 }
 

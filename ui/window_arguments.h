@@ -1,5 +1,5 @@
 #pragma once
-// zantik-decoder's command line: one optional FILE to open at start, --help and --version. Parsing
+// zantik-decoder's command line: FILEs to open at start, --help and --version. Parsing
 // and opening are apart from printing and from the message box, so that both can be checked
 // without a terminal or a dialog.
 
@@ -18,7 +18,7 @@ struct WindowArguments {
     kWrongUsage,    // `message` to standard error, then end with status 2
   };
   Action action = Action::kShowWindow;
-  QString file;
+  QStringList files;
   QString message;
 };
 
@@ -26,9 +26,9 @@ struct WindowArguments {
 // object: --help and --version are answered before the window system is asked for a display.
 WindowArguments ParseWindowArguments(const QStringList& arguments);
 
-// Opens the FILE of the command line into the window, as File > Open does but without a message
-// box. Returns why the file could not be read (naming it; the box then stays empty), or an empty
-// string when it was read or none was given.
+// Opens the FILEs of the command line into the window, as File > Open does but without a message
+// box (several in name order into one text). Returns why a file could not be read (naming it;
+// the box then stays empty), or an empty string when they were read or none was given.
 QString OpenFileArgument(MainWindow* window, const WindowArguments& arguments);
 
 }  // namespace zantik::ui

@@ -1,8 +1,11 @@
 #include "about_window.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
@@ -29,6 +32,19 @@ void CloseAndWaitForDeletion() {
 class AboutWindowTest : public QObject {
   Q_OBJECT
 
+  // "0.2.0", "13 December 2026" from packaging/changelog.
+  static QStringList NewestChangelogEntry() {
+    QFile changelog(QStringLiteral(ZANTIK_CHANGELOG_PATH));
+    if (!changelog.open(QIODevice::ReadOnly)) qFatal("no changelog");
+    const QString text = QString::fromUtf8(changelog.readAll());
+    const QRegularExpression head(QStringLiteral(R"(^zantik-decoder \(([^)]+)\))"));
+    const QRegularExpression trailer(QStringLiteral(R"(\n -- .*  (\w{3}, .*)\n)"));
+    const QString version = head.match(text).captured(1);
+    const QDateTime date =
+        QDateTime::fromString(trailer.match(text).captured(1), Qt::RFC2822Date).toUTC();
+    return {version, QLocale::c().toString(date.date(), QStringLiteral("d MMMM yyyy"))};
+  }
+
  private slots:
   void cleanup() { CloseAndWaitForDeletion(); }
 
@@ -42,7 +58,9 @@ class AboutWindowTest : public QObject {
 
     auto* version = about->findChild<QLabel*>(QStringLiteral("Label2"));
     QVERIFY(version != nullptr);
-    QCOMPARE(version->text(), QStringLiteral("Version 0.2    (15 February 2015)"));
+    // The version and date of the changelog's newest entry, as the package and manual pages say.
+    const QStringList newest = NewestChangelogEntry();
+    QCOMPARE(version->text(), QStringLiteral("Version %1    (%2)").arg(newest[0], newest[1]));
     QCOMPARE(version->parentWidget()->objectName(), QStringLiteral("Frame1"));
 
     auto* title = about->findChild<QLabel*>(QStringLiteral("Label1"));

@@ -749,6 +749,47 @@ TEST_F(DecodeCliTest, RecordingsAreKnownByTheirContentNotTheirName) {
   EXPECT_EQ(rows[1 + pass.frames.size()], "3,log.wav,1,G7," + std::string(kCustomCells));
 }
 
+// A recording whose start is known gives UTC times like a live pass: from the name gqrx gave it,
+// or --start-time for one that says nothing; what the file says comes first. The transcript
+// keeps the times in time lines.
+TEST_F(DecodeCliTest, RecordingsWithAKnownStartAreDatedInUtc) {
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  WriteRecording(inputs_ / "gqrx_20261213_102031_145800000.wav", pass, 8000,
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  WriteRecording(inputs_ / "pass.wav", pass, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const double start = *zantik::ReadTimeLine("# 2026-12-13T10:20:31Z");
+  const double given_start = *zantik::ReadTimeLine("# 2026-12-13T11:00:00Z");
+  const RunResult run = Decode({"--start-time", "2026-12-13T12:00:00+01:00",
+                                "gqrx_20261213_102031_145800000.wav", "pass.wav"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 1 + 2 * pass.frames.size()) << run.out;
+  for (std::size_t i = 0; i < pass.frames.size(); ++i) {
+    const std::optional<double> named = zantik::ReadTimeLine("# " + Split(rows[1 + i], ',').back());
+    ASSERT_TRUE(named) << rows[1 + i];
+    EXPECT_NEAR(*named, start + pass.frames[i].start_seconds, 0.11);
+    const std::optional<double> given =
+        zantik::ReadTimeLine("# " + Split(rows[1 + pass.frames.size() + i], ',').back());
+    ASSERT_TRUE(given) << rows[1 + pass.frames.size() + i];
+    EXPECT_NEAR(*given, given_start + pass.frames[i].start_seconds, 0.11);
+  }
+
+  // The transcript of a dated recording decodes to the same times.
+  const RunResult transcript = Decode({"--transcript", "gqrx_20261213_102031_145800000.wav"});
+  WriteInput("transcript.txt", transcript.out);
+  const std::vector<std::string> again = Lines(Decode({"transcript.txt"}).out);
+  ASSERT_EQ(again.size(), 1 + pass.frames.size()) << transcript.out;
+  for (std::size_t i = 0; i < pass.frames.size(); ++i) {
+    EXPECT_EQ(Split(again[1 + i], ',').back(), Split(rows[1 + i], ',').back());
+  }
+
+  for (const char* wrong : {"--start-time=yesterday", "--start-time=2026-13-01T00:00:00Z"}) {
+    const RunResult bad = Decode({wrong, "pass.wav"});
+    EXPECT_EQ(bad.status, 2) << wrong;
+    EXPECT_NE(bad.err.find("is not an ISO 8601 time"), std::string::npos) << bad.err;
+  }
+}
+
 TEST_F(DecodeCliTest, RawPcmFromStandardInput) {
   const zantik::cw::Synthesis pass = CleanPass(22050);
   std::string pcm;

@@ -55,6 +55,27 @@ TEST(ChannelTableTest, TitlesCarryTheUnitWhenThereIsOne) {
   EXPECT_EQ(ChannelTitle(14), "Panel -Z Curr [mA]");
 }
 
+// The extremes a value box must hold: the widest texts the window can be asked to show.
+TEST(ChannelValueRangeTest, ExtremesOfEveryFieldWidth) {
+  struct Case {
+    int channel;
+    double low, high;
+  };
+  const Case cases[] = {
+      {0, 0.0, 4095 * 5.0 / 4096},            // three digits: never negative
+      {1, 0.0, 4095 * 5000.0 / 2048},         // 9997.56 mA
+      {2, -89.568440567, 100.84},             // the sensor at full scale is the coldest
+      {8, -214748364.8, 214748364.7},         // eight digits, 32-bit
+      {9, 0.0, 4095 * 0.1356},                // the one three-digit panel current
+      {11, -32768 * 0.1356, 32767 * 0.1356},  // four digits fold at 16 bits: -4443.34
+  };
+  for (const Case& c : cases) {
+    const ValueRange range = ChannelValueRange(c.channel);
+    EXPECT_NEAR(range.low, c.low, 1e-6) << c.channel;
+    EXPECT_NEAR(range.high, c.high, 1e-6) << c.channel;
+  }
+}
+
 TEST(StatusTextTest, KnownCodesOnly) {
   EXPECT_EQ(StatusText(4, 0), "SHUNT1 OFF - SHUNT2 OFF");
   EXPECT_EQ(StatusText(4, 2), "SHUNT1 ON - SHUNT2 OFF");

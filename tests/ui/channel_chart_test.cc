@@ -586,6 +586,39 @@ class ChannelChartTest : public QObject {
     QVERIFY(!XAxis(*chart)->isTitleVisible());
   }
 
+  // Against the time of reception: UTC seconds, labelled as times of day; frames timed only from
+  // the start of a recording are left out beside UTC ones, and shown alone as seconds. A step back
+  // (another pass read in after a later one) starts a new piece of line.
+  void receivedAxis() {
+    ShownChart chart;
+    auto records = Records(QStringLiteral("NNNNN"));
+    const double utc = 1797157200.0;  // 2026-12-13T10:20:00Z
+    const double received[] = {utc, utc + 60, utc + 120, utc - 3600, utc - 3540};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records[i].received = received[i];
+      records[i].received_clock = zantik::ReceivedClock::kUtc;
+    }
+    records[2].received_clock = zantik::ReceivedClock::kRecording;  // a recording's seconds
+    auto* button = chart->findChild<QRadioButton*>(QStringLiteral("ChartXReceived"));
+    QVERIFY(button && !button->accessibleName().isEmpty());
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), records, 0);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+    QCOMPARE(chart->xAxis(), ChartXAxis::kReceived);
+    QCOMPARE(Xs(chart->points()), (QList<double>{utc - 3600, utc - 3540, utc, utc + 60}));
+    QCOMPARE(LinePieces(*chart), (QList<QList<double>>{{utc, utc + 60}, {utc - 3600, utc - 3540}}));
+    QCOMPARE(XAxis(*chart)->titleText(), QStringLiteral("Received [UTC]"));
+    const QStringList labels = VisibleTexts(*chart);
+    QVERIFY2(labels.contains(QStringLiteral("09:30")) && labels.contains(QStringLiteral("10:00")),
+             qPrintable(labels.join(' ')));
+
+    // A recording whose start is not known: seconds into it.
+    for (auto& record : records) record.received_clock = zantik::ReceivedClock::kRecording;
+    records[0].received.reset();
+    chart->showChannel(QStringLiteral("Bus Voltage [V]"), records, 0);
+    QCOMPARE(chart->points().size(), 4);
+    QCOMPARE(XAxis(*chart)->titleText(), QStringLiteral("Received [s into the recording]"));
+  }
+
   // Switching the axis forgets a zoom: record positions and days share no range.
   void switchingTheAxisShowsTheWholeRange() {
     ShownChart chart;

@@ -34,6 +34,15 @@ QByteArray DecodeOnCommandLine(const QByteArray& text) {
   return decode.readAllStandardOutput();
 }
 
+// What `zantik-decode FILE...` writes, run in `folder`.
+QByteArray DecodeFilesOnCommandLine(const QString& folder, const QStringList& files) {
+  QProcess decode;
+  decode.setWorkingDirectory(folder);
+  decode.start(QStringLiteral(ZANTIK_DECODE_PATH), files);
+  if (!decode.waitForFinished(30000) || decode.exitCode() != 0) qFatal("zantik-decode failed");
+  return decode.readAllStandardOutput();
+}
+
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
@@ -57,6 +66,43 @@ class CsvExportTest : public QObject {
     QVERIFY(input_ && status_);
   }
   void cleanup() { delete window_; }
+
+  // An opened file's rows name it, as zantik-decode's rows for that file do; several files
+  // opened at once give each row the file it came from.
+  void openedFilesAreTheSource() {
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QString& text) {
+      QFile file(dir.filePath(name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(text.toUtf8());
+    };
+    write(QStringLiteral("rx-2026-12-13.txt"), PassText(3) + QStringLiteral("\n"));
+    write(QStringLiteral("rx-2026-12-14.txt"), PassText(2) + QStringLiteral("\n"));
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    QVERIFY2(window_->loadFile(dir.filePath(QStringLiteral("rx-2026-12-13.txt")), &error),
+             qPrintable(error));
+    QVERIFY2(window_->exportCsv(csv, &error), qPrintable(error));
+    QCOMPARE(ReadFile(csv), DecodeFilesOnCommandLine(dir.path(), {"rx-2026-12-13.txt"}));
+
+    QVERIFY2(window_->loadFiles({dir.filePath(QStringLiteral("rx-2026-12-14.txt")),
+                                 dir.filePath(QStringLiteral("rx-2026-12-13.txt"))},
+                                &error),
+             qPrintable(error));
+    QVERIFY2(window_->exportCsv(csv, &error), qPrintable(error));
+    // The lines differ (each file follows a line naming it); the records and sources do not.
+    const QList<QByteArray> rows = ReadFile(csv).split('\n');
+    const QList<QByteArray> expected =
+        DecodeFilesOnCommandLine(dir.path(), {"rx-2026-12-13.txt", "rx-2026-12-14.txt"})
+            .split('\n');
+    QCOMPARE(rows.size(), expected.size());
+    for (qsizetype i = 1; i + 1 < rows.size(); ++i) {
+      const QList<QByteArray> cells = rows[i].split(',');
+      const QList<QByteArray> want = expected[i].split(',');
+      QCOMPARE(cells.mid(0, 2), want.mid(0, 2));  // record and source
+      QCOMPARE(cells.mid(3), want.mid(3));        // the values
+    }
+  }
 
   void equalsTheCommandLine_data() {
     QTest::addColumn<QString>("text");

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "channel_chart.h"
 #include "listen_window.h"
 #include "live_listener.h"
 #include "main_window.h"
@@ -356,7 +358,7 @@ class LiveTest : public QObject {
     QVERIFY2(window_->followLog(log, &error), qPrintable(error));
     QVERIFY(AppendToFile(log, kFrameA + "\n"));
     QTRY_COMPARE(window_->records().size(), std::size_t(1));
-    QVERIFY2(status_->text().contains(QStringLiteral("Cannot write ")) &&
+    QVERIFY2(status_->text().startsWith(QStringLiteral("Cannot write ")) &&
                  status_->text().contains(QStringLiteral("rx-")),
              qPrintable(status_->text()));
 
@@ -398,6 +400,42 @@ class LiveTest : public QObject {
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(input_->horizontalScrollBar()->value(), 0);  // lines are shown from their start
     QCOMPARE(input_->textCursor().position(), 5);
+  }
+
+  // Lines that come in are no edit of the operator's: the channel they chart and the record they
+  // look at stay; on the newest record they follow the newest frame. An edit of their own charts
+  // TX1 Temp again.
+  void linesComingInKeepTheOperatorsChoice() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("cw.log");
+    QVERIFY(AppendToFile(log, kFrameA + "\n" + kFrameA + "\n" + kFrameA + "\n"));
+    QString error;
+    QVERIFY2(window_->followLog(log, &error), qPrintable(error));
+    QTRY_COMPARE(window_->records().size(), std::size_t(3));
+    auto* busCurrent = window_->findChild<QRadioButton*>(QStringLiteral("Option1(1)"));
+    auto* slider = window_->findChild<QScrollBar*>(QStringLiteral("HScroll1"));
+    auto* counter = window_->findChild<QLineEdit*>(QStringLiteral("Text2"));
+    auto* chart = window_->findChild<zantik::ui::ChannelChart*>(QStringLiteral("Frame1"));
+    QTest::mouseClick(busCurrent, Qt::LeftButton, {}, QPoint(6, busCurrent->height() / 2));
+    QVERIFY(busCurrent->isChecked());
+    slider->setValue(2);
+
+    QVERIFY(AppendToFile(log, kFrameA + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(4));
+    QVERIFY(busCurrent->isChecked());
+    QCOMPARE(chart->title(), QStringLiteral("Bus Current [mA]"));
+    QCOMPARE(chart->points().size(), 4);
+    QCOMPARE(counter->text(), QStringLiteral("#2 / 4"));
+
+    slider->setValue(4);  // on the newest: the next frame is shown as it comes
+    QVERIFY(AppendToFile(log, kFrameC + "\n"));
+    QTRY_COMPARE(window_->records().size(), std::size_t(5));
+    QCOMPARE(counter->text(), QStringLiteral("#5 / 5"));
+    QVERIFY(busCurrent->isChecked());
+
+    input_->moveCursor(QTextCursor::End);
+    QTest::keyClick(input_, Qt::Key_Return);  // the operator's own change
+    QCOMPARE(chart->title(), QStringLiteral("TX1 Temp [C]"));
   }
 
  private:

@@ -2,9 +2,13 @@
 
 #include "main_window.h"
 
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
@@ -98,9 +102,176 @@ class MainWindowTest : public QObject {
     QVERIFY(Box(6)->text().isEmpty());
     QCOMPARE(window_->windowTitle(), QStringLiteral("ZANTIK CW Telemetry Decoder (QZ0ZZ)"));
     QCOMPARE(window_->clientArea()->size(), QSize(664, 582));
-    QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
-    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+  }
+
+  // At its default size the window keeps its layout; larger (maximised), the text box and the
+  // chart take the room gained, the record view keeps its size, and the bottom line stays at
+  // the bottom with the counter and scroll bar at the right.
+  void layoutGrowsWithTheWindow() {
+    QWidget* client = window_->clientArea();
+    auto* view = Find<QWidget>("Frame2");
+    auto* status = Find<QLineEdit>("Text7");
+    auto* clear = Find<QPushButton>("Command2");
+    QCOMPARE(input_->geometry(), QRect(8, 0, 649, 89));
+    QCOMPARE(view->geometry(), QRect(8, 96, 649, 153));
+    QCOMPARE(chart_->geometry(), QRect(8, 256, 649, 289));
+    QCOMPARE(slider_->geometry(), QRect(584, 552, 73, 25));
+    QVERIFY(window_->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize least = window_->size();
+
+    window_->resize(least + QSize(300, 240));
+    QTRY_COMPARE(client->size(), QSize(964, 822));
+    QCOMPARE(input_->geometry(), QRect(8, 0, 949, 169));
+    QCOMPARE(view->geometry(), QRect(8, 176, 649, 153));
+    QCOMPARE(chart_->geometry(), QRect(8, 336, 949, 449));
+    QCOMPARE(slider_->geometry(), QRect(884, 792, 73, 25));
+    QCOMPARE(status->geometry(), QRect(48, 792, 713, 17));
+    // The clear button stays on the text box's lower right corner, and the chart fills its frame.
+    QCOMPARE(clear->geometry(), QRect(908, 160, 17, 14));
+    auto* chartView = chart_->findChild<QWidget*>(QStringLiteral("MSChart1"));
+    QCOMPARE(chartView->width(), chart_->width() - 16);
+    QVERIFY(chartView->height() > 400);
+
+    window_->resize(least - QSize(100, 100));  // never smaller than the layout
+    QTRY_COMPARE(client->size(), QSize(664, 582));
+  }
+
+  // Several files at once: read in name order into one text, each after a line naming it, so
+  // that the chart shows all of them; one that cannot be read leaves the box as it was. The
+  // export names the file each frame came from, and offers a name after the file opened.
+  void severalFilesOpenAsOneText() {
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const QString& text) {
+      QFile file(dir.filePath(name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(text.toUtf8());
+    };
+    write("rx-2026-12-14.txt", PassText(2));
+    write("rx-2026-12-13.txt", PassText(3) + QStringLiteral("\n"));
+    input_->setPlainText(QStringLiteral("typed"));
+    QString error;
+    QVERIFY2(!window_->loadFiles({dir.filePath("rx-2026-12-14.txt"), dir.filePath("missing.txt")},
+                                 &error),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("missing.txt")), qPrintable(error));
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed"));
+
+    QVERIFY2(window_->loadFiles(
+                 {dir.filePath("rx-2026-12-14.txt"), dir.filePath("rx-2026-12-13.txt")}, &error),
+             qPrintable(error));
+    QCOMPARE(input_->toPlainText(), QStringLiteral("# file: rx-2026-12-13.txt\n") + PassText(3) +
+                                        QStringLiteral("\n# file: rx-2026-12-14.txt\n") +
+                                        PassText(2));
+    QCOMPARE(window_->records().size(), std::size_t(5));
+    QCOMPARE(chart_->points().size(), 5);
+    QCOMPARE(
+        window_->recordSources(),
+        (std::vector<std::string>{"rx-2026-12-13.txt", "rx-2026-12-13.txt", "rx-2026-12-13.txt",
+                                  "rx-2026-12-14.txt", "rx-2026-12-14.txt"}));
+    QVERIFY2(Find<QLineEdit>("Text7")->text().contains(QStringLiteral("2 files")),
+             qPrintable(Find<QLineEdit>("Text7")->text()));
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);  // one edit
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed"));
+
+    // One file opened: its rows name it.
+    QVERIFY2(window_->loadFile(dir.filePath("rx-2026-12-14.txt"), &error), qPrintable(error));
+    QCOMPARE(window_->recordSources(),
+             (std::vector<std::string>{"rx-2026-12-14.txt", "rx-2026-12-14.txt"}));
+  }
+
+  // The shown record's line is marked in the box; a click on a frame's line, or on a point of
+  // the chart, shows that record.
+  void clickShowsTheRecordAndItsLineIsMarked() {
+    input_->setPlainText(PassText(5));  // chatter on line 1, frames on lines 2 to 6
+    auto markedLine = [&] {
+      const QList<QTextEdit::ExtraSelection> marks = input_->extraSelections();
+      return marks.size() == 1 ? marks.front().cursor.blockNumber() + 1 : -1;
+    };
+    QCOMPARE(markedLine(), 2);
+    const QTextBlock fourth = input_->document()->findBlockByNumber(3);
+    const QRect line = input_->cursorRect(QTextCursor(fourth));
+    QTest::mouseClick(input_->viewport(), Qt::LeftButton, {}, line.center() + QPoint(40, 0));
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 5"));
+    QCOMPARE(markedLine(), 4);
+    // Chatter is no frame: the record shown stays.
+    const QRect chatter = input_->cursorRect(QTextCursor(input_->document()->firstBlock()));
+    QTest::mouseClick(input_->viewport(), Qt::LeftButton, {}, chatter.center() + QPoint(20, 0));
+    QCOMPARE(counter_->text(), QStringLiteral("#3 / 5"));
+
+    QChartView* view = chart_->chartView();
+    QCoreApplication::processEvents();
+    const QPoint at = view->mapFromScene(chart_->chart()->mapToPosition(chart_->points().at(4)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(counter_->text(), QStringLiteral("#5 / 5"));
+    QCOMPARE(markedLine(), 6);
+  }
+
+  // A line far longer than a frame (garbage without spaces) is shown unwrapped: Qt takes time
+  // growing with the square of its length to wrap it. The text itself stays as it was, and a
+  // text without such a line wraps again.
+  void longLinesAreNotWrapped() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("garbage.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray garbage = PassText(1).toUtf8() + "\n" + QByteArray(100000, 'E');
+    file.write(garbage);
+    file.close();
+    QString error;
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    QCOMPARE(input_->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(input_->toPlainText().toUtf8(), garbage);
+    QCOMPARE(window_->records().size(), std::size_t(1));
+    input_->setPlainText(PassText(2));
+    QCOMPARE(input_->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  }
+
+  // A named pipe is followed like a growing log: the window does not wait for a writer, and
+  // what the first writer writes comes in.
+  void fifoIsFollowed() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("cw.fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QString error;
+    QVERIFY2(window_->loadFile(fifo, &error), qPrintable(error));
+    QVERIFY(window_->isFollowing());
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.write((PassText(2) + QStringLiteral("\n")).toUtf8());
+    writer.close();
+    QTRY_COMPARE(window_->records().size(), std::size_t(2));
+    window_->stopFollowing();
+  }
+
+  // Every value box shows its whole text at the default size: a four-digit panel current
+  // keeps its minus sign and its first digit.
+  void valueBoxesShowTheirWholeText_data() {
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("shown");
+    const QString panels =
+        QStringLiteral("QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 %1 0001 1000");
+    QTest::newRow("-Y negative") << panels.arg("F000 8000 FC00") << 11 << "-4443.34";
+    QTest::newRow("-X positive") << panels.arg("7FFF 0000 0000") << 10 << "4443.21";
+    QTest::newRow("bus current") << "QX0Z QXZANTIK G3 A01 FFF 800 800 2 6 800 800 0001A2B3 064 "
+                                    "00C8 FFFF 0000 0001 1000"
+                                 << 1 << "9997.56";
+    QTest::newRow("satellite time") << "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 80000000 064 "
+                                       "00C8 FFFF 0000 0001 1000"
+                                    << 8 << "-214748364.8";
+  }
+  void valueBoxesShowTheirWholeText() {
+    QFETCH(QString, frame);
+    QFETCH(int, channel);
+    QFETCH(QString, shown);
+    QTest::keyClicks(input_, frame);
+    QLineEdit* box = Box(channel);
+    QCOMPARE(box->text(), shown);
+    // The box is drawn as the operator sees it; then its first and last characters must lie
+    // inside it: a box too narrow scrolls its text and shows only the end.
+    box->grab();
+    const int middle = box->height() / 3;
+    QCOMPARE(box->cursorPositionAt(QPoint(1, middle)), 0);
+    QCOMPARE(box->cursorPositionAt(QPoint(box->width() - 2, middle)), shown.size());
   }
 
   // The road of a typical pass: paste, look at record 1 and the TX1 chart, browse to record 3,

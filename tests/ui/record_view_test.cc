@@ -256,6 +256,24 @@ class RecordViewTest : public QObject {
     QCOMPARE(chosen.count(), 2);
   }
 
+  // When the shown frame was received: UTC from a live pass or a dated recording, seconds into a
+  // recording whose start is not known, nothing for a frame without a time.
+  void receivedReadOut() {
+    TelemetryRecord record = Decode(NormalFrame());
+    view_->ShowRecord(&record);
+    QVERIFY(view_->receivedBox()->text().isEmpty());
+    record.received = *zantik::ReadTimeLine("# 2026-12-13T10:20:31.4Z");
+    record.received_clock = zantik::ReceivedClock::kUtc;
+    view_->ShowRecord(&record);
+    QCOMPARE(view_->receivedBox()->text(), QStringLiteral("2026-12-13 10:20:31.4 UTC"));
+    record.received = 754.25;
+    record.received_clock = zantik::ReceivedClock::kRecording;
+    view_->ShowRecord(&record);
+    QCOMPARE(view_->receivedBox()->text(), QStringLiteral("754.3 s into the recording"));
+    view_->ShowRecord(nullptr);
+    QVERIFY(view_->receivedBox()->text().isEmpty());
+  }
+
   void channelTitles() {
     QCOMPARE(view_->channelTitle(1), QStringLiteral("Bus Current [mA]"));
     QCOMPARE(view_->channelTitle(6), QStringLiteral("TX1 Temp [C]"));
@@ -265,26 +283,38 @@ class RecordViewTest : public QObject {
     QCOMPARE(view_->channelTitle(0), QStringLiteral("Bus Voltage [V]"));
   }
 
-  // Every box holds the widest text its channel shows in practice without cutting it off.
+  // Every box holds the widest text its channel can show without cutting it off: the extremes of
+  // every field, negative ones with their sign (a box too narrow shows the end of its text).
   void widestTextsFit_data() {
     QTest::addColumn<int>("box");
     QTest::addColumn<QString>("text");
     QTest::newRow("bus voltage") << 0 << "5.00";
     QTest::newRow("bus current") << 1 << "9997.56";
-    QTest::newRow("battery cold") << 2 << "-89.61";
-    QTest::newRow("battery hot") << 3 << "100.84";
+    QTest::newRow("battery 1 cold") << 2 << "-89.61";
+    QTest::newRow("battery 1 hot") << 2 << "100.84";
+    QTest::newRow("battery 2 cold") << 3 << "-91.87";
+    QTest::newRow("battery 2 hot") << 3 << "103.46";
     QTest::newRow("shunt") << 4 << "UNKNOWN (15)";
     QTest::newRow("mission") << 5 << "CAM1 OFF - CAM3 OFF - ADC OFF";
-    QTest::newRow("tx") << 6 << "-88.89";
-    QTest::newRow("time") << 8 << "-214748364.8";
+    QTest::newRow("tx cold") << 6 << "-90.62";
+    QTest::newRow("rx hot") << 7 << "97.61";
+    QTest::newRow("time lowest") << 8 << "-214748364.8";
+    QTest::newRow("time highest") << 8 << "214748364.7";
     QTest::newRow("panel +X") << 9 << "555.28";
-    QTest::newRow("panel -Z") << 14 << "-555.42";
-    QTest::newRow("uptime") << 15 << "2485d 12:19:24";  // the largest time a frame holds
+    for (int channel = 10; channel <= 14; ++channel) {
+      QTest::addRow("panel %d lowest", channel) << channel << "-4443.34";
+      QTest::addRow("panel %d highest", channel) << channel << "4443.21";
+    }
+    QTest::newRow("uptime highest") << 15 << "2485d 12:19:25";
+    QTest::newRow("uptime lowest") << 15 << "-2486d 11:40:35";
+    QTest::newRow("received") << 16 << "2026-12-13 10:20:31.4 UTC";
   }
   void widestTextsFit() {
     QFETCH(int, box);
     QFETCH(QString, text);
-    const QLineEdit* edit = box == 15 ? view_->uptimeBox() : view_->valueBox(box);
+    const QLineEdit* edit = box == 16   ? view_->receivedBox()
+                            : box == 15 ? view_->uptimeBox()
+                                        : view_->valueBox(box);
     const int width = edit->fontMetrics().horizontalAdvance(text);
     QVERIFY2(width <= TextRoom(edit),
              qPrintable(QStringLiteral("%1 px for %2 px of room").arg(width).arg(TextRoom(edit))));

@@ -115,6 +115,67 @@ class RecordingTest : public QObject {
   }
   void cleanup() { delete window_; }
 
+  // A recording named as gqrx names it is dated in UTC from its name; one that says nothing
+  // takes the start the operator gave, or stays in seconds from its start, as the status line
+  // says. The Received read-out shows the frame's time.
+  void recordingStartsFromItsNameOrTheOperator() {
+    const double named = *zantik::ReadTimeLine("# 2026-12-13T10:20:31Z");
+    QVERIFY(QFile::copy(dir_.filePath("pass.wav"),
+                        dir_.filePath("gqrx_20261213_102031_145800000.wav")));
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("gqrx_20261213_102031_145800000.wav"), &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(window_->records().size(), frames_.size());
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const TelemetryRecord& record = window_->records()[i];
+      QVERIFY(record.received && record.received_clock == zantik::ReceivedClock::kUtc);
+      QVERIFY(std::abs(*record.received - (named + frames_[i].start_seconds)) < 0.1);
+    }
+    QVERIFY2(
+        status_->text().contains(QStringLiteral("started 2026-12-13 10:20:31.0 UTC by its name")),
+        qPrintable(status_->text()));
+    const QString shown = window_->findChild<QLineEdit*>(QStringLiteral("ReceivedBox"))->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("2026-12-13 10:2")) && shown.endsWith(" UTC"),
+             qPrintable(shown));
+
+    // Without a start: seconds, and the status line says so.
+    QVERIFY2(window_->loadFile(dir_.filePath("pass.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(window_->records()[0].received_clock, zantik::ReceivedClock::kRecording);
+    QVERIFY2(status_->text().contains(QStringLiteral("its start is not known")),
+             qPrintable(status_->text()));
+
+    // The start the operator gave in the open dialog.
+    window_->setRecordingStart(named + 3600);
+    QVERIFY2(window_->loadFile(dir_.filePath("pass.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    const TelemetryRecord& given = window_->records()[0];
+    QCOMPARE(given.received_clock, zantik::ReceivedClock::kUtc);
+    QVERIFY(std::abs(*given.received - (named + 3600 + frames_[0].start_seconds)) < 0.1);
+    QVERIFY2(status_->text().contains(QStringLiteral("by the start time given")),
+             qPrintable(status_->text()));
+  }
+
+  // A transcript and a recording opened at once: one text in name order, each part after a
+  // line naming its file, the recording's frames with their times, the CSV naming each source.
+  void recordingAmongSeveralFiles() {
+    QVERIFY(WriteBytes(dir_.filePath("a-log.txt"), QByteArray::fromStdString(kCustom + "\n")));
+    QString error;
+    QVERIFY2(window_->loadFiles({dir_.filePath("pass.wav"), dir_.filePath("a-log.txt")}, &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(input_->toPlainText(), QStringLiteral("# file: a-log.txt\n") +
+                                        QString::fromStdString(kCustom) +
+                                        QStringLiteral("\n# file: pass.wav\n") + transcript_);
+    QCOMPARE(window_->records().size(), 1 + frames_.size());
+    QVERIFY(!window_->records()[0].received);
+    QVERIFY(window_->records()[1].received);
+    const std::vector<std::string> sources = window_->recordSources();
+    QCOMPARE(sources.front(), std::string("a-log.txt"));
+    QCOMPARE(sources.back(), std::string("pass.wav"));
+  }
+
   // The transcript takes the typed text's place as one edit, each frame carries the time it was
   // heard (into the CSV too), and the status line adds the tone and speed to the usual summary.
   void recordingReplacesTheTextAsOneEdit() {
@@ -141,7 +202,8 @@ class RecordingTest : public QObject {
     }
     const QRegularExpressionMatch status =
         QRegularExpression(
-            QStringLiteral("^2 frames read \u2014 pass\\.wav: (\\d+) Hz, (\\d+) WPM$"))
+            QStringLiteral("^2 frames read \u2014 pass\\.wav: (\\d+) Hz, (\\d+) WPM; its start is "
+                           "not known"))
             .match(status_->text());
     QVERIFY2(status.hasMatch(), qPrintable(status_->text()));
     QVERIFY(std::abs(status.captured(1).toInt() - 712) <= 5);
@@ -286,7 +348,7 @@ class RecordingTest : public QObject {
     delete window_;
     window_ = new MainWindow;
     zantik::ui::WindowArguments arguments;
-    arguments.file = dir_.filePath("pass.wav");
+    arguments.files = QStringList{dir_.filePath("pass.wav")};
     QVERIFY(zantik::ui::OpenFileArgument(window_, arguments).isEmpty());
     QVERIFY(window_->isDecoding());
     QVERIFY(!Progress());

@@ -27,37 +27,35 @@ class WindowArgumentsTest : public QObject {
   void parses_data() {
     QTest::addColumn<QStringList>("arguments");  // after the program's name
     QTest::addColumn<int>("action");
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("message");  // a piece of it
     const int window = int(Action::kShowWindow);
     const int wrong = int(Action::kWrongUsage);
-    QTest::newRow("nothing") << QStringList{} << window << ""
-                             << "";
-    QTest::newRow("a file") << QStringList{"pass.txt"} << window << "pass.txt"
-                            << "";
+    const QStringList none;
+    QTest::newRow("nothing") << QStringList{} << window << none << "";
+    QTest::newRow("a file") << QStringList{"pass.txt"} << window << QStringList{"pass.txt"} << "";
     QTest::newRow("a file named like an option")
-        << QStringList{"--", "-pass.txt"} << window << "-pass.txt"
-        << "";
-    QTest::newRow("help") << QStringList{"--help"} << int(Action::kPrintHelp) << ""
-                          << "Usage: zantik-decoder [OPTION]... [FILE]";
-    QTest::newRow("-h") << QStringList{"-h", "pass.txt"} << int(Action::kPrintHelp) << ""
+        << QStringList{"--", "-pass.txt"} << window << QStringList{"-pass.txt"} << "";
+    QTest::newRow("help") << QStringList{"--help"} << int(Action::kPrintHelp) << none
+                          << "Usage: zantik-decoder [OPTION]... [FILE]...";
+    QTest::newRow("-h") << QStringList{"-h", "pass.txt"} << int(Action::kPrintHelp) << none
                         << "--version";
-    QTest::newRow("version") << QStringList{"--version"} << int(Action::kPrintVersion) << ""
+    QTest::newRow("version") << QStringList{"--version"} << int(Action::kPrintVersion) << none
                              << "zantik-decoder 9.8.7\n";
-    QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << wrong << ""
-                               << "zantik-decoder: one FILE at most, 2 given";
-    QTest::newRow("unknown option") << QStringList{"--format", "csv"} << wrong << ""
+    QTest::newRow("two files") << QStringList{"b.txt", "a.txt"} << window
+                               << QStringList{"b.txt", "a.txt"} << "";
+    QTest::newRow("unknown option") << QStringList{"--format", "csv"} << wrong << none
                                     << "zantik-decoder: Unknown option 'format'.";
   }
   void parses() {
     QFETCH(QStringList, arguments);
     QFETCH(int, action);
-    QFETCH(QString, file);
+    QFETCH(QStringList, files);
     QFETCH(QString, message);
     const WindowArguments parsed =
         ParseWindowArguments(QStringList{QStringLiteral("zantik-decoder")} + arguments);
     QCOMPARE(int(parsed.action), action);
-    QCOMPARE(parsed.file, file);
+    QCOMPARE(parsed.files, files);
     QVERIFY2(parsed.message.contains(message), qPrintable(parsed.message));
     // A wrong command line says how to use the program.
     if (parsed.action == Action::kWrongUsage) QVERIFY(parsed.message.contains("--help"));

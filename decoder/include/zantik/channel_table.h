@@ -87,6 +87,15 @@ constexpr double Convert(const Conversion& conversion, std::int32_t reading) {
   return r;
 }
 
+// The lowest and highest value a channel can take, whatever digits its field holds: fields of up to
+// three digits read 0..16^n-1, four digits fold at 16 bits, longer ones are 32-bit. What a value
+// box must have room for.
+struct ValueRange {
+  double low = 0.0;
+  double high = 0.0;
+};
+ValueRange ChannelValueRange(int channel);
+
 // "Bus Voltage [V]", or the caption alone when the channel has no unit ("Shunt Info").
 std::string ChannelTitle(int channel);
 
