@@ -92,6 +92,7 @@ void Demodulator::Read(std::span<const EnvelopeSample> envelope, bool finish) {
   const std::uint64_t headers = reader_.headers();
   reader_.Process(keys_);
   if (reader_.headers() != headers) tone_.Confirm();
+  tone_.Reading(reader_.reading_frame());
 }
 
 double Demodulator::wpm() const { return WpmOf(reader_.unit()); }

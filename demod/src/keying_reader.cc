@@ -443,6 +443,11 @@ void KeyingReader::AcceptHeader() {
   layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1e300, -1, 0});
   layer_count_ = 1;
   frame_ = frame;
+  // Other text that looked like a header at a glance is let go at once: its letters are not
+  // the header's.
+  const Noise noise =
+      MeasureNoise(frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
+  if (DoubtfulLetters(*frame_, noise) * kDoubtfulLettersPer >= 14) RejectFrame();
 }
 
 // The frame's digits are read as one keying, not one digit at a time (a Viterbi search): every
@@ -604,17 +609,8 @@ void KeyingReader::EndFrame(bool complete) {
   }
   double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
   const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
-  std::size_t doubtful = 0;
-  std::size_t letters = 0;
-  for (ReadSymbol& h : f.header) {
-    if (h.kind != ReadSymbol::Kind::kCharacter) continue;
-    const double units = CharacterUnits(MorseOf(h.letter));
-    const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
-                             h.position + (units + 2) * u, false);
-    doubtful += e.untempered < kHeaderLetterDoubt ? 1 : 0;
-    h.confidence = static_cast<float>(e.expected);
-    ++letters;
-  }
+  const std::size_t doubtful = DoubtfulLetters(f, noise);
+  const std::size_t letters = 14;
   std::vector<float> confidence(chosen.size());
   std::size_t foreign = 0;
   std::size_t missing = 0;
@@ -653,6 +649,22 @@ void KeyingReader::EndFrame(bool complete) {
   line_has_text_ = false;
   search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
   frame_.reset();
+}
+
+// Header letters that another character (or nothing) fits better; each letter's confidence
+// is set on the way.
+std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise) const {
+  const double u = f.unit;
+  std::size_t doubtful = 0;
+  for (ReadSymbol& h : f.header) {
+    if (h.kind != ReadSymbol::Kind::kCharacter) continue;
+    const double units = CharacterUnits(MorseOf(h.letter));
+    const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
+                             h.position + (units + 2) * u, false);
+    doubtful += e.untempered < kHeaderLetterDoubt ? 1 : 0;
+    h.confidence = static_cast<float>(e.expected);
+  }
+  return doubtful;
 }
 
 // Not a frame after all (other text that looked like a header, or the keying fell apart): the

@@ -20,7 +20,9 @@ constexpr float kForgetAlpha = static_cast<float>(kFrameSeconds / 6.0);
 // Keying stands this far (log2 of power: 1 is 3 dB) above what noise shows in its own gaps.
 constexpr float kHeardContrast = 0.7f;
 constexpr float kClearContrast = 1.5f;
-constexpr int kHuntFrames = 250 * 20;  // 20 s on one keying without a frame: try another
+// A minute on one keying without a frame header, longer than a frame lasts at 20 WPM: try
+// another.
+constexpr int kHuntFrames = 250 * 60;
 
 // log2 to a tenth: the float's own exponent and mantissa, for every bin at every look.
 float FastLog2(float x) {
@@ -199,7 +201,7 @@ void ToneTracker::Analyse() {
     }
     // Nothing read here for a while and another keying in the band: the beacon may be that
     // one. Tones already tried wait their turn.
-    hunt_frames_ = confirmed_frames_ > 0 || set_ ? 0 : hunt_frames_ + 1;
+    hunt_frames_ = confirmed_frames_ > 0 || set_ || reading_ ? 0 : hunt_frames_ + 1;
     int hop = -1;
     if (elsewhere_frames_ > kRelockFrames) {
       hop = best_anywhere;

@@ -47,6 +47,8 @@ class KeyingReader {
   double unit() const;
   // Frame headers read so far: each tells the tone tracker that it is on the beacon.
   std::uint64_t headers() const { return headers_; }
+  // A header has been found and the frame's digits are being read.
+  bool reading_frame() const { return frame_.has_value(); }
   std::size_t footprint_bytes() const;
 
  private:
@@ -108,6 +110,7 @@ class KeyingReader {
   bool ReadFrameDigits();
   void EndFrame(bool complete);
   void RejectFrame();
+  std::size_t DoubtfulLetters(Frame& f, const Noise& noise) const;
   Noise MeasureNoise(const Frame& f, double from, double to,
                      std::span<const double> marks) const;
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;

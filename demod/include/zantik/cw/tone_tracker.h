@@ -52,6 +52,8 @@ class ToneTracker {
   bool set() const { return set_; }
   // A beacon frame was read at the followed tone: stay on it while it is heard, whatever else
   // keys in the passband.
+  // A frame header was found and its digits are being read: no hunting elsewhere meanwhile.
+  void Reading(bool reading) { reading_ = reading; }
   void Confirm() {
     confirmed_frames_ = kConfirmedFrames;
     left_bins_.clear();
@@ -96,6 +98,7 @@ class ToneTracker {
   double tone_bin_ = 700 / kBinHz;
   bool locked_ = false;
   bool set_ = false;
+  bool reading_ = false;
   // Keyed contrast of every bin: the key-down and key-up levels of its power (log2, two means
   // with forgetting). A keyed tone stands far above its own gaps; a carrier, hum or noise does
   // not, however strong, so only keying is ever followed.

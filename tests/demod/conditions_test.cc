@@ -1,0 +1,175 @@
+// What a real band does to the beacon, on short synthesized passes: interference the tracker
+// must never follow, CW traffic and noise that must never give a frame, and dropouts whose
+// digits must be flagged rather than silently wrong.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "zantik/cw/recording_decoder.h"
+#include "zantik/cw/synthesizer.h"
+
+namespace zantik::cw {
+namespace {
+
+class CollectingSink : public DecodeSink {
+ public:
+  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
+  void OnDiagnostic(const Diagnostic&) override {}
+  std::vector<TelemetryRecord> records;
+};
+
+std::vector<TelemetryRecord> RecordsOf(const SynthesisOptions& options) {
+  const Synthesis pass = Synthesize(options);
+  CollectingSink sink;
+  RecordingDecoder decoder(options.sample_rate, &sink);
+  decoder.Process(pass.samples);
+  decoder.Finish();
+  return sink.records;
+}
+
+// The record of the frame keyed at `start`, if one was read there.
+const TelemetryRecord* RecordAt(const std::vector<TelemetryRecord>& records, double start) {
+  for (const TelemetryRecord& r : records) {
+    if (r.received && std::abs(*r.received - start) < 1.0) return &r;
+  }
+  return nullptr;
+}
+
+SynthesisOptions Pass(std::uint64_t seed) {
+  SynthesisOptions options;
+  options.frames = 3;
+  options.custom_fraction = 0.3;
+  options.jitter_units = 0.05;
+  options.snr_db = -3;
+  options.seed = seed;
+  return options;
+}
+
+struct Condition {
+  const char* name;
+  void (*apply)(SynthesisOptions&);
+  std::size_t exact_at_least;  // of the three frames
+};
+
+// Each interferer is at least as strong as the beacon, which is at -3 dB.
+const Condition kConditions[] = {
+    {"carrier_300Hz_away", [](SynthesisOptions& o) { o.carrier_db = 0; }, 3},
+    {"carrier_10dB_stronger",
+     [](SynthesisOptions& o) {
+       o.carrier_db = 10;
+       o.carrier_offset_hz = -450;
+     },
+     3},
+    {"mains_hum", [](SynthesisOptions& o) { o.hum_db = 0; }, 3},
+    {"carrier_and_hum",
+     [](SynthesisOptions& o) {
+       o.carrier_db = 6;
+       o.carrier_offset_hz = 900;
+       o.hum_hz = 60;
+       o.hum_db = 0;
+     },
+     3},
+    // The operator retunes in the middle frame: back on the beacon by the next header.
+    {"tone_jumps_up_500Hz",
+     [](SynthesisOptions& o) {
+       o.jump_hz = 500;
+       o.jump_at = 0.5;
+     },
+     2},
+    {"tone_jumps_down_500Hz",
+     [](SynthesisOptions& o) {
+       o.jump_hz = -500;
+       o.jump_at = 0.5;
+     },
+     2},
+};
+
+class Interference : public ::testing::TestWithParam<Condition> {};
+
+TEST_P(Interference, TheBeaconIsCopiedAndNothingElse) {
+  SynthesisOptions options = Pass(21);
+  GetParam().apply(options);
+  const Synthesis pass = Synthesize(options);
+  const std::vector<TelemetryRecord> records = RecordsOf(options);
+  std::size_t exact = 0;
+  for (const KeyedFrame& frame : pass.frames) {
+    const TelemetryRecord* heard = RecordAt(records, frame.start_seconds);
+    const TelemetryRecord truth = DecodeBeaconText(frame.text).records.at(0);
+    if (heard != nullptr && heard->value == truth.value && heard->mode == truth.mode) ++exact;
+  }
+  EXPECT_GE(exact, GetParam().exact_at_least);
+  for (const TelemetryRecord& r : records) {
+    ASSERT_TRUE(r.received.has_value());
+    bool keyed = false;
+    for (const KeyedFrame& frame : pass.frames) {
+      keyed |= std::abs(*r.received - frame.start_seconds) < 1.0;
+    }
+    EXPECT_TRUE(keyed) << "a frame at " << *r.received << " s that was never keyed";
+  }
+  if (GetParam().exact_at_least == 3) {
+    EXPECT_EQ(records.size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Band, Interference, ::testing::ValuesIn(kConditions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ordinary CW traffic and noise hold no beacon: not one frame may come out of them, whatever
+// the speed and the level.
+TEST(NoBeacon, TrafficAndNoiseGiveNoFrame) {
+  const struct {
+    const char* name;
+    double wpm;
+    double snr_db;
+    double drift;
+    double hum_db;
+  } cases[] = {
+      {"slow_weak_contact", 12, -6, 0, -200},   {"contact", 20, 10, 0, -200},
+      {"fast_loud_contact", 32, 20, 0, -200},   {"drifting_contact", 25, 3, 15, -200},
+      {"noise_and_hum", 20, -100, 0, 0},        {"noise_alone", 20, -100, 0, -200},
+  };
+  for (const auto& c : cases) {
+    SynthesisOptions options;
+    options.traffic_seconds = 150;
+    options.wpm = c.wpm;
+    options.snr_db = c.snr_db;
+    options.drift_hz_per_s = c.drift;
+    options.hum_db = c.hum_db;
+    options.jitter_units = 0.08;
+    options.seed = 40;
+    EXPECT_TRUE(RecordsOf(options).empty()) << c.name;
+  }
+}
+
+// A dropout inside a frame (a fade to nothing, the receiver muting): whatever is read of the
+// frame, a channel whose value is wrong is flagged as heard with low confidence.
+TEST(Dropouts, WrongChannelsAreFlagged) {
+  for (const auto kind : {SynthesisOptions::Dropout::kSilence, SynthesisOptions::Dropout::kNoise,
+                          SynthesisOptions::Dropout::kInvalid}) {
+    SynthesisOptions options = Pass(33);
+    options.snr_db = 3;
+    options.custom_fraction = 0;
+    options.dropout_seconds = 1;
+    options.dropout = kind;
+    const Synthesis pass = Synthesize(options);
+    const std::vector<TelemetryRecord> records = RecordsOf(options);
+    for (const KeyedFrame& frame : pass.frames) {
+      const TelemetryRecord* heard = RecordAt(records, frame.start_seconds);
+      if (heard == nullptr) continue;  // lost, not invented
+      const TelemetryRecord truth = DecodeBeaconText(frame.text).records.at(0);
+      for (int c = 0; c < kChannelCount; ++c) {
+        if (heard->Value(c) != truth.Value(c)) {
+          EXPECT_TRUE(heard->Suspect(c))
+              << "channel " << c << " wrong and unflagged, dropout kind "
+              << static_cast<int>(kind) << ", frame " << frame.text;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zantik::cw
