@@ -109,6 +109,8 @@ constexpr std::size_t kDoubtfulLettersPer = 4;  // fewer than one in four header
 // The fit of the frame read is a little better than the truth (it chose the best path through
 // the noise): likelihoods are tempered so that a digit called 95% sure is right 19 times in 20.
 constexpr double kCaution = 2;
+constexpr double kMisfitZ = 6;
+constexpr double kModelError = 0.15;  // a fit this many deviations worse than noise is doubtful
 constexpr std::size_t kForeignDigitsPer = 3;  // at most one in three digits
 constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a dropout)
 
@@ -619,7 +621,10 @@ void KeyingReader::EndFrame(bool complete) {
     const double from = (d == 0 ? f.header_end : chosen[d - 1]->end) + u;
     const double to = (d + 1 < chosen.size() ? chosen[d + 1]->start : p.end + 3 * u) - u;
     const Evidence e = Weigh(f, noise, kHexDigits[p.digit], p.start, from, to, true);
-    confidence[d] = static_cast<float>(e.expected);
+    // A mark in the gap before the digit means the frame's timing slipped there (a dropout
+    // ate digits, the reading skipped or doubled one): the digit may belong to another field.
+    const double clean = GapIsClean(f, noise, from, p.start - u);
+    confidence[d] = static_cast<float>(e.expected * clean);
     foreign += e.foreign > 0.5 ? 1 : 0;
     missing += e.nothing > 0.5 ? 1 : 0;
   }
@@ -649,6 +654,49 @@ void KeyingReader::EndFrame(bool complete) {
   line_has_text_ = false;
   search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
   frame_.reset();
+}
+
+// Probability, tempered as digits are, that [from, to) holds no mark at all rather than a dit
+// or a dah somewhere in it.
+double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from,
+                                double to) const {
+  const double u = f.unit;
+  if (to - from < u) return 1;
+  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
+  const auto last = std::min(end_, static_cast<std::int64_t>(to));
+  std::vector<double>& y = weigh_soft_;
+  y.clear();
+  for (std::int64_t i = first; i < last; ++i) {
+    y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
+  }
+  const auto fit = [&](std::span<const double> marks) {
+    double misfit = 0;
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+      const double at = static_cast<double>(first) + static_cast<double>(j);
+      const double x = Predicted(at - noise.delay, marks, m);
+      const std::size_t b = noise.BlockOf(at);
+      const double e = (y[j] - noise.gain[b] * x - noise.bias[b]) / noise.sigma[b];
+      misfit += e * e;
+    }
+    return -misfit / (2 * noise.correlation * kCaution);
+  };
+  const double nothing = fit({});
+  double top = nothing;
+  std::vector<double> marked;
+  for (const double length : {kDitUnits, kDahUnits}) {
+    for (double at = from; at + length * u <= to + 1e-9; at += u / 4) {
+      const std::array<double, 2> mark = {at, at + length * u};
+      marked.push_back(fit(mark));
+      top = std::max(top, marked.back());
+    }
+  }
+  if (marked.empty()) return 1;
+  double mark = 0;
+  for (const double ll : marked) mark += std::exp(ll - top);
+  mark /= static_cast<double>(marked.size());
+  const double clean = std::exp(nothing - top);
+  return clean / (clean + mark);
 }
 
 // Header letters that another character (or nothing) fits better; each letter's confidence
@@ -769,15 +817,15 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
     if (count < 16 || variance < 0.05 * count) return false;  // too little keying to tell
     *gain = ((pxy[b] - pxy[a]) - sx * sy / count) / variance;
     *bias = (sy - *gain * sx) / count;
-    return *gain > 0.05;
+    return true;
   };
   double global_gain = 1;
   double global_bias = 0;
-  if (!fit_over(0, n, &global_gain, &global_bias)) {
+  if (!fit_over(0, n, &global_gain, &global_bias) || global_gain < 0.05) {
     global_gain = 1;
     global_bias = 0;
   }
-  constexpr std::size_t kReach = 250;  // a second either side
+  constexpr std::size_t kReach = 150;
   const std::size_t blocks = (n + Noise::kBlock - 1) / Noise::kBlock;
   noise.gain.resize(blocks);
   noise.bias.resize(blocks);
@@ -793,6 +841,9 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
       gain = global_gain;
       bias = global_bias;
     }
+    // Where the keying faded to nothing (a dropout) the soft key no longer follows it: the
+    // digits there then explain nothing and are doubtful, as they should be.
+    gain = std::max(gain, 0.02 * global_gain);
     noise.gain[b] = gain;
     noise.bias[b] = bias;
     for (std::size_t j = b * Noise::kBlock; j < std::min(n, (b + 1) * Noise::kBlock); ++j) {
@@ -810,6 +861,13 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
     const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
     std::nth_element(spread.begin(), middle, spread.end());
     noise.sigma[b] = std::max(0.02 * noise.gain[b], 1.4826 * *middle);
+  }
+  {
+    spread.assign(residual.begin(), residual.end());
+    for (float& r : spread) r = std::abs(r);
+    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+    std::nth_element(spread.begin(), middle, spread.end());
+    noise.frame_sigma = std::max(0.02 * global_gain, 1.4826 * *middle);
   }
   // Correlation from the residual's own autocorrelation, summed while it stays clearly above 0.
   double power = 0;
@@ -865,6 +923,7 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   const double nothing = fit({});
   double top = nothing;
   std::array<double, kMorseCodes.size()> fits{};
+  double expected_misfit = 0;  // of the character chosen, against the frame's own noise
   std::vector<double>& marks = weigh_marks_;
   for (std::size_t c = 0; c < characters.size(); ++c) {
     double best = -1e300;
@@ -879,9 +938,30 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
     }
     fits[c] = best;
     top = std::max(top, best);
+    if (characters[c].first == expected) expected_misfit = best;
   }
   // What the keying says, and how sure the chosen character is once tempered.
   Evidence evidence;
+  // However much better than the others, the character must fit the keying about as well as
+  // the frame's noise allows: a reading out of step fits nothing well.
+  double fits_at_all = 1;
+  if (!y.empty()) {
+    double local = 0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+      const std::size_t b = noise.BlockOf(static_cast<double>(first) + static_cast<double>(j));
+      local += noise.sigma[b] * noise.sigma[b];
+    }
+    const double dof = std::max(1.0, static_cast<double>(y.size()) / noise.correlation);
+    // The keying is never modelled exactly (edges, an uneven hand): a small share of the
+    // key-down level counts as noise too, so a loud signal is not doubted for that.
+    const double gain = noise.gain[noise.BlockOf(start)];
+    const double reference =
+        noise.frame_sigma * noise.frame_sigma + kModelError * kModelError * gain * gain;
+    const double chi2 =
+        -2 * expected_misfit * (local / static_cast<double>(y.size())) / reference;
+    const double z = (chi2 - dof) / std::sqrt(2 * dof);
+    fits_at_all = 1 / (1 + std::exp(z - kMisfitZ));
+  }
   for (const double temper : {1.0, kCaution}) {
     double total = std::exp((nothing - top) / temper);
     double chosen = 0;
@@ -899,7 +979,7 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
       evidence.foreign = foreign / total;
       evidence.untempered = chosen / total;
     } else {
-      evidence.expected = chosen / total;
+      evidence.expected = chosen / total * fits_at_all;
     }
   }
   return evidence;

@@ -97,6 +97,7 @@ class KeyingReader {
     std::vector<double> gain;
     std::vector<double> bias;
     std::vector<double> sigma;
+    double frame_sigma = 0.3;  // the median spread over the whole frame
     std::size_t BlockOf(double sample) const {
       const auto b = static_cast<std::int64_t>(std::floor((sample - static_cast<double>(origin)) /
                                                           static_cast<double>(kBlock)));
@@ -111,6 +112,7 @@ class KeyingReader {
   void EndFrame(bool complete);
   void RejectFrame();
   std::size_t DoubtfulLetters(Frame& f, const Noise& noise) const;
+  double GapIsClean(const Frame& f, const Noise& noise, double from, double to) const;
   Noise MeasureNoise(const Frame& f, double from, double to,
                      std::span<const double> marks) const;
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
