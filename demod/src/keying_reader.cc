@@ -92,7 +92,8 @@ std::size_t DigitsOf(bool custom) {
 
 constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 8;       // a digit may start this many eighths of a unit early or late
+constexpr int kJitterSteps = 8;
+constexpr double kTimingCost = 3;       // a digit may start this many eighths of a unit early or late
 constexpr std::size_t kBeam = 48;     // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
@@ -108,7 +109,7 @@ constexpr double kHeaderLetterDoubt = 0.5;
 constexpr std::size_t kDoubtfulLettersPer = 4;  // fewer than one in four header letters
 // The fit of the frame read is a little better than the truth (it chose the best path through
 // the noise): likelihoods are tempered so that a digit called 95% sure is right 19 times in 20.
-constexpr double kCaution = 2;
+constexpr double kCaution = 1.5;
 constexpr double kMisfitZ = 6;
 constexpr double kModelError = 0.15;  // a fit this many deviations worse than noise is doubtful
 constexpr std::size_t kForeignDigitsPer = 3;  // at most one in three digits
@@ -502,7 +503,10 @@ bool KeyingReader::ReadFrameDigits() {
     const Path& from = paths[i];
     for (int jitter = -kJitterSteps; jitter <= kJitterSteps; ++jitter) {
       const double s = from.end + gap * u + jitter * step;
-      const double before = from.score - sum(from.end, s);  // the gap is key-up
+      // The gap is key-up; a start off the steady timing costs a little, so that noise cannot
+      // squeeze a digit in where the keying has none.
+      const double off = static_cast<double>(jitter) / kSteps;
+      const double before = from.score - sum(from.end, s) - kTimingCost * u * off * off;
       for (std::size_t d = 0; d < 16; ++d) {
         const Pattern& p = HexPatterns()[d];
         double marks = 0;
