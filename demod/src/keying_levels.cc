@@ -8,6 +8,7 @@ namespace {
 
 constexpr double kLevelSeconds = 0.5;
 constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slowly fades
+constexpr double kClearMarks = 4;  // key-up spreads above the key-up level: surely marks
 
 }  // namespace
 
@@ -29,10 +30,10 @@ float LevelNormalizer::Levels::Soft(double a, double loudest, float* noise_sigma
     low += alpha * (a - low);
   }
   high += decay * (low - high) * 0.25;
-  // The fade takes the keying down faster than its marks could show: the loudest keying near
-  // by caps the key-down level, while it still stands clearly above the key-up level (in a
-  // pause the loudest is only noise).
-  if (loudest > low + 0.5 * (high - low) && loudest < high) high = loudest;
+  // A fade moves the keying faster than marks alone could pull the level along: where the
+  // marks within half a second either side stand clearly out of the noise, their level is the
+  // key-down level (in a pause there are none, and the level is held).
+  if (loudest > 0) high = loudest;
   const double span = high - low;
   float soft = 0;
   if (span > 1e-9 * std::max(1e-30, high) && high > 1e-12) {
@@ -66,6 +67,26 @@ float LevelNormalizer::Levels::Loudest(std::int64_t from) {
                                    : 0.0f;
 }
 
+// The key-down level of the marks in [from, to]: the mean of the samples above half way from
+// the key-up level to the loudest, when that loudest stands clearly out of the noise; else 0.
+float LevelNormalizer::Levels::MarkLevel(std::int64_t from, std::int64_t to) {
+  if (!started) return 0;
+  const float loudest = Loudest(from);
+  const double spread = std::sqrt(std::max(noise_var, 1e-4)) * std::max(high - low, 1e-12);
+  if (loudest < low + kClearMarks * spread) return 0;
+  const auto half = static_cast<float>(low + 0.5 * (loudest - low));
+  double sum = 0;
+  int count = 0;
+  for (std::int64_t i = from; i <= to; ++i) {
+    const float a = window[static_cast<std::size_t>(i % kSpan)];
+    if (a > half) {
+      sum += a;
+      ++count;
+    }
+  }
+  return count >= 4 ? static_cast<float>(sum / count) : 0.0f;
+}
+
 LevelNormalizer::LevelNormalizer() : held_(kSpan) {
   for (Levels* levels : {&short_, &long_}) {
     levels->window.assign(kSpan, 0.0f);
@@ -79,8 +100,11 @@ void LevelNormalizer::Emit(std::int64_t index) {
   SoftKey key;
   key.present = e.present;
   key.tone_hz = e.tone_hz;
-  key.soft = short_.Soft(e.amplitude, short_.Loudest(from), &key.noise_sigma);
-  key.soft_long = long_.Soft(e.amplitude_long, long_.Loudest(from), &key.noise_sigma_long);
+  key.soft = short_.Soft(e.amplitude, short_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
+                         &key.noise_sigma);
+  key.soft_long = long_.Soft(e.amplitude_long,
+                             long_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
+                             &key.noise_sigma_long);
   out_.push_back(key);
   emitted_ = index + 1;
 }

@@ -52,7 +52,8 @@ class LevelNormalizer {
     std::size_t peak_front = 0;
     float previous[2] = {};
     void Push(std::int64_t index, float amplitude);
-    float Loudest(std::int64_t from) ;
+    float Loudest(std::int64_t from);
+    float MarkLevel(std::int64_t from, std::int64_t to);
     // The soft key for amplitude a; updates the levels and the key-up spread.
     float Soft(double a, double loudest, float* noise_sigma);
   };
