@@ -154,11 +154,15 @@ void SpeedTracker::Estimate() {
   // Every mark is a dit or a dah of the unit tried; the unit whose dits and dahs the marks fit
   // best (in log terms, with far misfits capped so a noise burst weighs little) is the speed.
   double best_cost = 1e30;
+  double logs[kMarks];
+  for (int i = 0; i < mark_count_; ++i) logs[i] = std::log(marks_[i]);
+  const double log3 = std::log(3.0);
   for (double u = kMinUnit * 0.9; u <= kMaxUnit * 1.1; u *= 1.01) {
     double cost = 0;
+    const double log_u = std::log(u);
     for (int i = 0; i < mark_count_; ++i) {
-      const double dit = std::abs(std::log(marks_[i] / u));
-      const double dah = std::abs(std::log(marks_[i] / (3 * u)));
+      const double dit = std::abs(logs[i] - log_u);
+      const double dah = std::abs(logs[i] - log_u - log3);
       const double miss = std::min({dit, dah, 0.4});
       cost += miss * miss;
     }

@@ -740,10 +740,24 @@ void KeyingReader::RejectFrame() {
 double KeyingReader::Predicted(double i, std::span<const double> marks, std::size_t& m) const {
   const double half = (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 /
                       ToneTracker::kHop;
+  // The window's running weight, tabulated: this is asked for every sample of every guess.
+  static constexpr int kTable = 512;
+  static const std::array<double, kTable + 2> table = [] {
+    std::array<double, kTable + 2> t{};
+    for (int i = 0; i <= kTable + 1; ++i) {
+      const double x = std::min(1.0, -1 + 2.0 * i / kTable);
+      t[static_cast<std::size_t>(i)] =
+          (x + 1) / 2 + std::sin(std::numbers::pi * x) / (2 * std::numbers::pi);
+    }
+    return t;
+  }();
   const auto cumulative = [half](double x) {
     if (x <= -half) return 0.0;
     if (x >= half) return 1.0;
-    return (x + half) / (2 * half) + std::sin(std::numbers::pi * x / half) / (2 * std::numbers::pi);
+    const double at = (x / half + 1) * (kTable / 2);
+    const auto i = static_cast<std::size_t>(at);
+    const double part = at - static_cast<double>(i);
+    return table[i] + part * (table[i + 1] - table[i]);
   };
   while (m + 1 < marks.size() && marks[m + 1] + half <= i) m += 2;
   double on = 0;
