@@ -47,6 +47,34 @@ void BM_DemodulateOneMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_DemodulateOneMinute)->Unit(benchmark::kMillisecond);
 
+// The same minute with another station keying a contact 400 Hz away and a carrier 900 Hz
+// away, both as strong as the beacon: every keying in the band is weighed and tried in turn.
+void BM_DemodulateOneMinuteAmongOtherSignals(benchmark::State& state) {
+  static const std::vector<float> audio = [] {
+    zantik::cw::SynthesisOptions options;
+    options.sample_rate = 8000;
+    options.snr_db = 0;
+    options.drift_hz_per_s = 20;
+    options.frames = 4;
+    options.custom_fraction = 0.5;
+    options.other_db = 0;
+    options.carrier_db = 0;
+    options.carrier_offset_hz = -900;
+    std::vector<float> samples = zantik::cw::Synthesize(options).samples;
+    samples.resize(60 * 8000, 0.0f);
+    return samples;
+  }();
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    zantik::cw::Demodulator demodulator(8000, [&](const zantik::cw::TranscriptLine&) { ++lines; });
+    demodulator.Process(audio);
+    demodulator.Finish();
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetItemsProcessed(state.iterations() * 60);
+}
+BENCHMARK(BM_DemodulateOneMinuteAmongOtherSignals)->Unit(benchmark::kMillisecond);
+
 // Listening live: each second of 48 kHz audio (as gqrx sends it) through the demodulator and the
 // operator's waterfall, on a stream that goes on. Real time needs one second per second; the
 // window's share of a core is this time over a second.

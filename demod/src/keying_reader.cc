@@ -575,6 +575,13 @@ double KeyingReader::LevelSum(const Frame& f, double from, double to) const {
   return (Sum(from, to) + (to - from) * level_offset) / level_span;
 }
 
+// One sample of the soft key on the frame's own levels, as LevelSum counts it.
+double KeyingReader::LevelAt(const Frame& f, std::int64_t i) const {
+  const double level_span = std::max(0.05, f.on - f.off);
+  const double level_offset = 0.5 - (f.on + f.off) / 2;
+  return (SoftAt(i) - 0.5 + level_offset) / level_span;
+}
+
 void KeyingReader::EndFrame(bool complete) {
   Frame& f = *frame_;
   const double u = f.unit;
@@ -671,7 +678,7 @@ double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from,
   std::vector<double>& y = weigh_soft_;
   y.clear();
   for (std::int64_t i = first; i < last; ++i) {
-    y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
+    y.push_back(LevelAt(f, i));
   }
   const auto fit = [&](std::span<const double> marks) {
     double misfit = 0;
@@ -786,7 +793,7 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
   std::vector<double>& y = weigh_soft_;
   y.clear();
   for (std::int64_t i = first; i < last; ++i) {
-    y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
+    y.push_back(LevelAt(f, i));
   }
   const std::size_t n = y.size();
   std::vector<double> x(n);
@@ -923,18 +930,44 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   std::vector<double>& y = weigh_soft_;
   y.clear();
   for (std::int64_t i = first; i < last; ++i) {
-    y.push_back(LevelSum(f, static_cast<double>(i), static_cast<double>(i) + 1));
+    y.push_back(LevelAt(f, i));
   }
-  // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood.
+  // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood. Away from its
+  // marks every hypothesis predicts key-up, as "nothing" does: only the samples near its marks
+  // are looked at, against what "nothing" left there.
+  const double half = (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 /
+                      ToneTracker::kHop;
+  std::vector<double>& idle = weigh_idle_;  // the misfit of key-up, per sample
+  std::vector<double>& weight = weigh_weight_;
+  idle.resize(y.size());
+  weight.resize(y.size());
+  double nothing_misfit = 0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const std::size_t b = noise.BlockOf(static_cast<double>(first) + static_cast<double>(j));
+    weight[j] = 1 / (noise.sigma[b] * noise.sigma[b]);
+    const double e = y[j] + 0.5 * noise.gain[b] - noise.bias[b];
+    idle[j] = e * e;
+    nothing_misfit += idle[j] * weight[j];
+  }
   const auto fit = [&](std::span<const double> marks) {
-    double misfit = 0;
+    double misfit = nothing_misfit;
     std::size_t m = 0;
-    for (std::size_t j = 0; j < y.size(); ++j) {
-      const double at = static_cast<double>(first) + static_cast<double>(j);
-      const double x = Predicted(at - noise.delay, marks, m);
-      const std::size_t b = noise.BlockOf(at);
-      const double e = (y[j] - noise.gain[b] * x - noise.bias[b]) / noise.sigma[b];
-      misfit += e * e;
+    std::int64_t next = 0;  // samples before this one are counted
+    for (std::size_t k = 0; k + 1 < marks.size(); k += 2) {
+      const auto from_j = std::max<std::int64_t>(
+          next, static_cast<std::int64_t>(std::floor(marks[k] - half + noise.delay)) - first);
+      const auto to_j = std::min<std::int64_t>(
+          static_cast<std::int64_t>(y.size()),
+          static_cast<std::int64_t>(std::ceil(marks[k + 1] + half + noise.delay)) - first + 1);
+      for (std::int64_t j = std::max<std::int64_t>(0, from_j); j < to_j; ++j) {
+        const double at = static_cast<double>(first + j);
+        const double x = Predicted(at - noise.delay, marks, m);
+        const std::size_t b = noise.BlockOf(at);
+        const auto i = static_cast<std::size_t>(j);
+        const double e = y[i] - noise.gain[b] * x - noise.bias[b];
+        misfit += (e * e - idle[i]) * weight[i];
+      }
+      next = std::max(next, to_j);
     }
     return -misfit / (2 * noise.correlation);
   };

@@ -14,9 +14,10 @@ namespace {
 constexpr double kFrameSeconds = ToneTracker::kHop / 8000.0;
 constexpr double kFollowBins = 8;   // +-125 Hz: how far the tone may move unseen
 constexpr float kFastAlpha = 0.3f;  // power over a few looks: shorter than any mark
-constexpr float kLevelAlpha = static_cast<float>(kFrameSeconds / 1.0);
-constexpr float kRiseAlpha = static_cast<float>(kFrameSeconds / 0.2);  // the first marks count
-constexpr float kForgetAlpha = static_cast<float>(kFrameSeconds / 6.0);
+constexpr int kLevelEvery = 2;  // looks between two updates of the keyed contrast
+constexpr float kLevelAlpha = static_cast<float>(kLevelEvery * kFrameSeconds / 1.0);
+constexpr float kRiseAlpha = static_cast<float>(kLevelEvery * kFrameSeconds / 0.2);
+constexpr float kForgetAlpha = static_cast<float>(kLevelEvery * kFrameSeconds / 6.0);
 // Keying stands this far (log2 of power: 1 is 3 dB) above what noise shows in its own gaps.
 constexpr float kHeardContrast = 0.7f;
 constexpr float kClearContrast = 1.5f;
@@ -121,9 +122,29 @@ void ToneTracker::Analyse() {
     fast_ = power_;
     floor_power_ = Median(fast_);
   }
+  for (int k = 0; k < count; ++k) fast_[k] += kFastAlpha * (power_[k] - fast_[k]);
+  // The keyed contrast moves over seconds: every other look is enough.
+  if (frames_ % kLevelEvery == 0) UpdateContrast(count);
+  if (frames_ % 16 == 0) {  // what noise shows: the band's middle power and contrast
+    floor_power_ += 0.25f * (Median(fast_) - floor_power_);
+    noise_contrast_ = Median(contrast_);
+  }
+  ++frames_;
+  if (confirmed_frames_ > 0) --confirmed_frames_;
+  Follow(count);
+
+  std::copy(power_.begin(), power_.end(),
+            recent_.begin() + static_cast<std::ptrdiff_t>((frames_ - 1) % kRecent * power_.size()));
+  // Plain text is read only where the keying stands clearly out: the tone is followed on less.
+  const int here = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
+  found_[(frames_ - 1) % kRecent] =
+      locked_ && here >= 0 && here < count && contrast_[here] > noise_contrast_ + kClearContrast;
+  if (frames_ > kLookAhead) Emit(frames_ - 1 - kLookAhead);
+}
+
+void ToneTracker::UpdateContrast(int count) {
   const float floor_level = FastLog2(floor_power_ + 1e-30f);
   for (int k = 0; k < count; ++k) {
-    fast_[k] += kFastAlpha * (power_[k] - fast_[k]);
     // Over the band's floor: noise alone then sits in a narrow range, its dips no deeper than
     // the floor, so its contrast is small and steady.
     const float level = FastLog2(fast_[k] + floor_power_ + 1e-30f);
@@ -146,13 +167,9 @@ void ToneTracker::Analyse() {
     contrast_[k] = 0.25f * (upper_[l] - lower_[l]) + 0.5f * (upper_[k] - lower_[k]) +
                    0.25f * (upper_[r] - lower_[r]);
   }
-  if (frames_ % 16 == 0) {  // what noise shows: the band's middle power and contrast
-    floor_power_ += 0.25f * (Median(fast_) - floor_power_);
-    noise_contrast_ = Median(contrast_);
-  }
-  ++frames_;
-  if (confirmed_frames_ > 0) --confirmed_frames_;
+}
 
+void ToneTracker::Follow(int count) {
   const int best_anywhere = BestKeyed(1, count - 2);
   if (!locked_) {
     if (frames_ > 60 && best_anywhere >= 0) {  // a quarter second of waterfall first
@@ -220,13 +237,6 @@ void ToneTracker::Analyse() {
     }
   }
 
-  std::copy(power_.begin(), power_.end(),
-            recent_.begin() + static_cast<std::ptrdiff_t>((frames_ - 1) % kRecent * power_.size()));
-  // Plain text is read only where the keying stands clearly out: the tone is followed on less.
-  const int here = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
-  found_[(frames_ - 1) % kRecent] =
-      locked_ && here >= 0 && here < count && contrast_[here] > noise_contrast_ + kClearContrast;
-  if (frames_ > kLookAhead) Emit(frames_ - 1 - kLookAhead);
 }
 
 float ToneTracker::Median(const std::vector<float>& values) {

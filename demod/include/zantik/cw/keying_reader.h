@@ -119,6 +119,7 @@ class KeyingReader {
   Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
                  double to, bool beacon_digit) const;
   double LevelSum(const Frame& f, double from, double to) const;
+  double LevelAt(const Frame& f, std::int64_t i) const;
   void ReadPlain(std::int64_t limit);
   void AcceptHeader();
   void EndPlainLine(std::int64_t at);
@@ -177,6 +178,8 @@ class KeyingReader {
   std::uint64_t headers_ = 0;
   mutable std::vector<double> weigh_soft_;  // scratch of Weigh
   mutable std::vector<double> weigh_marks_;
+  mutable std::vector<double> weigh_idle_;
+  mutable std::vector<double> weigh_weight_;
 };
 
 }  // namespace zantik::cw

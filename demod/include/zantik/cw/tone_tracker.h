@@ -108,6 +108,8 @@ class ToneTracker {
   std::vector<float> contrast_;  // upper_ - lower_, smoothed across neighbouring bins
   float noise_contrast_ = 1;
   float floor_power_ = 0;        // the band's median power: the noise floor     // what noise alone shows: the band's median contrast
+  void UpdateContrast(int count);
+  void Follow(int count);
   bool HeardAt(int k) const;
   float Median(const std::vector<float>& values);  // uses smoothed_ as scratch
   int BestKeyed(int from, int to) const;
