@@ -345,11 +345,6 @@ void KeyingReader::AcceptHeader() {
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
   const double held_unit = confirmed_unit_;
   const std::int64_t held_until = confirmed_until_;
-  confirmed_unit_ = best.unit;
-  confirmed_until_ =
-      start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
-  ReadPlain(std::max(plain_, start - 1));
-  EndPlainLine(start);
 
   // The line starts at the first key-down: the header's fit as a whole can sit half a unit off
   // it when the hand was uneven, so the first letter is placed on its own.
@@ -443,14 +438,20 @@ void KeyingReader::AcceptHeader() {
     frame.header_marks.push_back(best.position + b * u);
   }
 
+  // Other text that looked like a header at a glance is let go at once, before the plain
+  // reading is touched: its letters are not the header's.
+  const Noise noise =
+      MeasureNoise(frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
+  if (DoubtfulLetters(frame, noise) * kDoubtfulLettersPer >= 14) return;
+
+  confirmed_unit_ = best.unit;
+  confirmed_until_ =
+      start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
+  ReadPlain(std::max(plain_, start - 1));
+  EndPlainLine(start);
   layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1e300, -1, 0});
   layer_count_ = 1;
   frame_ = frame;
-  // Other text that looked like a header at a glance is let go at once: its letters are not
-  // the header's.
-  const Noise noise =
-      MeasureNoise(frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
-  if (DoubtfulLetters(*frame_, noise) * kDoubtfulLettersPer >= 14) RejectFrame();
 }
 
 // The frame's digits are read as one keying, not one digit at a time (a Viterbi search): every
