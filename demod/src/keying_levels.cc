@@ -8,7 +8,7 @@ namespace {
 
 constexpr double kLevelSeconds = 0.5;
 constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slowly fades
-constexpr double kClearMarks = 4;  // key-up spreads above the key-up level: surely marks
+constexpr double kClearMarks = 4;        // key-up spreads above the key-up level: surely marks
 
 }  // namespace
 
@@ -100,11 +100,12 @@ void LevelNormalizer::Emit(std::int64_t index) {
   SoftKey key;
   key.present = e.present;
   key.tone_hz = e.tone_hz;
-  key.soft = short_.Soft(e.amplitude, short_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
-                         &key.noise_sigma);
-  key.soft_long = long_.Soft(e.amplitude_long,
-                             long_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
-                             &key.noise_sigma_long);
+  key.soft =
+      short_.Soft(e.amplitude, short_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
+                  &key.noise_sigma);
+  key.soft_long =
+      long_.Soft(e.amplitude_long, long_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
+                 &key.noise_sigma_long);
   out_.push_back(key);
   emitted_ = index + 1;
 }

@@ -93,16 +93,16 @@ std::size_t DigitsOf(bool custom) {
 constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
 constexpr int kJitterSteps = 8;
-constexpr double kTimingCost = 3;       // a digit may start this many eighths of a unit early or late
-constexpr std::size_t kBeam = 48;     // paths kept per digit
+constexpr double kTimingCost = 3;  // a digit may start this many eighths of a unit early or late
+constexpr std::size_t kBeam = 48;  // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
 
-constexpr double kLeadUnits = 3;           // key-up looked at before a header
-constexpr double kScreenScore = 0.09;      // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.14;      // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kHeldSeconds = 120;       // a pass keeps its speed this long after a header
-constexpr double kLineBreakUnits = 13;     // about two word gaps of silence end a line
+constexpr double kLeadUnits = 3;        // key-up looked at before a header
+constexpr double kScreenScore = 0.09;   // first word alone: worth a closer look
+constexpr double kHeaderScore = 0.14;   // whole header; 0.5 is a perfect copy, noise ~0.03
+constexpr double kHeldSeconds = 120;    // a pass keeps its speed this long after a header
+constexpr double kLineBreakUnits = 13;  // about two word gaps of silence end a line
 // A frame is the beacon's only when its keying says so: nearly every header letter more likely
 // than not, and only a few digits (a burst of noise) that another letter or nothing fits better.
 constexpr double kHeaderLetterDoubt = 0.5;
@@ -137,8 +137,7 @@ std::size_t KeyingReader::footprint_bytes() const {
          (prefix_.capacity() + prefix_long_.capacity() + weigh_soft_.capacity() +
           weigh_marks_.capacity()) *
              sizeof(double) +
-         code_.capacity() +
-         paths * sizeof(Path);
+         code_.capacity() + paths * sizeof(Path);
 }
 
 const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
@@ -670,8 +669,7 @@ void KeyingReader::EndFrame(bool complete) {
 
 // Probability, tempered as digits are, that [from, to) holds no mark at all rather than a dit
 // or a dah somewhere in it.
-double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from,
-                                double to) const {
+double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from, double to) const {
   const double u = f.unit;
   if (to - from < u) return 1;
   const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
@@ -746,8 +744,8 @@ void KeyingReader::RejectFrame() {
 // comes up and goes down over the window's length, and a dit shorter than the window never
 // reaches the key-down level. Key-up -0.5, key-down +0.5, as LevelSum counts.
 double KeyingReader::Predicted(double i, std::span<const double> marks, std::size_t& m) const {
-  const double half = (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 /
-                      ToneTracker::kHop;
+  const double half =
+      (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;
   // The window's running weight, tabulated: this is asked for every sample of every guess.
   static constexpr int kTable = 512;
   static const std::array<double, kTable + 2> table = [] {
@@ -803,8 +801,8 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
     std::size_t m = 0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (std::size_t j = 0; j < n; ++j) {
-      const double p = Predicted(static_cast<double>(first) + static_cast<double>(j) - delay,
-                                 marks, m);
+      const double p =
+          Predicted(static_cast<double>(first) + static_cast<double>(j) - delay, marks, m);
       sx += p;
       sy += y[j];
       sxx += p * p;
@@ -936,8 +934,8 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood. Away from its
   // marks every hypothesis predicts key-up, as "nothing" does: only the samples near its marks
   // are looked at, against what "nothing" left there.
-  const double half = (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 /
-                      ToneTracker::kHop;
+  const double half =
+      (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;
   std::vector<double>& idle = weigh_idle_;  // the misfit of key-up, per sample
   std::vector<double>& weight = weigh_weight_;
   idle.resize(y.size());
@@ -1009,8 +1007,7 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
     const double gain = noise.gain[noise.BlockOf(start)];
     const double reference =
         noise.frame_sigma * noise.frame_sigma + kModelError * kModelError * gain * gain;
-    const double chi2 =
-        -2 * expected_misfit * (local / static_cast<double>(y.size())) / reference;
+    const double chi2 = -2 * expected_misfit * (local / static_cast<double>(y.size())) / reference;
     const double z = (chi2 - dof) / std::sqrt(2 * dof);
     fits_at_all = 1 / (1 + std::exp(z - kMisfitZ));
   }
@@ -1035,7 +1032,6 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
     }
   }
   return evidence;
-
 }
 
 // Plain Morse from the hard key: marks shorter than two units are dits, longer dahs; a gap of

@@ -101,12 +101,12 @@ std::string RandomFrameText(bool custom_mode, std::uint64_t& rng_state) {
 
 std::string RandomContactText(std::uint64_t& rng_state) {
   static constexpr std::array<std::string_view, 12> kCalls = {
-      "DL1ABC", "G4XYZ", "OK2QX",  "W1AW",   "JA1ZLO", "VK3KQ",
+      "DL1ABC", "G4XYZ",  "OK2QX",  "W1AW",   "JA1ZLO", "VK3KQ",
       "F5NZA",  "SM6CNN", "EA7GTF", "IK0XBX", "K9QXZ",  "PA3GZT"};
   static constexpr std::array<std::string_view, 8> kNames = {"HANS", "PETE", "JOE",  "ANNA",
                                                              "OLE",  "TOM",  "GABI", "KEN"};
-  static constexpr std::array<std::string_view, 8> kCities = {
-      "BERLIN", "LEEDS", "BRNO", "OSAKA", "PERTH", "LYON", "MALMO", "GOUDA"};
+  static constexpr std::array<std::string_view, 8> kCities = {"BERLIN", "LEEDS", "BRNO",  "OSAKA",
+                                                              "PERTH",  "LYON",  "MALMO", "GOUDA"};
   static constexpr std::array<std::string_view, 6> kReports = {"599", "579", "559",
                                                                "5NN", "449", "339"};
   static constexpr std::array<std::string_view, 6> kRigs = {"IC7300 ES DIPOLE", "K3 ES YAGI",
@@ -214,8 +214,7 @@ Synthesis Synthesize(const SynthesisOptions& options) {
   if (options.dropout_seconds > 0) {
     for (const auto& [from, to] : frame_spans) {
       const double room = std::max(0.0, to - from - options.dropout_seconds);
-      const double at =
-          from + room * static_cast<double>(NextRandom(digit_state) % 1000) / 1000;
+      const double at = from + room * static_cast<double>(NextRandom(digit_state) % 1000) / 1000;
       dropouts.emplace_back(at, at + options.dropout_seconds);
     }
   }

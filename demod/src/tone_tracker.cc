@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
-#include <cstring>
 
 #include "real_fft.h"
 
@@ -14,7 +14,7 @@ namespace {
 constexpr double kFrameSeconds = ToneTracker::kHop / 8000.0;
 constexpr double kFollowBins = 8;   // +-125 Hz: how far the tone may move unseen
 constexpr float kFastAlpha = 0.3f;  // power over a few looks: shorter than any mark
-constexpr int kLevelEvery = 2;  // looks between two updates of the keyed contrast
+constexpr int kLevelEvery = 2;      // looks between two updates of the keyed contrast
 constexpr float kLevelAlpha = static_cast<float>(kLevelEvery * kFrameSeconds / 1.0);
 constexpr float kRiseAlpha = static_cast<float>(kLevelEvery * kFrameSeconds / 0.2);
 constexpr float kForgetAlpha = static_cast<float>(kLevelEvery * kFrameSeconds / 6.0);
@@ -31,8 +31,8 @@ float FastLog2(float x) {
   std::memcpy(&bits, &x, sizeof bits);
   return static_cast<float>(bits) * (1.0f / (1 << 23)) - 127.0f;
 }
-constexpr double kSetFollowBins = 3;  // +-47 Hz around a tone the operator set
-constexpr int kRelockFrames = 500;  // 2 s of a stronger tone elsewhere before jumping to it
+constexpr double kSetFollowBins = 3;    // +-47 Hz around a tone the operator set
+constexpr int kRelockFrames = 500;      // 2 s of a stronger tone elsewhere before jumping to it
 constexpr int kQuickRelockFrames = 25;  // when no frame holds the tone
 
 }  // namespace
@@ -176,7 +176,8 @@ void ToneTracker::Follow(int count) {
       locked_ = true;
       // Straight onto the loudest bin of that keying: the first marks are read from there.
       int peak = best_anywhere;
-      for (int k = std::max(1, best_anywhere - 2); k <= std::min(count - 2, best_anywhere + 2); ++k) {
+      for (int k = std::max(1, best_anywhere - 2); k <= std::min(count - 2, best_anywhere + 2);
+           ++k) {
         if (upper_[k] > upper_[peak]) peak = k;
       }
       tone_bin_ = peak + low_bin_;
@@ -236,7 +237,6 @@ void ToneTracker::Follow(int count) {
       unheard_frames_ = 0;
     }
   }
-
 }
 
 float ToneTracker::Median(const std::vector<float>& values) {

@@ -127,9 +127,9 @@ TEST(NoBeacon, TrafficAndNoiseGiveNoFrame) {
     double drift;
     double hum_db;
   } cases[] = {
-      {"slow_weak_contact", 12, -6, 0, -200},   {"contact", 20, 10, 0, -200},
-      {"fast_loud_contact", 32, 20, 0, -200},   {"drifting_contact", 25, 3, 15, -200},
-      {"noise_and_hum", 20, -100, 0, 0},        {"noise_alone", 20, -100, 0, -200},
+      {"slow_weak_contact", 12, -6, 0, -200}, {"contact", 20, 10, 0, -200},
+      {"fast_loud_contact", 32, 20, 0, -200}, {"drifting_contact", 25, 3, 15, -200},
+      {"noise_and_hum", 20, -100, 0, 0},      {"noise_alone", 20, -100, 0, -200},
   };
   for (const auto& c : cases) {
     SynthesisOptions options;

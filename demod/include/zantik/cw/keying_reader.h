@@ -81,26 +81,26 @@ class KeyingReader {
   };
   // How sure a character is, against every other character and against nothing keyed at all.
   struct Evidence {
-    double expected = 0;  // probability of the character chosen, tempered
+    double expected = 0;    // probability of the character chosen, tempered
     double untempered = 0;  // the same as the keying alone says it
-    double nothing = 0;   // of no keying there (a dropout)
-    double foreign = 0;   // of a character no beacon field holds (a letter of other text)
+    double nothing = 0;     // of no keying there (a dropout)
+    double foreign = 0;     // of a character no beacon field holds (a letter of other text)
   };
   // How the soft key stands against the frame as read. A tumbling satellite fades the tone
   // within a frame, so scale, offset and spread are measured along it, a block at a time.
   struct Noise {
     static constexpr std::int64_t kBlock = 32;  // envelope samples: 128 ms
-    double correlation = 4;  // samples that make one independent one
-    double delay = 0;        // of the soft key behind the keying as read
-    std::int64_t origin = 0;  // first sample of block 0
+    double correlation = 4;                     // samples that make one independent one
+    double delay = 0;                           // of the soft key behind the keying as read
+    std::int64_t origin = 0;                    // first sample of block 0
     // Per block: the soft key is gain * keying + bias, with this spread around it.
     std::vector<double> gain;
     std::vector<double> bias;
     std::vector<double> sigma;
     double frame_sigma = 0.3;  // the median spread over the whole frame
     std::size_t BlockOf(double sample) const {
-      const auto b = static_cast<std::int64_t>(std::floor((sample - static_cast<double>(origin)) /
-                                                          static_cast<double>(kBlock)));
+      const auto b = static_cast<std::int64_t>(
+          std::floor((sample - static_cast<double>(origin)) / static_cast<double>(kBlock)));
       return static_cast<std::size_t>(
           std::clamp<std::int64_t>(b, 0, static_cast<std::int64_t>(gain.size()) - 1));
     }
@@ -113,8 +113,7 @@ class KeyingReader {
   void RejectFrame();
   std::size_t DoubtfulLetters(Frame& f, const Noise& noise) const;
   double GapIsClean(const Frame& f, const Noise& noise, double from, double to) const;
-  Noise MeasureNoise(const Frame& f, double from, double to,
-                     std::span<const double> marks) const;
+  Noise MeasureNoise(const Frame& f, double from, double to, std::span<const double> marks) const;
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
   Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
                  double to, bool beacon_digit) const;

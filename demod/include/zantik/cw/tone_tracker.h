@@ -107,7 +107,8 @@ class ToneTracker {
   std::vector<float> lower_;     // key-up level, log2
   std::vector<float> contrast_;  // upper_ - lower_, smoothed across neighbouring bins
   float noise_contrast_ = 1;
-  float floor_power_ = 0;        // the band's median power: the noise floor     // what noise alone shows: the band's median contrast
+  float floor_power_ = 0;  // the band's median power: the noise floor     // what noise alone
+                           // shows: the band's median contrast
   void UpdateContrast(int count);
   void Follow(int count);
   bool HeardAt(int k) const;
@@ -116,8 +117,8 @@ class ToneTracker {
   int BestUntried(int count, int centre) const;
   static constexpr int kConfirmedFrames = 250 * 120;  // a frame holds the tone two minutes
   int confirmed_frames_ = 0;
-  int unheard_frames_ = 0;  // since the followed tone last showed keying
-  int hunt_frames_ = 0;     // since the last frame or the last move, while nothing confirms
+  int unheard_frames_ = 0;         // since the followed tone last showed keying
+  int hunt_frames_ = 0;            // since the last frame or the last move, while nothing confirms
   std::vector<double> left_bins_;  // tones left while hunting, tried again last
   std::vector<std::uint8_t> found_;  // whether a tone stood out, for the last kRecent spectra
   std::size_t frames_ = 0;
