@@ -6,11 +6,6 @@
 //
 //   zantik-cw-compare [--frames N] [--drift HZ_PER_S] [--wpm WPM] [--multimon PROGRAM]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,14 +18,13 @@
 #include <vector>
 
 #include "cw_score.h"
+#include "multimon.h"
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/synthesizer.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr double kMultimonRate = 22050;
+using zantik::bench::kMultimonRate;
 
 struct Score {
   int exact = 0;
@@ -59,53 +53,6 @@ std::string OurCopy(const zantik::cw::Synthesis& pass) {
   });
   demodulator.Process(pass.samples);
   demodulator.Finish();
-  return copy;
-}
-
-// multimon-ng's copy of the samples, or nothing when it cannot be run.
-std::optional<std::string> MultimonCopy(const zantik::cw::Synthesis& pass,
-                                        const std::string& program) {
-  char path[] = "/tmp/zantik-cw-compare-XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  std::vector<std::int16_t> pcm(pass.samples.size());
-  for (std::size_t i = 0; i < pcm.size(); ++i) {
-    pcm[i] =
-        static_cast<std::int16_t>(std::lround(std::clamp(pass.samples[i], -1.0f, 1.0f) * 32000));
-  }
-  const auto bytes = static_cast<ssize_t>(pcm.size() * sizeof pcm[0]);
-  const bool written = ::write(fd, pcm.data(), static_cast<std::size_t>(bytes)) == bytes;
-  ::close(fd);
-  std::optional<std::string> copy;
-  int out[2];
-  if (written && ::pipe(out) == 0) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {program, "-q", "-t", "raw", "-a", "MORSE_CW", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-        WEXITSTATUS(status) == 0) {
-      copy = std::move(text);
-    }
-  }
-  ::unlink(path);
   return copy;
 }
 
@@ -147,7 +94,7 @@ int main(int argc, char** argv) {
     const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
     const Score ours = ScoreCopy(pass.frames, OurCopy(pass));
     std::printf("%6.0f | %11.0f%% %6.1f%% |", snr, 100.0 * ours.exact / frames, 100 * ours.cer);
-    if (const std::optional<std::string> copy = MultimonCopy(pass, multimon)) {
+    if (const std::optional<std::string> copy = zantik::bench::MultimonCopy(pass.samples, multimon)) {
       const Score theirs = ScoreCopy(pass.frames, *copy);
       std::printf(" %16.0f%% %6.1f%%\n", 100.0 * theirs.exact / frames, 100 * theirs.cer);
     } else {

@@ -1,86 +1,462 @@
 // zantik-cw-quality: how well, and how fast, the demodulator copies the beacon from audio.
-// Keys random frames with the synthesizer at a range of SNRs (20 WPM, 700 Hz, 20 Hz/s Doppler,
-// 8 kHz), demodulates them, and prints per SNR the share of frames with every digit right, the
-// character error rate and the speed in times real time (one core).
+//
+// Prints four tables, each from passes keyed by the synthesizer with the truth beside them:
+//  - SNR: frames with every digit right and the character error rate over SNR (20 WPM, 700 Hz,
+//    20 Hz/s Doppler, 8 kHz), with the speed in times real time (one core);
+//  - conditions: what the path and the band do to a pass (a carrier, hum, another station, spin
+//    fading, an uneven hand, a tone jump, dropouts), ours beside multimon-ng's MORSE_CW on the
+//    very same samples (22050 Hz, the rate it reads raw);
+//  - calibration: whether the channels the recording road flags as suspect are the ones copied
+//    wrong, and whether frames copied right go unflagged;
+//  - false frames (--false-frames HOURS): frames made up out of ordinary CW traffic and noise.
+//
+// Our copy goes through the recording road (RecordingDecoder), as the command line and the window
+// decode audio: a frame is exact when the line starting within a second of its first key-down
+// has exactly its letters, and a channel is flagged when that road marks it suspect.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cw_score.h"
+#include "multimon.h"
+#include "zantik/beacon_decoder.h"
+#include "zantik/channel_table.h"
 #include "zantik/cw/demodulator.h"
+#include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/synthesizer.h"
 
 namespace {
 
-struct Row {
-  double snr_db = 0;
-  int frames = 0;
-  int exact = 0;
-  std::size_t characters = 0;
-  std::size_t errors = 0;
+using zantik::TelemetryRecord;
+using zantik::cw::KeyedFrame;
+using zantik::cw::SynthesisOptions;
+using zantik::cw::TranscriptLine;
+
+// A pass through the recording road: every line, and the records read from them.
+struct Heard {
+  std::vector<TranscriptLine> lines;
+  struct Record {
+    TelemetryRecord record;
+    std::size_t line;  // index into lines
+  };
+  std::vector<Record> records;
+  std::size_t near_misses = 0;  // lines with a header that were not frames
   double audio_seconds = 0;
   double cpu_seconds = 0;
 };
 
-Row Measure(const zantik::cw::SynthesisOptions& options) {
-  const zantik::cw::Synthesis synthesis = zantik::cw::Synthesize(options);
-  std::vector<zantik::cw::TranscriptLine> lines;
-  const std::clock_t started = std::clock();
-  zantik::cw::Demodulator demodulator(
-      options.sample_rate, [&](const zantik::cw::TranscriptLine& line) { lines.push_back(line); });
-  demodulator.Process(synthesis.samples);
-  demodulator.Finish();
-  const std::clock_t stopped = std::clock();
+class Collector : public zantik::DecodeSink {
+ public:
+  explicit Collector(Heard* heard) : heard_(heard) {}
+  // The road hands each line on before the record read from it.
+  void OnRecord(const TelemetryRecord& record) override {
+    heard_->records.push_back({record, heard_->lines.size() - 1});
+  }
+  void OnDiagnostic(const zantik::Diagnostic&) override { ++heard_->near_misses; }
 
-  Row row;
-  row.snr_db = options.snr_db;
-  row.audio_seconds = static_cast<double>(synthesis.samples.size()) / options.sample_rate;
+ private:
+  Heard* heard_;
+};
+
+Heard Listen(std::span<const float> samples, double sample_rate) {
+  Heard heard;
+  Collector collector(&heard);
+  const std::clock_t started = std::clock();
+  zantik::cw::RecordingDecoder decoder(
+      sample_rate, &collector, [&](const TranscriptLine& line) { heard.lines.push_back(line); });
+  decoder.Process(samples);
+  decoder.Finish();
   // Processor time of this process: the speed on one core, whatever else the machine runs.
-  row.cpu_seconds = static_cast<double>(stopped - started) / CLOCKS_PER_SEC;
-  for (const zantik::cw::KeyedFrame& frame : synthesis.frames) {
+  heard.cpu_seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  heard.audio_seconds = static_cast<double>(samples.size()) / sample_rate;
+  return heard;
+}
+
+// Tallies over the frames of one or more passes.
+struct Tally {
+  int frames = 0;
+  int exact = 0;
+  std::size_t characters = 0;
+  std::size_t errors = 0;
+  int records = 0;            // frames the road read as a record (right header and length)
+  int wrong_fields = 0;       // fields of those records copied wrong
+  int wrong_flagged = 0;      // ... of which the road flagged
+  int exact_flagged = 0;      // exact frames that carry a flag all the same
+  int wrong_all_flagged = 0;  // records copied wrong whose every wrong field is flagged
+  double audio_seconds = 0;
+  double cpu_seconds = 0;
+
+  void Add(const Tally& t) {
+    frames += t.frames;
+    exact += t.exact;
+    characters += t.characters;
+    errors += t.errors;
+    records += t.records;
+    wrong_fields += t.wrong_fields;
+    wrong_flagged += t.wrong_flagged;
+    exact_flagged += t.exact_flagged;
+    wrong_all_flagged += t.wrong_all_flagged;
+    audio_seconds += t.audio_seconds;
+    cpu_seconds += t.cpu_seconds;
+  }
+  double speed() const { return cpu_seconds > 0 ? audio_seconds / cpu_seconds : 0; }
+};
+
+double Percent(double part, double whole) { return whole > 0 ? 100 * part / whole : 0; }
+
+Tally Score(const std::vector<KeyedFrame>& frames, const Heard& heard) {
+  Tally t;
+  t.audio_seconds = heard.audio_seconds;
+  t.cpu_seconds = heard.cpu_seconds;
+  for (const KeyedFrame& frame : frames) {
     const std::string truth = zantik::bench::Letters(frame.text);
     // The line that starts where the frame was keyed (within a second); none is all wrong.
-    std::string copy;
-    for (const zantik::cw::TranscriptLine& line : lines) {
-      if (std::abs(line.start_seconds - frame.start_seconds) < 1.0)
-        copy = zantik::bench::Letters(line.text);
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < heard.lines.size(); ++i) {
+      if (std::abs(heard.lines[i].start_seconds - frame.start_seconds) < 1.0) at = i;
     }
-    ++row.frames;
-    row.exact += copy == truth ? 1 : 0;
-    row.characters += truth.size();
-    row.errors += zantik::bench::EditDistance(truth, copy);
+    const std::string copy = at ? zantik::bench::Letters(heard.lines[*at].text) : std::string();
+    const bool exact = copy == truth;
+    ++t.frames;
+    t.exact += exact ? 1 : 0;
+    t.characters += truth.size();
+    t.errors += zantik::bench::EditDistance(truth, copy);
+    const auto record = std::find_if(heard.records.begin(), heard.records.end(),
+                                     [&](const Heard::Record& r) { return at && r.line == *at; });
+    if (record == heard.records.end()) continue;
+    ++t.records;
+    const TelemetryRecord& r = record->record;
+    std::uint16_t wrong = 0;
+    for (int ch = 0; ch < zantik::KindOf(r.mode).carried_channels; ++ch) {
+      const zantik::ChannelSpec& spec = zantik::ChannelTable[static_cast<std::size_t>(ch)];
+      const auto from = static_cast<std::size_t>(spec.start - 1);
+      const auto length = static_cast<std::size_t>(spec.length);
+      // A record of the other kind than was keyed has every field wrong.
+      const bool right = copy.size() == truth.size() && from + length <= truth.size() &&
+                         copy.compare(from, length, truth, from, length) == 0;
+      if (right) continue;
+      wrong |= static_cast<std::uint16_t>(1u << ch);
+      ++t.wrong_fields;
+      t.wrong_flagged += r.Suspect(ch) ? 1 : 0;
+    }
+    if (exact && r.suspect != 0) ++t.exact_flagged;
+    if (!exact && (wrong & ~r.suspect) == 0) ++t.wrong_all_flagged;
   }
-  return row;
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SNR table
+
+void PrintSnrTable(SynthesisOptions options, const std::vector<double>& snrs) {
+  std::printf(
+      "SNR: %d frames per row, %.0f WPM, %.0f Hz, %.0f Hz/s drift, %.0f Hz sampling, seed %llu\n",
+      options.frames, options.wpm, options.tone_hz, options.drift_hz_per_s, options.sample_rate,
+      static_cast<unsigned long long>(options.seed));
+  std::printf("%8s %14s %10s %14s\n", "SNR dB", "frames exact", "CER %", "x real time");
+  Tally all;
+  for (double snr : snrs) {
+    options.snr_db = snr;
+    const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+    const Tally row = Score(pass.frames, Listen(pass.samples, options.sample_rate));
+    all.Add(row);
+    std::printf("%8.0f %8d/%-3d %3.0f%% %9.2f %14.0f\n", snr, row.exact, row.frames,
+                Percent(row.exact, row.frames), Percent(row.errors, row.characters), row.speed());
+    std::fflush(stdout);
+  }
+  std::printf("all rows: %.0f s of audio in %.2f s: %.0fx real time\n\n", all.audio_seconds,
+              all.cpu_seconds, all.speed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conditions table
+
+struct Condition {
+  const char* name;
+  std::function<void(SynthesisOptions&)> set;
+  bool dropout = false;  // also count frames whose wrong fields are all flagged
+};
+
+std::vector<Condition> Conditions() {
+  using Dropout = SynthesisOptions::Dropout;
+  const auto dropout = [](Dropout kind) {
+    return [kind](SynthesisOptions& o) {
+      o.snr_db = 0;
+      o.dropout_seconds = 1;
+      o.dropout = kind;
+    };
+  };
+  return {
+      {"carrier +300 Hz 0 dB, -3 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.carrier_offset_hz = 300, o.carrier_db = 0; }},
+      {"carrier +300 Hz +10 dB, -3 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.carrier_offset_hz = 300, o.carrier_db = 10; }},
+      {"hum 50 Hz+harmonics 0 dB, -3 dB",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.hum_hz = 50, o.hum_db = 0; }},
+      {"station +400 Hz 0 dB, -3 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 0; }},
+      {"station +200 Hz 0 dB, -3 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.other_offset_hz = 200, o.other_db = 0; }},
+      {"spin fade 20 dB/7 s, +10 dB peaks",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 7; }},
+      {"spin fade 10 dB/5 s, +6 dB peaks",
+       [](SynthesisOptions& o) { o.snr_db = 6, o.fade_db = 10, o.fade_period_s = 5; }},
+      {"spin fade 20 dB/3 s, +10 dB peaks",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 3; }},
+      {"uneven +-15%, 18 WPM, 0 dB SNR",
+       [](SynthesisOptions& o) {
+         o.snr_db = 0, o.wpm = 18, o.jitter_units = 0, o.jitter_fraction = 0.15;
+       }},
+      {"tone jump +500 Hz mid, -3 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.jump_hz = 500, o.jump_at = 0.5; }},
+      {"tone jump -500 Hz mid, -3 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = -3, o.jump_hz = -500, o.jump_at = 0.5; }},
+      {"dropout 1 s silence, 0 dB SNR", dropout(Dropout::kSilence), true},
+      {"dropout 1 s noise, 0 dB SNR", dropout(Dropout::kNoise), true},
+      {"dropout 1 s NaN, 0 dB SNR", dropout(Dropout::kInvalid), true},
+  };
+}
+
+// multimon-ng's copy says nothing of when it heard what: a frame is exact when its letters stand
+// in the copy, and its errors are those of the stretch of the copy closest to it.
+struct PeerScore {
+  int exact = 0;
+  std::size_t errors = 0;
+  std::size_t characters = 0;
+};
+
+PeerScore ScoreUntimed(const std::vector<KeyedFrame>& frames, std::string_view copy) {
+  const std::string heard = zantik::bench::Letters(copy);
+  PeerScore score;
+  for (const KeyedFrame& frame : frames) {
+    const std::string truth = zantik::bench::Letters(frame.text);
+    const std::size_t errors = zantik::bench::BestMatchDistance(truth, heard);
+    score.exact += errors == 0 ? 1 : 0;
+    score.errors += errors;
+    score.characters += truth.size();
+  }
+  return score;
+}
+
+void PrintConditionsTable(int frames, std::uint64_t seed, const std::string& multimon) {
+  std::printf(
+      "conditions: %d frames per row, 20 WPM, 700 Hz, no Doppler, %.0f Hz sampling, seed %llu\n"
+      "(multimon-ng scored on the stretch of its copy closest to each frame; %s)\n",
+      frames, zantik::bench::kMultimonRate, static_cast<unsigned long long>(seed),
+      "'all flagged': frames copied wrong whose every wrong field the road flags");
+  std::printf("%-34s | %13s %7s %12s | %13s %7s | %9s\n", "condition", "ours exact", "CER %",
+              "all flagged", "multimon exact", "CER %", "x real");
+  Tally all;
+  int row_index = 0;
+  for (const Condition& condition : Conditions()) {
+    SynthesisOptions options;
+    options.sample_rate = zantik::bench::kMultimonRate;
+    options.wpm = 20;
+    options.tone_hz = 700;
+    options.jitter_units = 0.05;
+    options.frames = frames;
+    options.seed = seed + 1000 * static_cast<std::uint64_t>(++row_index);
+    condition.set(options);
+    const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+    const Tally ours = Score(pass.frames, Listen(pass.samples, options.sample_rate));
+    all.Add(ours);
+    std::printf("%-34s | %6d/%-3d %3.0f%% %7.2f", condition.name, ours.exact, ours.frames,
+                Percent(ours.exact, ours.frames), Percent(ours.errors, ours.characters));
+    if (condition.dropout) {
+      std::printf(" %8d/%-3d", ours.wrong_all_flagged, ours.frames - ours.exact);
+    } else {
+      std::printf(" %12s", "");
+    }
+    if (const std::optional<std::string> copy =
+            zantik::bench::MultimonCopy(pass.samples, multimon)) {
+      const PeerScore theirs = ScoreUntimed(pass.frames, *copy);
+      std::printf(" | %6d/%-3d %3.0f%% %7.2f", theirs.exact, ours.frames,
+                  Percent(theirs.exact, ours.frames), Percent(theirs.errors, theirs.characters));
+    } else {
+      std::printf(" | %13s %7s", "-", "-");
+    }
+    std::printf(" | %9.0f\n", ours.speed());
+    std::fflush(stdout);
+  }
+  std::printf("all rows (ours): %.0f s of audio in %.2f s: %.0fx real time\n\n", all.audio_seconds,
+              all.cpu_seconds, all.speed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration of the flags
+
+void PrintCalibration(int frames, std::uint64_t seed) {
+  std::printf(
+      "calibration: %d frames per row, 20 WPM, 700 Hz, 20 Hz/s drift, 8000 Hz sampling, seed "
+      "%llu\n"
+      "(fields of frames read as records; flagged: marked suspect by the recording road)\n",
+      frames, static_cast<unsigned long long>(seed));
+  std::printf("%6s | %9s | %18s %7s | %17s %7s\n", "SNR dB", "records", "wrong fields flagged",
+              "goal", "exact frames flagged", "goal");
+  for (const double snr : {-6.0, -9.0, -12.0}) {
+    SynthesisOptions options;
+    options.sample_rate = 8000;
+    options.wpm = 20;
+    options.tone_hz = 700;
+    options.drift_hz_per_s = 20;
+    options.jitter_units = 0.05;
+    options.frames = frames;
+    options.snr_db = snr;
+    options.seed = seed + 500 + static_cast<std::uint64_t>(-snr);
+    const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+    const Tally t = Score(pass.frames, Listen(pass.samples, options.sample_rate));
+    const double flagged = Percent(t.wrong_flagged, t.wrong_fields);
+    const double exact_flagged = Percent(t.exact_flagged, t.exact);
+    // Goals: nearly every wrong field flagged where copy is hard; few right frames flagged
+    // where it is fair.
+    const char* wrong_goal = snr <= -9 ? (flagged >= 90 ? ">=90 met" : ">=90 NOT") : "";
+    const char* exact_goal = snr == -6 ? (exact_flagged <= 10 ? "<=10 met" : "<=10 NOT") : "";
+    std::printf("%6.0f | %4d/%-4d | %4d/%-4d %5.0f%% %8s | %5d/%-4d %5.0f%% %8s\n", snr, t.records,
+                t.frames, t.wrong_flagged, t.wrong_fields, flagged, wrong_goal, t.exact_flagged,
+                t.exact, exact_flagged, exact_goal);
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// False frames
+
+// splitmix64: the same conditions on every platform.
+double Uniform(std::uint64_t& state, double low, double high) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return low + (high - low) * static_cast<double>(z >> 11) / 9007199254740992.0;
+}
+
+struct FalseKind {
+  const char* name;
+  // Sets one chunk of `seconds` from the random `state`.
+  std::function<void(SynthesisOptions&, double seconds, std::uint64_t& state)> set;
+};
+
+// No key at all: only the lead's noise (and whatever else the options add), `seconds` long.
+void NothingKeyed(SynthesisOptions& o, double seconds) {
+  o.frames = 0;
+  o.lead_seconds = seconds / 2;
+}
+
+std::vector<FalseKind> FalseKinds() {
+  return {
+      {"ordinary CW traffic",
+       [](SynthesisOptions& o, double seconds, std::uint64_t& s) {
+         o.traffic_seconds = seconds;
+         o.wpm = Uniform(s, 12, 35);
+         o.snr_db = Uniform(s, -6, 20);
+         // Half the chunks drift; their tone keeps within 300-2500 Hz across the swing.
+         const bool drifts = Uniform(s, 0, 1) < 0.5;
+         o.drift_hz_per_s = drifts ? Uniform(s, 2, 30) : 0;
+         o.tone_hz = drifts ? Uniform(s, 600, 2200) : Uniform(s, 300, 2500);
+         o.jitter_units = Uniform(s, 0, 0.15);
+       }},
+      {"noise",
+       [](SynthesisOptions& o, double seconds, std::uint64_t& s) {
+         NothingKeyed(o, seconds);
+         o.snr_db = Uniform(s, -6, 20);  // no tone: only sets the noise level
+       }},
+      {"noise + hum + carrier",
+       [](SynthesisOptions& o, double seconds, std::uint64_t& s) {
+         NothingKeyed(o, seconds);
+         o.snr_db = Uniform(s, -6, 20);
+         o.hum_hz = Uniform(s, 0, 1) < 0.5 ? 50 : 60;
+         o.hum_db = Uniform(s, -10, 10);
+         o.tone_hz = Uniform(s, 300, 2200);
+         o.carrier_db = Uniform(s, -10, 10);
+       }},
+  };
+}
+
+void PrintFalseFrames(double hours, double chunk_seconds, std::uint64_t seed) {
+  const int chunks = std::max(1, static_cast<int>(std::ceil(hours * 3600 / chunk_seconds)));
+  std::printf(
+      "false frames: %d chunks of %.0f s per kind, each with its own seed, 8000 Hz sampling\n"
+      "(traffic: 12-35 WPM, -6..+20 dB SNR, 300-2500 Hz, half of it drifting; every frame the "
+      "recording road reads is a made-up one)\n",
+      chunks, chunk_seconds);
+  std::printf("%-24s | %7s | %12s %11s | %9s\n", "kind", "hours", "frames out", "near misses",
+              "x real");
+  int kind_index = 0;
+  for (const FalseKind& kind : FalseKinds()) {
+    ++kind_index;
+    std::size_t frames = 0;
+    std::size_t near_misses = 0;
+    double audio = 0;
+    double cpu = 0;
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+      SynthesisOptions options;
+      options.sample_rate = 8000;
+      options.seed = seed + 100000 * static_cast<std::uint64_t>(kind_index) +
+                     static_cast<std::uint64_t>(chunk);
+      std::uint64_t state = options.seed * 0x2545F4914F6CDD1Dull;
+      kind.set(options, chunk_seconds, state);
+      const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+      const Heard heard = Listen(pass.samples, options.sample_rate);
+      frames += heard.records.size();
+      near_misses += heard.near_misses;
+      audio += heard.audio_seconds;
+      cpu += heard.cpu_seconds;
+      for (const Heard::Record& r : heard.records) {
+        std::fprintf(stderr, "made-up frame (%s, seed %llu, %.1f s): %s\n", kind.name,
+                     static_cast<unsigned long long>(options.seed), heard.lines[r.line].start_seconds,
+                     heard.lines[r.line].text.c_str());
+      }
+    }
+    std::printf("%-24s | %7.2f | %12zu %11zu | %9.0f %s\n", kind.name, audio / 3600, frames,
+                near_misses, cpu > 0 ? audio / cpu : 0,
+                audio >= 2 * 3600 ? (frames == 0 ? "goal 0 in >=2 h met" : "goal 0 in >=2 h NOT")
+                                  : "(goal: 0 in >=2 h)");
+    std::fflush(stdout);
+  }
+  std::printf("\n");
 }
 
 void Usage() {
   std::fprintf(stderr,
                "usage: zantik-cw-quality [--frames N] [--seed S] [--wpm W] [--tone HZ]\n"
-               "                         [--drift HZ_PER_S] [--rate HZ] [--snr DB ...]\n");
+               "                         [--drift HZ_PER_S] [--rate HZ] [--snr DB ...]\n"
+               "                         [--multimon PROGRAM] [--false-frames HOURS]\n"
+               "                         [--chunk-minutes M] [--skip snr|conditions|calibration]\n"
+               "  --frames sets every table's frames per row (default 10 for the SNR table,\n"
+               "  20 for the others); --false-frames adds that many hours of each kind.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  zantik::cw::SynthesisOptions options;
+  SynthesisOptions options;
   options.wpm = 20;
   options.tone_hz = 700;
   options.drift_hz_per_s = 20;
   options.sample_rate = 8000;
   options.jitter_units = 0.05;
   options.frames = 10;
+  int frames = 20;  // conditions and calibration: fewer say little per row
   std::vector<double> snrs;
+  std::string multimon = "multimon-ng";
+  double false_hours = 0;
+  double chunk_minutes = 5;
+  std::vector<std::string> skip;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--frames" && has_value) {
-      options.frames = std::atoi(argv[++i]);
+      options.frames = frames = std::atoi(argv[++i]);
     } else if (arg == "--seed" && has_value) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--wpm" && has_value) {
@@ -93,34 +469,35 @@ int main(int argc, char** argv) {
       options.sample_rate = std::atof(argv[++i]);
     } else if (arg == "--snr" && has_value) {
       snrs.push_back(std::atof(argv[++i]));
+    } else if (arg == "--multimon" && has_value) {
+      multimon = argv[++i];
+    } else if (arg == "--false-frames" && has_value) {
+      false_hours = std::atof(argv[++i]);
+    } else if (arg == "--chunk-minutes" && has_value) {
+      chunk_minutes = std::atof(argv[++i]);
+    } else if (arg == "--skip" && has_value) {
+      skip.emplace_back(argv[++i]);
+      if (skip.back() != "snr" && skip.back() != "conditions" && skip.back() != "calibration") {
+        Usage();
+        return 2;
+      }
     } else {
       Usage();
       return 2;
     }
   }
   if (snrs.empty()) snrs = {-12, -9, -6, -3, 0, 3, 6, 10};
-  if (options.frames < 1) {
+  if (options.frames < 1 || false_hours < 0 || !(chunk_minutes > 0)) {
     Usage();
     return 2;
   }
+  const auto wanted = [&](std::string_view table) {
+    return std::find(skip.begin(), skip.end(), table) == skip.end();
+  };
 
-  std::printf(
-      "%d frames per row, %.0f WPM, %.0f Hz, %.0f Hz/s drift, %.0f Hz sampling, seed %llu\n",
-      options.frames, options.wpm, options.tone_hz, options.drift_hz_per_s, options.sample_rate,
-      static_cast<unsigned long long>(options.seed));
-  std::printf("%8s %14s %10s %14s\n", "SNR dB", "frames exact", "CER %", "x real time");
-  double audio = 0;
-  double cpu = 0;
-  for (double snr : snrs) {
-    options.snr_db = snr;
-    const Row row = Measure(options);
-    audio += row.audio_seconds;
-    cpu += row.cpu_seconds;
-    std::printf("%8.0f %8d/%-3d %3.0f%% %9.2f %14.0f\n", row.snr_db, row.exact, row.frames,
-                100.0 * row.exact / row.frames, 100.0 * row.errors / row.characters,
-                row.audio_seconds / row.cpu_seconds);
-    std::fflush(stdout);
-  }
-  std::printf("all rows: %.0f s of audio in %.2f s: %.0fx real time\n", audio, cpu, audio / cpu);
+  if (wanted("snr")) PrintSnrTable(options, snrs);
+  if (wanted("conditions")) PrintConditionsTable(frames, options.seed, multimon);
+  if (wanted("calibration")) PrintCalibration(frames, options.seed);
+  if (false_hours > 0) PrintFalseFrames(false_hours, chunk_minutes * 60, options.seed);
   return 0;
 }

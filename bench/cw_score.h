@@ -36,4 +36,22 @@ inline std::size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// The fewest edits that turn some stretch of `copy` into `keyed`: how well an untimed copy (one
+// that says nothing of when it heard what) holds a frame. 0 when the frame stands in it.
+inline std::size_t BestMatchDistance(std::string_view keyed, std::string_view copy) {
+  // Edit distance with a free start and a free end in `copy`.
+  std::vector<std::size_t> row(copy.size() + 1, 0);
+  for (std::size_t i = 1; i <= keyed.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= copy.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (keyed[i - 1] == copy[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return *std::min_element(row.begin(), row.end());
+}
+
 }  // namespace zantik::bench
