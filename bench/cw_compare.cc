@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
     const Score ours = ScoreCopy(pass.frames, OurCopy(pass));
     std::printf("%6.0f | %11.0f%% %6.1f%% |", snr, 100.0 * ours.exact / frames, 100 * ours.cer);
-    if (const std::optional<std::string> copy = zantik::bench::MultimonCopy(pass.samples, multimon)) {
+    if (const std::optional<std::string> copy =
+            zantik::bench::MultimonCopy(pass.samples, multimon)) {
       const Score theirs = ScoreCopy(pass.frames, *copy);
       std::printf(" %16.0f%% %6.1f%%\n", 100.0 * theirs.exact / frames, 100 * theirs.cer);
     } else {

@@ -253,7 +253,7 @@ void PrintConditionsTable(int frames, std::uint64_t seed, const std::string& mul
       "(multimon-ng scored on the stretch of its copy closest to each frame; %s)\n",
       frames, zantik::bench::kMultimonRate, static_cast<unsigned long long>(seed),
       "'all flagged': frames copied wrong whose every wrong field the road flags");
-  std::printf("%-34s | %13s %7s %12s | %13s %7s | %9s\n", "condition", "ours exact", "CER %",
+  std::printf("%-34s | %15s %7s %12s | %15s %7s | %9s\n", "condition", "ours exact", "CER %",
               "all flagged", "multimon exact", "CER %", "x real");
   Tally all;
   int row_index = 0;
@@ -282,7 +282,7 @@ void PrintConditionsTable(int frames, std::uint64_t seed, const std::string& mul
       std::printf(" | %6d/%-3d %3.0f%% %7.2f", theirs.exact, ours.frames,
                   Percent(theirs.exact, ours.frames), Percent(theirs.errors, theirs.characters));
     } else {
-      std::printf(" | %13s %7s", "-", "-");
+      std::printf(" | %15s %7s", "-", "-");
     }
     std::printf(" | %9.0f\n", ours.speed());
     std::fflush(stdout);
@@ -398,6 +398,8 @@ void PrintFalseFrames(double hours, double chunk_seconds, std::uint64_t seed) {
     std::size_t near_misses = 0;
     double audio = 0;
     double cpu = 0;
+    constexpr int kListed = 5;
+    int listed = 0;
     for (int chunk = 0; chunk < chunks; ++chunk) {
       SynthesisOptions options;
       options.sample_rate = 8000;
@@ -411,10 +413,12 @@ void PrintFalseFrames(double hours, double chunk_seconds, std::uint64_t seed) {
       near_misses += heard.near_misses;
       audio += heard.audio_seconds;
       cpu += heard.cpu_seconds;
+      // The first few, for whoever looks into why.
       for (const Heard::Record& r : heard.records) {
+        if (++listed > kListed) break;
         std::fprintf(stderr, "made-up frame (%s, seed %llu, %.1f s): %s\n", kind.name,
-                     static_cast<unsigned long long>(options.seed), heard.lines[r.line].start_seconds,
-                     heard.lines[r.line].text.c_str());
+                     static_cast<unsigned long long>(options.seed),
+                     heard.lines[r.line].start_seconds, heard.lines[r.line].text.c_str());
       }
     }
     std::printf("%-24s | %7.2f | %12zu %11zu | %9.0f %s\n", kind.name, audio / 3600, frames,
