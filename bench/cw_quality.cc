@@ -300,8 +300,8 @@ void PrintCalibration(int frames, std::uint64_t seed) {
       "%llu\n"
       "(fields of frames read as records; flagged: marked suspect by the recording road)\n",
       frames, static_cast<unsigned long long>(seed));
-  std::printf("%6s | %9s | %18s %7s | %17s %7s\n", "SNR dB", "records", "wrong fields flagged",
-              "goal", "exact frames flagged", "goal");
+  std::printf("%6s | %9s | %-25s | %-26s | %6s\n", "SNR dB", "records",
+              "wrong fields flagged, goal", "exact frames flagged, goal", "x real");
   for (const double snr : {-6.0, -9.0, -12.0}) {
     SynthesisOptions options;
     options.sample_rate = 8000;
@@ -320,9 +320,9 @@ void PrintCalibration(int frames, std::uint64_t seed) {
     // where it is fair.
     const char* wrong_goal = snr <= -9 ? (flagged >= 90 ? ">=90 met" : ">=90 NOT") : "";
     const char* exact_goal = snr == -6 ? (exact_flagged <= 10 ? "<=10 met" : "<=10 NOT") : "";
-    std::printf("%6.0f | %4d/%-4d | %4d/%-4d %5.0f%% %8s | %5d/%-4d %5.0f%% %8s\n", snr, t.records,
-                t.frames, t.wrong_flagged, t.wrong_fields, flagged, wrong_goal, t.exact_flagged,
-                t.exact, exact_flagged, exact_goal);
+    std::printf("%6.0f | %4d/%-4d | %4d/%-4d %5.0f%% %8s | %5d/%-4d %5.0f%% %8s | %6.0f\n", snr,
+                t.records, t.frames, t.wrong_flagged, t.wrong_fields, flagged, wrong_goal,
+                t.exact_flagged, t.exact, exact_flagged, exact_goal, t.speed());
     std::fflush(stdout);
   }
   std::printf("\n");
@@ -349,7 +349,8 @@ struct FalseKind {
 // No key at all: only the lead's noise (and whatever else the options add), `seconds` long.
 void NothingKeyed(SynthesisOptions& o, double seconds) {
   o.frames = 0;
-  o.lead_seconds = seconds / 2;
+  // Two leads make the recording, less a frame gap (a second or so): a little over `seconds`.
+  o.lead_seconds = seconds / 2 + 1;
 }
 
 std::vector<FalseKind> FalseKinds() {
@@ -387,7 +388,7 @@ void PrintFalseFrames(double hours, double chunk_seconds, std::uint64_t seed) {
   std::printf(
       "false frames: %d chunks of %.0f s per kind, each with its own seed, 8000 Hz sampling\n"
       "(traffic: 12-35 WPM, -6..+20 dB SNR, 300-2500 Hz, half of it drifting; every frame the "
-      "recording road reads is a made-up one)\n",
+      "recording road reads is a made-up one; the first few go to standard error)\n",
       chunks, chunk_seconds);
   std::printf("%-24s | %7s | %12s %11s | %9s\n", "kind", "hours", "frames out", "near misses",
               "x real");
