@@ -32,6 +32,7 @@
 
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/audio_source.h"
+#include "zantik/cw/pointed_tone.h"
 #include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/recording_start.h"
 #include "zantik/cw/sample_clock.h"
@@ -69,6 +70,9 @@ constexpr std::string_view kUsage =
     "  --rate=RATE      the sample rate of --udp audio (8000 to 192000; 48000 unless given)\n"
     "  --start-time=TIME  the UTC time (ISO 8601, e.g. 2026-12-13T10:20:31Z) at which a\n"
     "                   recording began, for recordings that do not say it themselves\n"
+    "  --tone=HZ        the beacon's tone in recordings, --raw and --udp audio (150 to 2900):\n"
+    "                   followed from there as Doppler moves it, and never left for a\n"
+    "                   stronger signal elsewhere, as it may be when it is searched for\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
@@ -95,6 +99,7 @@ struct Options {
   std::optional<std::string> udp;  // [ADDR:]PORT as given
   std::optional<int> udp_rate;
   std::optional<double> start_time;  // UTC start of recordings that do not say theirs
+  std::optional<double> tone_hz;  // the operator pointed at the beacon's tone
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -145,6 +150,20 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       options->udp = argv[++i];
     } else if (arg.starts_with("--udp=")) {
       options->udp = arg.substr(std::string_view("--udp=").size());
+    } else if (arg == "--tone" || arg.starts_with("--tone=")) {
+      std::string_view hz;
+      if (arg == "--tone") {
+        if (i + 1 == argc) return "option '--tone' needs the beacon's tone in Hz, e.g. 712";
+        hz = argv[++i];
+      } else {
+        hz = arg.substr(std::string_view("--tone=").size());
+      }
+      options->tone_hz = zantik::cw::ParsePointedTone(hz);
+      if (!options->tone_hz) {
+        return "tone '" + std::string(hz) + "' is not a number from " +
+               std::to_string(static_cast<int>(zantik::cw::kLowestPointedToneHz)) + " to " +
+               std::to_string(static_cast<int>(zantik::cw::kHighestPointedToneHz)) + " (Hz)";
+      }
     } else if (arg == "--follow") {
       if (i + 1 == argc) return "option '--follow' needs a FILE";
       options->follow = argv[++i];
@@ -195,6 +214,7 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
     if (!options->files.empty()) return "option '--follow' takes one FILE and no other";
     if (*options->follow == "-") return "option '--follow' needs a file, not standard input";
     if (options->raw_rate) return "option '--follow' follows text, not --raw audio";
+    if (options->tone_hz) return "option '--follow' follows text, which has no --tone";
     return std::nullopt;
   }
   if (options->files.empty()) options->files.emplace_back("-");
@@ -346,6 +366,7 @@ class InputDecoder {
         transcript_(options.transcript),
         raw_rate_(options.raw_rate),
         start_time_(options.start_time),
+        tone_hz_(options.tone_hz),
         decode_options_{.split_headers = options.split_headers},
         block_(kBlockSize) {}
 
@@ -465,6 +486,7 @@ class InputDecoder {
       };
     }
     zantik::cw::RecordingDecoder decoder(sample_rate, transcript_ ? nullptr : &sink, on_line);
+    if (tone_hz_) decoder.SetTone(*tone_hz_);
     std::vector<unsigned char> datagram(kMaxDatagram);
     std::vector<float> samples(kMaxDatagram / 2);
     // When audio last came; whether the line under way was ended since, the stream gone quiet.
@@ -586,6 +608,7 @@ class InputDecoder {
     }
     zantik::cw::RecordingDecoder decoder(source.sample_rate(), transcript_ ? nullptr : &sink,
                                          on_line);
+    if (tone_hz_) decoder.SetTone(*tone_hz_);
     std::vector<float> samples(kAudioBlock);
     while (output_ok_) {
       const std::size_t n = source.Read(samples);
@@ -690,6 +713,7 @@ class InputDecoder {
   bool transcript_;
   std::optional<int> raw_rate_;
   std::optional<double> start_time_;
+  std::optional<double> tone_hz_;
   zantik::DecodeOptions decode_options_;
   DiagnosticLog log_;
   std::vector<char> block_;

@@ -21,7 +21,9 @@ namespace {
 int Usage() {
   std::fputs(
       "usage: zantik-cw-synth [--rate HZ] [--frames N] [--snr DB] [--wpm WPM] [--tone HZ]\n"
-      "                       [--drift HZ_PER_S] [--seed N] > audio.s16le\n",
+      "                       [--drift HZ_PER_S] [--seed N]\n"
+      "                       [--other-db DB] [--other-offset HZ] [--carrier-db DB]\n"
+      "                       [--carrier-offset HZ] > audio.s16le\n",
       stderr);
   return 2;
 }
@@ -49,6 +51,14 @@ int main(int argc, char** argv) {
       options.tone_hz = value;
     } else if (option == "--drift") {
       options.drift_hz_per_s = value;
+    } else if (option == "--other-db") {
+      options.other_db = value;  // another station working near the beacon
+    } else if (option == "--other-offset") {
+      options.other_offset_hz = value;
+    } else if (option == "--carrier-db") {
+      options.carrier_db = value;  // a steady carrier near the beacon
+    } else if (option == "--carrier-offset") {
+      options.carrier_offset_hz = value;
     } else if (option == "--seed") {
       options.seed = static_cast<std::uint64_t>(value);
     } else {

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "live_listener.h"
 #include "main_window.h"
+#include "tone_text.h"
 #include "waterfall_view.h"
 
 namespace zantik::ui {
@@ -105,7 +107,15 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   levelMeter_->setFormat(QStringLiteral("%v dBFS"));
   levelMeter_->setToolTip(QStringLiteral("The loudest of the audio, in dB below full scale"));
   toneReadout_ = Readout(QStringLiteral("Tone"), QStringLiteral("ToneReadout"), this);
+  toneReadout_->setMinimumWidth(
+      toneReadout_->fontMetrics().horizontalAdvance(ToneText(2900, /*set=*/true)));
   speedReadout_ = Readout(QStringLiteral("Speed"), QStringLiteral("SpeedReadout"), this);
+  searchButton_ = new QPushButton(QStringLiteral("S&earch"), this);
+  searchButton_->setObjectName(QStringLiteral("SearchButton"));
+  searchButton_->setAccessibleName(QStringLiteral("Search for the tone"));
+  searchButton_->setToolTip(
+      QStringLiteral("Find the beacon's tone anywhere again, instead of following the tone "
+                     "set by a click on the waterfall (a double-click on it does the same)"));
 
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("ListenMessage"));
@@ -127,6 +137,7 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   readouts->addSpacing(12);
   readouts->addWidget(new QLabel(QStringLiteral("Tone:"), this));
   readouts->addWidget(toneReadout_);
+  readouts->addWidget(searchButton_);
   readouts->addSpacing(12);
   readouts->addWidget(new QLabel(QStringLiteral("Speed:"), this));
   readouts->addWidget(speedReadout_);
@@ -141,6 +152,9 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   ticker_->setInterval(kTickMs);
   connect(ticker_, &QTimer::timeout, this, &ListenWindow::Tick);
   connect(startButton_, &QPushButton::clicked, this, &ListenWindow::startOrStop);
+  connect(waterfall_, &WaterfallView::toneClicked, this, &ListenWindow::SetTone);
+  connect(waterfall_, &WaterfallView::searchClicked, this, &ListenWindow::SearchTone);
+  connect(searchButton_, &QPushButton::clicked, this, &ListenWindow::SearchTone);
   connect(sourceBox_, &QComboBox::currentIndexChanged, this,
           [this] { ShowListening(window_->isListening()); });
   connect(window_, &MainWindow::listeningChanged, this, &ListenWindow::ShowListening);
@@ -210,8 +224,7 @@ void ListenWindow::ShowListening(bool listening) {
   LiveListener* listener = window_->listener();
   waterfall_->setWaterfall(listening ? listener->waterfall() : nullptr);
   if (listening) {
-    message_->setText(QStringLiteral("Listening to %1. Every line heard also goes to %2.")
-                          .arg(listener->sourceName(), window_->transcriptPath()));
+    message_->setText(ListeningText());
     ticker_->start();
   } else {
     ticker_->stop();
@@ -227,19 +240,52 @@ void ListenWindow::ShowListening(bool listening) {
 
 void ListenWindow::ShowError(const QString& error) { message_->setText(error); }
 
+QString ListenWindow::ListeningText() const {
+  return QStringLiteral("Listening to %1. Every line heard also goes to %2.")
+      .arg(window_->listener()->sourceName(), window_->transcriptPath());
+}
+
+void ListenWindow::SetTone(double hz) {
+  const QString problem = PointingProblem(hz);
+  if (!problem.isEmpty()) {
+    ShowError(problem);
+    clickRefused_ = true;
+    return;
+  }
+  // A refused click before this one is no longer the news.
+  if (clickRefused_) message_->setText(window_->isListening() ? ListeningText() : QString());
+  clickRefused_ = false;
+  window_->listener()->setTone(hz);
+  Tick();
+}
+
+void ListenWindow::SearchTone() {
+  window_->listener()->searchTone();
+  Tick();
+}
+
 void ListenWindow::Tick() {
   LiveListener* listener = window_->listener();
   const bool listening = window_->isListening();
   if (listening) waterfall_->refresh();
   levelMeter_->setValue(
       std::max(kLevelFloorDb, static_cast<int>(std::lround(listener->levelDb()))));
-  if (listening && listener->toneHeard()) {
-    toneReadout_->setText(QStringLiteral("%1 Hz").arg(std::lround(listener->toneHz())));
-    speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(listener->wpm())));
+  const std::optional<double> set = listener->setToneHz();
+  // A tone the operator set is shown even before it is heard: it is where the signal is awaited.
+  if (listening && (listener->toneHeard() || set)) {
+    toneReadout_->setText(ToneText(listener->toneHz(), set.has_value()));
+  } else if (set) {
+    toneReadout_->setText(ToneText(*set, true));
   } else {
     toneReadout_->setText(QStringLiteral("\u2014"));
+  }
+  if (listening && listener->toneHeard()) {
+    speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(listener->wpm())));
+  } else {
     speedReadout_->setText(QStringLiteral("\u2014"));
   }
+  searchButton_->setEnabled(set.has_value());
+  waterfall_->setSetTone(set.value_or(0));
 }
 
 void ListenWindow::closeEvent(QCloseEvent* event) {

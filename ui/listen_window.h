@@ -1,8 +1,10 @@
 #pragma once
 // File > Listen...: where the operator chooses what to listen to (a sound card, or UDP audio from
 // an SDR program on a port of this computer), starts and stops, and watches the signal: the
-// waterfall, the level and the tone and speed being decoded. One instance, not modal: the main
-// window goes on showing the frames as they come. Closing it stops listening.
+// waterfall, the level and the tone and speed being decoded. The operator points at the beacon
+// on the waterfall when another signal would be followed instead; Search (or a double-click)
+// hands the tone back to the automatic search. One instance, not modal: the main window goes on
+// showing the frames as they come. Closing it stops listening.
 
 #include <QAudioDevice>
 #include <QList>
@@ -43,6 +45,10 @@ class ListenWindow : public QWidget {
   // Follows the main window: listening may also end there (Follow Log, an unplugged card).
   void ShowListening(bool listening);
   void ShowError(const QString& error);
+  QString ListeningText() const;
+  // A click on the waterfall: the tone is followed from `hz`, now or once listening starts.
+  void SetTone(double hz);
+  void SearchTone();
   // Ten times a second while listening: the waterfall, the level, the tone and the speed.
   void Tick();
 
@@ -55,9 +61,11 @@ class ListenWindow : public QWidget {
   WaterfallView* waterfall_ = nullptr;
   QProgressBar* levelMeter_ = nullptr;
   QLabel* toneReadout_ = nullptr;
+  QPushButton* searchButton_ = nullptr;
   QLabel* speedReadout_ = nullptr;
   QLabel* message_ = nullptr;
   QTimer* ticker_ = nullptr;
+  bool clickRefused_ = false;  // the message says why the last click on the waterfall set nothing
 };
 
 }  // namespace zantik::ui

@@ -87,6 +87,7 @@ void LiveListener::Begin(double sampleRate, const QString& sourceName) {
         dated.start_seconds = clock_->ToUtc(line.start_seconds);
         heard_.push_back(std::move(dated));
       });
+  if (setTone_) demodulator_->SetTone(*setTone_);
   quietHeard_ = true;
   quietTimer_->start();
   demodulator_->set_working_rate_tap([this](std::span<const float> samples) {
@@ -269,6 +270,16 @@ void LiveListener::stop() {
   waterfall_.reset();
   level_ = 0;
   HandOnLines();
+}
+
+void LiveListener::setTone(double hz) {
+  setTone_ = hz;
+  if (demodulator_) demodulator_->SetTone(hz);
+}
+
+void LiveListener::searchTone() {
+  setTone_.reset();
+  if (demodulator_) demodulator_->SearchTone();
 }
 
 bool LiveListener::toneHeard() const { return demodulator_ && demodulator_->tone_heard(); }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,14 @@ class LiveListener : public QObject {
 
   // "UDP 127.0.0.1:7355", or the sound card's name.
   const QString& sourceName() const { return sourceName_; }
+  // The operator points at the beacon (a click on the waterfall): its tone is followed from
+  // `hz`, never taken elsewhere, from now on or from when listening starts, until searchTone()
+  // goes back to finding it anywhere. Whoever calls checks the tone with cw::CanPointAt.
+  void setTone(double hz);
+  void searchTone();
+  // The tone the operator set, while it is set.
+  std::optional<double> setToneHz() const { return setTone_; }
+
   // A tone is being followed and stood out of the noise within the last two seconds.
   bool toneHeard() const;
   double toneHz() const;
@@ -84,6 +93,7 @@ class LiveListener : public QObject {
   std::unique_ptr<cw::SampleClock> clock_;
   std::unique_ptr<cw::Waterfall> waterfall_;
   std::unique_ptr<cw::Demodulator> demodulator_;
+  std::optional<double> setTone_;  // kept across listening, for the next start
   std::vector<cw::TranscriptLine> heard_;  // lines complete, not yet handed on
   float level_ = 0;                        // decaying peak
   qint64 lastAudioMs_ = 0;                 // when audio last came (ms since 1970)

@@ -51,7 +51,9 @@
 #include "open_dialog.h"
 #include "record_view.h"
 #include "recording_loader.h"
+#include "recording_waterfall_window.h"
 #include "screenshot.h"
+#include "tone_text.h"
 #include "ui_style.h"
 #include "value_text.h"
 
@@ -288,6 +290,13 @@ void MainWindow::BuildMenus() {
   breakLinesAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
   breakLinesAction_->setEnabled(false);  // until frames run on along a line
   connect(breakLinesAction_, &QAction::triggered, this, &MainWindow::breakLinesAtFrameHeaders);
+
+  QMenu* viewMenu = menuBar()->addMenu(QStringLiteral("&View"));
+  viewMenu->setObjectName(QStringLiteral("MnuView"));
+  waterfallAction_ = viewMenu->addAction(QStringLiteral("Recording &Waterfall"));
+  waterfallAction_->setObjectName(QStringLiteral("MenuViewRecordingWaterfall"));
+  waterfallAction_->setEnabled(false);  // until a recording has been decoded
+  connect(waterfallAction_, &QAction::triggered, this, &MainWindow::ShowRecordingWaterfall);
 
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
@@ -783,8 +792,9 @@ void MainWindow::ReplaceText(const QString& text) {
   inputBox_->moveCursor(QTextCursor::Start);
 }
 
-bool MainWindow::StartRecording(const QString& path, QString* error) {
-  auto* loader = new RecordingLoader(path, this, recordingStart_);
+bool MainWindow::StartRecording(const QString& path, QString* error,
+                                std::optional<double> toneHz) {
+  auto* loader = new RecordingLoader(path, this, recordingStart_, toneHz);
   if (!loader->ok()) {
     if (error) *error = loader->error();
     delete loader;
@@ -820,9 +830,29 @@ void MainWindow::StopRecording() {
 
 void MainWindow::ShowRecording(const HeardRecording& recording) {
   StopRecording();
+  // The waterfall even when nothing was heard: that is when the operator looks for the beacon.
+  recordingPath_ = recording.path;
+  if (!waterfallWindow_) {
+    waterfallWindow_ = new RecordingWaterfallWindow(this);
+    connect(waterfallWindow_, &RecordingWaterfallWindow::toneChosen, this, [this](double hz) {
+      QString error;
+      if (!decodeRecordingAgain(hz, &error)) showOpenError(error);
+    });
+    connect(waterfallWindow_, &RecordingWaterfallWindow::searchChosen, this, [this] {
+      QString error;
+      if (!decodeRecordingAgain(std::nullopt, &error)) showOpenError(error);
+    });
+  }
+  waterfallWindow_->showRecording(recording);
+  waterfallAction_->setEnabled(true);
+  if (isVisible()) ShowRecordingWaterfall();
+
+  const QString set = recording.setToneHz
+                          ? QStringLiteral(" at ") + ToneText(*recording.setToneHz, true)
+                          : QString();
   if (recording.lines.empty()) {
     // Nothing to put in the box's place: the text stays.
-    setStatusText(QStringLiteral("No CW heard in %1").arg(recording.fileName));
+    setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set));
     return;
   }
   heardLines_.Reset(recording.DatedLines(),
@@ -830,11 +860,12 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
   ReplaceText(recording.Transcript());
   MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
-  setStatusText(statusLine_->text() + QStringLiteral(" \u2014 %1: %2 Hz, %3 WPM; %4")
-                                          .arg(recording.fileName)
-                                          .arg(std::lround(recording.ToneHz()))
-                                          .arg(std::lround(recording.Wpm()))
-                                          .arg(StartNote(recording)));
+  setStatusText(statusLine_->text() +
+                QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
+                    .arg(recording.fileName,
+                         ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
+                    .arg(std::lround(recording.Wpm()))
+                    .arg(StartNote(recording)));
 }
 
 QString MainWindow::StartNote(const HeardRecording& recording) {
@@ -845,6 +876,27 @@ QString MainWindow::StartNote(const HeardRecording& recording) {
   }
   return QStringLiteral("started %1 by %2")
       .arg(ReceivedText(*recording.start, true), recording.startFrom);
+}
+
+bool MainWindow::decodeRecordingAgain(std::optional<double> toneHz, QString* error) {
+  if (recordingPath_.isEmpty()) {
+    if (error) *error = QStringLiteral("No recording was opened to decode again.");
+    return false;
+  }
+  if (toneHz) {
+    const QString problem = PointingProblem(*toneHz);
+    if (!problem.isEmpty()) {
+      if (error) *error = problem;
+      return false;
+    }
+  }
+  return StartRecording(recordingPath_, error, toneHz);
+}
+
+void MainWindow::ShowRecordingWaterfall() {
+  if (!waterfallWindow_) return;
+  waterfallWindow_->show();
+  waterfallWindow_->raise();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -33,6 +33,7 @@ class LiveListener;
 class LogFollower;
 class RecordView;
 class RecordingLoader;
+class RecordingWaterfallWindow;
 struct HeardRecording;
 
 class MainWindow : public QMainWindow {
@@ -79,6 +80,13 @@ class MainWindow : public QMainWindow {
   void showOpenError(const QString& error);
   // A recording is being decoded.
   bool isDecoding() const { return !recording_.isNull() || opening_.has_value(); }
+  // Decodes the last recording opened again, with the beacon's tone set at `toneHz` (where the
+  // operator pointed on its waterfall) or, without it, searched for; its transcript then
+  // replaces the text as when it was opened. False, with *error saying why, when no recording
+  // was opened or the tone is outside the beacon's band.
+  bool decodeRecordingAgain(std::optional<double> toneHz, QString* error);
+  // View > Recording Waterfall: the last recording decoded, whole; null before the first.
+  RecordingWaterfallWindow* recordingWaterfall() const { return waterfallWindow_; }
 
   // Writes every record to a CSV file as zantik-decode does, and says so on the status line. On
   // failure nothing is written and *error names the file and the reason.
@@ -155,7 +163,8 @@ class MainWindow : public QMainWindow {
   // The whole text replaced as one edit: a single change handling, and one Ctrl+Z brings the
   // old text back.
   void ReplaceText(const QString& text);
-  bool StartRecording(const QString& path, QString* error);
+  bool StartRecording(const QString& path, QString* error, std::optional<double> toneHz = {});
+  void ShowRecordingWaterfall();
   void StopRecording();
   void ShowRecording(const HeardRecording& recording);
   // The local files a drag carries, if it carries only such files.
@@ -193,6 +202,9 @@ class MainWindow : public QMainWindow {
   std::vector<UnreadableField> unreadableFields_;
   HeardLines heardLines_;
   QPointer<RecordingLoader> recording_;  // while one is decoded
+  QString recordingPath_;                // the last recording decoded, for its waterfall
+  RecordingWaterfallWindow* waterfallWindow_ = nullptr;
+  QAction* waterfallAction_ = nullptr;
   QString imagePath_;
   bool screenshotsOffered_ = true;
   QString exportFolder_;  // where the last export went: the dialog starts there next time

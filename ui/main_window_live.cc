@@ -20,6 +20,7 @@
 #include "live_listener.h"
 #include "log_follower.h"
 #include "main_window.h"
+#include "tone_text.h"
 
 namespace zantik::ui {
 
@@ -194,8 +195,8 @@ QString MainWindow::LiveStatus() const {
   if (isListening()) {
     status = QStringLiteral("Listening: ") + listener_->sourceName();
     if (listener_->toneHeard()) {
-      status += QStringLiteral(", %1 Hz, %2 WPM")
-                    .arg(std::lround(listener_->toneHz()))
+      status += QStringLiteral(", %1, %2 WPM")
+                    .arg(ToneText(listener_->toneHz(), listener_->setToneHz().has_value()))
                     .arg(std::lround(listener_->wpm()));
     }
   } else if (isFollowing()) {

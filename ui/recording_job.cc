@@ -13,14 +13,23 @@ constexpr std::size_t kBlockSamples = 4096;
 
 }  // namespace
 
-RecordingJob::RecordingJob(std::unique_ptr<cw::AudioFileSource> source)
-    : source_(std::move(source)) {}
+RecordingJob::RecordingJob(std::unique_ptr<cw::AudioFileSource> source,
+                           std::optional<double> toneHz)
+    : source_(std::move(source)),
+      toneHz_(toneHz),
+      waterfall_(std::make_shared<cw::RecordingWaterfall>()) {}
 
 RecordingJob::~RecordingJob() = default;
 
 void RecordingJob::run() {
   cw::Demodulator demodulator(source_->sample_rate(), [this](const cw::TranscriptLine& line) {
     if (!cancelled_.load(std::memory_order_relaxed)) emit lineHeard(line);
+  });
+  if (toneHz_) demodulator.SetTone(*toneHz_);
+  // The tone is drawn where it stood out of the noise, not where the tracker wandered between
+  // passes.
+  demodulator.set_working_rate_tap([this, &demodulator](std::span<const float> samples) {
+    waterfall_->Process(samples, demodulator.tone_heard() ? demodulator.tone_hz() : 0);
   });
   const std::int64_t total = source_->frames();
   std::int64_t read = 0;

@@ -9,10 +9,12 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "transcript_line_meta.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/demodulator.h"
+#include "zantik/cw/recording_waterfall.h"
 
 namespace zantik::ui {
 
@@ -20,12 +22,16 @@ class RecordingJob : public QObject {
   Q_OBJECT
 
  public:
-  // Takes a source that opened (source->ok()); reads nothing until run().
-  explicit RecordingJob(std::unique_ptr<cw::AudioFileSource> source);
+  // Takes a source that opened (source->ok()); reads nothing until run(). `toneHz`, when given,
+  // is where the operator pointed at the beacon: the tone is followed from there.
+  RecordingJob(std::unique_ptr<cw::AudioFileSource> source, std::optional<double> toneHz);
   ~RecordingJob() override;
 
   // From any thread: run() stops after the block it is on and emits nothing more.
   void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+  // The recording's waterfall with the tone followed over it, as far as run() came; only once
+  // the worker thread has ended.
+  std::shared_ptr<const cw::RecordingWaterfall> waterfall() const { return waterfall_; }
 
  public slots:
   // The whole recording, block by block. Emits lineHeard for each line, progressed whenever the
@@ -40,6 +46,8 @@ class RecordingJob : public QObject {
 
  private:
   std::unique_ptr<cw::AudioFileSource> source_;
+  std::optional<double> toneHz_;
+  std::shared_ptr<cw::RecordingWaterfall> waterfall_;
   std::atomic<bool> cancelled_{false};
 };
 

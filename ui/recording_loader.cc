@@ -12,6 +12,7 @@
 #include <string>
 
 #include "recording_job.h"
+#include "tone_text.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/recording_start.h"
 
@@ -70,9 +71,12 @@ bool IsRecordingFile(const QString& path) {
   return n > 0 && cw::LooksLikeAudio(std::as_bytes(std::span(start.data(), std::size_t(n))));
 }
 
-RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::optional<double> start)
+RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::optional<double> start,
+                                 std::optional<double> toneHz)
     : QObject(window), window_(window) {
+  heard_.path = path;
   heard_.fileName = QFileInfo(path).fileName();
+  heard_.setToneHz = toneHz;
   path_ = QFile::encodeName(path).toStdString();
   // What the file says comes first; the operator's time is for a file that says nothing.
   if (const std::optional<cw::RecordingStart> said = cw::RecordingStartOf(path_)) {
@@ -90,7 +94,7 @@ RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::opti
     return;
   }
   lengthKnown_ = source->frames() > 0;
-  job_ = std::make_unique<RecordingJob>(std::move(source));
+  job_ = std::make_unique<RecordingJob>(std::move(source), toneHz);
   job_->moveToThread(&thread_);
   connect(&thread_, &QThread::started, job_.get(), &RecordingJob::run);
   // Queued: the job emits on the worker thread, these run on the window's.
@@ -156,6 +160,7 @@ void RecordingLoader::OnProgress(int percent) {
 void RecordingLoader::OnFinished(const QString& error) {
   if (state_ != State::kRunning) return;
   Stop();
+  heard_.waterfall = job_->waterfall();  // the worker has ended: the waterfall is the window's
   if (!error.isEmpty()) {
     emit failed(QStringLiteral("Cannot read \"%1\" to its end: %2")
                     .arg(heard_.fileName, Reason(error.toStdString(), path_)));
@@ -180,6 +185,7 @@ void RecordingLoader::Stop() {
 QString RecordingLoader::LabelText() const {
   const std::size_t n = heard_.lines.size();
   QString text = QStringLiteral("Decoding %1").arg(heard_.fileName);
+  if (heard_.setToneHz) text += QStringLiteral(" at ") + ToneText(*heard_.setToneHz, true);
   if (n == 1) return text + QStringLiteral(": 1 line heard");
   if (n > 1) return text + QStringLiteral(": %1 lines heard").arg(n);
   return text + QStringLiteral("...");

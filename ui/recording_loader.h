@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zantik/cw/demodulator.h"
+#include "zantik/cw/recording_waterfall.h"
 
 class QProgressBar;
 class QProgressDialog;
@@ -24,7 +25,9 @@ class RecordingJob;
 
 // What a recording turned out to hold.
 struct HeardRecording {
+  QString path;      // as opened, to decode it again
   QString fileName;  // without its folder, for the status line
+  std::optional<double> setToneHz;  // where the operator pointed at the beacon, if they did
   std::vector<cw::TranscriptLine> lines;
   // When the recording began (UTC seconds since 1970), and what said so ("its name", "its
   // broadcast extension", "the start time given"); nothing when it is not known.
@@ -33,6 +36,8 @@ struct HeardRecording {
 
   // The lines with their start_seconds in UTC when the start is known, else as heard.
   std::vector<cw::TranscriptLine> DatedLines() const;
+  // The whole recording, with the tone followed drawn over it.
+  std::shared_ptr<const cw::RecordingWaterfall> waterfall;
 
   // The lines joined by "\n", as the box shows them.
   QString Transcript() const;
@@ -52,8 +57,10 @@ class RecordingLoader : public QObject {
  public:
   // Opens `path` for reading (this much is done at once, on the caller's thread). `window` is the
   // parent of the loader and of its progress dialog. `start` dates a recording that does not say
-  // when it began itself.
-  RecordingLoader(const QString& path, QWidget* window, std::optional<double> start = {});
+  // when it began itself. `toneHz`: the beacon's tone is followed from there rather than
+  // searched for.
+  RecordingLoader(const QString& path, QWidget* window, std::optional<double> start = {},
+                  std::optional<double> toneHz = {});
   // Stops the worker, waits for it and closes the dialog; nothing is emitted.
   ~RecordingLoader() override;
 

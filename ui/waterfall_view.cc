@@ -1,5 +1,6 @@
 #include "waterfall_view.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -19,8 +20,9 @@ constexpr int kAxisHeight = 16;  // pixels under the spectrum for the frequency 
 const QColor kToneMark(255, 64, 64);
 constexpr int kMarkGap = 3;  // columns (47 Hz) either side of the followed tone
 
-// Black through blue, cyan and yellow to white: the colours an SDR program's waterfall has.
-const std::array<QRgb, 256>& Palette() {
+}  // namespace
+
+const std::array<QRgb, 256>& WaterfallPalette() {
   static const std::array<QRgb, 256> palette = [] {
     std::array<QRgb, 256> colours{};
     const QColor stops[] = {QColor(0, 0, 0), QColor(0, 0, 160), QColor(0, 200, 220),
@@ -42,15 +44,38 @@ const std::array<QRgb, 256>& Palette() {
   return palette;
 }
 
-}  // namespace
-
 WaterfallView::WaterfallView(QWidget* parent)
     : QWidget(parent), image_(Waterfall::kColumns, Waterfall::kRows, QImage::Format_RGB32) {
   image_.fill(Qt::black);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::CrossCursor);
   setToolTip(
       QStringLiteral("The last ten seconds of 0-3 kHz, newest at the top; the tone being "
-                     "decoded runs between the red marks"));
+                     "decoded runs between the red marks. Click on the beacon's trace to follow "
+                     "it from there; double-click to search for it again."));
+}
+
+void WaterfallView::setSetTone(double hz) {
+  setTone_ = hz;
+  update();
+}
+
+double WaterfallView::HzPerPixel() const {
+  return Waterfall::kColumns * Waterfall::kColumnHz / std::max(1, width());
+}
+
+void WaterfallView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  // The middle of the pixel: a click on the trace's column is the trace's frequency.
+  emit toneClicked((event->position().x() + 0.5) * HzPerPixel());
+}
+
+void WaterfallView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The first click of the two has set a tone already; the second takes it back.
+  if (event->button() == Qt::LeftButton) emit searchClicked();
 }
 
 void WaterfallView::setWaterfall(const cw::Waterfall* waterfall) {
@@ -72,7 +97,7 @@ void WaterfallView::refresh() {
   for (int y = Waterfall::kRows - 1; y >= fresh; --y) {
     std::memcpy(image_.scanLine(y), image_.constScanLine(y - fresh), static_cast<size_t>(rowBytes));
   }
-  const std::array<QRgb, 256>& palette = Palette();
+  const std::array<QRgb, 256>& palette = WaterfallPalette();
   for (int y = 0; y < fresh; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
     const std::span<const std::uint8_t> row = waterfall_->Row(y);
@@ -97,10 +122,12 @@ void WaterfallView::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   const QRect spectrum = SpectrumRect();
   painter.drawImage(spectrum, image_);
-  // The tone followed now, as a triangle over the newest row.
-  const double hzPerPixel = Waterfall::kColumns * Waterfall::kColumnHz / spectrum.width();
-  if (waterfall_ != nullptr && waterfall_->RowTone(0) > 0) {
-    const double x = waterfall_->RowTone(0) / hzPerPixel;
+  // The tone followed now, as a triangle over the newest row; before there are rows, the tone
+  // the operator set.
+  const double hzPerPixel = HzPerPixel();
+  const double marked = waterfall_ != nullptr ? waterfall_->RowTone(0) : setTone_;
+  if (marked > 0) {
+    const double x = marked / hzPerPixel;
     QPainterPath marker;
     marker.moveTo(x - 5, 0);
     marker.lineTo(x + 5, 0);

@@ -1045,6 +1045,93 @@ TEST_F(DecodeCliTest, UdpOptionsAreChecked) {
   }
 }
 
+// ---- The operator points at the beacon's tone ----
+
+// The beacon at 712 Hz, and 400 Hz above it another station keying its contact 6 dB louder:
+// the automatic search takes the louder signal.
+zantik::cw::Synthesis PassBesideALouderStation(double sample_rate) {
+  zantik::cw::SynthesisOptions options;
+  options.sample_rate = sample_rate;
+  options.frames = 2;
+  options.custom_fraction = 0.5;
+  options.tone_hz = 712;
+  options.snr_db = 20;
+  options.other_offset_hz = 400;
+  options.other_db = 6;
+  options.seed = 7;
+  return zantik::cw::Synthesize(options);
+}
+
+TEST_F(DecodeCliTest, ToneSetFollowsTheBeaconOnEveryAudioRoad) {
+  const zantik::cw::Synthesis pass = PassBesideALouderStation(8000);
+  WriteRecording(inputs_ / "pass.wav", pass, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  // Left to itself the search follows the louder station, and frames are lost.
+  const RunResult searched = Decode({"pass.wav"});
+  EXPECT_EQ(searched.status, 0) << searched.err;
+  EXPECT_LT(Lines(searched.out).size(), 1 + pass.frames.size()) << searched.out;
+
+  const RunResult recording = Decode({"--tone", "712", "pass.wav"});
+  EXPECT_EQ(recording.status, 0) << recording.err;
+  ExpectRowsAreThePass(Lines(recording.out), "pass.wav", pass);
+
+  std::string pcm;
+  for (const float sample : pass.samples) {
+    const auto value = static_cast<std::int16_t>(std::lround(sample * 32000.0f));
+    pcm.push_back(static_cast<char>(value & 0xFF));
+    pcm.push_back(static_cast<char>((value >> 8) & 0xFF));
+  }
+  const RunResult raw = Decode({"--raw=8000", "--tone=712", "-"}, pcm);
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  ExpectRowsAreThePass(Lines(raw.out), "-", pass);
+
+  // Live, the frames come as they are heard; the tone is set from the first datagram.
+  const zantik::cw::Synthesis live = PassBesideALouderStation(48000);
+  const RunResult udp = HearPass(live, {"--tone=712.5"}, live.frames.size());
+  EXPECT_EQ(udp.status, 0) << udp.err;
+  const std::vector<std::string> rows = Lines(udp.out);
+  ASSERT_EQ(rows.size(), 1 + live.frames.size()) << udp.out;
+  for (std::size_t i = 0; i < live.frames.size(); ++i) {
+    const std::vector<std::string> cells = Split(rows[i + 1], ',');
+    std::string truth;
+    zantik::AppendRow(zantik::ExportFormat::kCsv, 1, "",
+                      zantik::DecodeBeaconText(live.frames[i].text).records.at(0), &truth);
+    const std::vector<std::string> expected = Split(Lines(truth).at(0), ',');
+    for (std::size_t c = 3; c + 1 < cells.size(); ++c) {
+      EXPECT_EQ(cells[c], expected[c]) << "frame " << i << " column " << c;
+    }
+  }
+}
+
+TEST_F(DecodeCliTest, ToneOutsideTheBeaconsBandIsRefused) {
+  WriteInput("log.txt", std::string(kCustomFrame) + "\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string_view message;
+  } cases[] = {
+      {{"--tone=149.9", "log.txt"}, "zantik-decode: tone '149.9' is not a number from 150 to 2900"},
+      {{"--tone", "2901", "log.txt"}, "zantik-decode: tone '2901' is not a number from 150"},
+      {{"--tone=-712", "log.txt"}, "zantik-decode: tone '-712' is not"},
+      {{"--tone=712Hz", "log.txt"}, "zantik-decode: tone '712Hz' is not"},
+      {{"--tone=7e2", "log.txt"}, "zantik-decode: tone '7e2' is not"},
+      {{"--tone=nan", "log.txt"}, "zantik-decode: tone 'nan' is not"},
+      {{"--tone=", "log.txt"}, "zantik-decode: tone '' is not"},
+      {{"log.txt", "--tone"}, "zantik-decode: option '--tone' needs the beacon's tone in Hz"},
+      {{"--tone=712", "--follow", "log.txt"}, "zantik-decode: option '--follow' follows text"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Decode(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+  }
+  // The band's own ends are tones; a text input has no tone to set and is read as ever.
+  for (const std::string_view tone : {"--tone=150", "--tone=2900"}) {
+    const RunResult run = Decode({std::string(tone), "log.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 2u) << tone;
+  }
+}
+
 TEST_F(DecodeCliTest, UnreadableRecordingIsReportedAndTheOthersDecoded) {
   std::string claims_more = std::string("RIFF\xff\xff\x00\x00WAVEfmt ", 16);
   claims_more += std::string(

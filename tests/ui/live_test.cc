@@ -1,5 +1,6 @@
 // The window while it listens or follows a log: File > Listen... on UDP audio (frames, times,
-// the Listen window's controls, a port taken, bad datagrams, closing mid-pass), File > Follow
+// the Listen window's controls, pointing at the tone on its waterfall, a port taken, bad
+// datagrams, closing mid-pass), File > Follow
 // Log... (lines as they complete, time lines, truncation), and the day's transcript file read
 // back as a log.
 
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -111,6 +113,11 @@ class LiveTest : public QObject {
     options.seed = 7;
     options.lead_seconds = 3;  // the last line is complete before the audio ends
     pass_ = zantik::cw::Synthesize(options);
+    // Another station 400 Hz above the beacon, 6 dB louder: the search would follow it.
+    options.other_offset_hz = 400;
+    options.other_db = 6;
+    options.snr_db = 20;
+    besideLouder_ = zantik::cw::Synthesize(options);
   }
 
   void init() {
@@ -223,6 +230,70 @@ class LiveTest : public QObject {
       QCOMPARE(fromFile.records[i].received_clock, ReceivedClock::kUtc);
       QVERIFY(std::abs(*fromFile.records[i].received - *heard[i].received) < 0.06);
     }
+  }
+
+  // The operator points at the beacon before listening, beside a louder station: the read-out
+  // says the tone is set, listening follows it from the first datagram and copies the frames; a
+  // click outside the beacon's band sets nothing; a double-click or Search hands the tone back
+  // to the search.
+  void pointingAtTheToneOnTheWaterfall() {
+    ListenWindow* listen = ListenWindow::ShowInstance(window_);
+    auto* waterfall = listen->findChild<zantik::ui::WaterfallView*>(QStringLiteral("Waterfall"));
+    auto* tone = listen->findChild<QLabel*>(QStringLiteral("ToneReadout"));
+    auto* search = listen->findChild<QPushButton*>(QStringLiteral("SearchButton"));
+    auto* message = listen->findChild<QLabel*>(QStringLiteral("ListenMessage"));
+    QVERIFY(waterfall && tone && search && message);
+    QCOMPARE(search->accessibleName(), QStringLiteral("Search for the tone"));
+    QCOMPARE(tone->text(), QStringLiteral("\u2014"));
+    QVERIFY(!search->isEnabled());
+    // 0-3 kHz across the waterfall's width.
+    const auto at = [waterfall](double hz) {
+      return QPoint(static_cast<int>(hz / 3000 * waterfall->width()), waterfall->height() / 2);
+    };
+    const double hzPerPixel = 3000.0 / waterfall->width();
+
+    QTest::mouseClick(waterfall, Qt::LeftButton, {}, at(100));
+    QCOMPARE(tone->text(), QStringLiteral("\u2014"));
+    QVERIFY2(message->text().contains(QStringLiteral("between 150 and 2900 Hz")),
+             qPrintable(message->text()));
+    QVERIFY(!window_->listener()->setToneHz());
+
+    const QRegularExpression setText(QStringLiteral("^(\\d+) Hz \\(set\\)$"));
+    QTest::mouseClick(waterfall, Qt::LeftButton, {}, at(712));
+    QRegularExpressionMatch shown = setText.match(tone->text());
+    QVERIFY2(shown.hasMatch(), qPrintable(tone->text()));
+    QVERIFY(std::abs(shown.captured(1).toInt() - 712) <= hzPerPixel);
+    QVERIFY(search->isEnabled());
+    QVERIFY(!message->text().contains(QStringLiteral("between 150")));  // the refusal is over
+
+    const quint16 where = FreePort();
+    listen->findChild<QSpinBox*>(QStringLiteral("PortBox"))->setValue(where);
+    QTest::mouseClick(listen->findChild<QPushButton*>(QStringLiteral("StartButton")),
+                      Qt::LeftButton);
+    QVERIFY(window_->isListening());
+    SendAudio(where, besideLouder_.samples);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), besideLouder_.frames.size(),
+                              kHearTimeoutMs);
+    for (std::size_t i = 0; i < besideLouder_.frames.size(); ++i) {
+      QCOMPARE(window_->records()[i].value,
+               Decode(QByteArray::fromStdString(besideLouder_.frames[i].text)).records.at(0).value);
+    }
+    shown = setText.match(tone->text());
+    QVERIFY2(shown.hasMatch(), qPrintable(tone->text()));
+    QVERIFY(std::abs(shown.captured(1).toInt() - 712) <= 20);
+    QVERIFY2(status_->text().contains(QStringLiteral(" Hz (set), ")), qPrintable(status_->text()));
+
+    QTest::mouseDClick(waterfall, Qt::LeftButton, {}, at(1500));
+    QVERIFY(!window_->listener()->setToneHz());
+    QVERIFY2(!tone->text().contains(QStringLiteral("(set)")), qPrintable(tone->text()));
+    QVERIFY(!search->isEnabled());
+
+    QTest::mouseClick(waterfall, Qt::LeftButton, {}, at(1500));
+    QVERIFY(window_->listener()->setToneHz().value_or(0) > 1400);
+    QVERIFY(tone->text().endsWith(QStringLiteral(" Hz (set)")));
+    QTest::mouseClick(search, Qt::LeftButton);
+    QVERIFY(!window_->listener()->setToneHz());
+    QVERIFY(!tone->text().contains(QStringLiteral("(set)")));
   }
 
   // Another program has the port: the Listen window says which and why, and nothing starts.
@@ -447,6 +518,7 @@ class LiveTest : public QObject {
 
   QTemporaryDir dataHome_;
   zantik::cw::Synthesis pass_;
+  zantik::cw::Synthesis besideLouder_;  // the pass with a louder station beside it
   MainWindow* window_ = nullptr;
   QPlainTextEdit* input_ = nullptr;
   QLineEdit* status_ = nullptr;

@@ -1,10 +1,12 @@
 // Opening a recording in the window: decoded off the window's thread under a progress dialog,
-// the transcript in the box as one edit, the frames stamped with when they were heard; Cancel,
+// the transcript in the box as one edit, the frames stamped with when they were heard; its
+// waterfall, where a click on the beacon's trace decodes it again at that tone; Cancel,
 // unreadable files and closing the window mid-way.
 
 #include <sndfile.h>
 
 #include <QClipboard>
+#include <QLabel>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -21,6 +23,8 @@
 
 #include "heard_lines.h"
 #include "main_window.h"
+#include "recording_waterfall_view.h"
+#include "recording_waterfall_window.h"
 #include "window_arguments.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
@@ -103,6 +107,15 @@ class RecordingTest : public QObject {
     longPass.snr_db = 10;
     QVERIFY(WriteWav(dir_.filePath("long.wav"), zantik::cw::Synthesize(longPass).samples,
                      longPass.sample_rate));
+
+    // Another station 400 Hz above the beacon, 6 dB louder: the search follows it.
+    zantik::cw::SynthesisOptions beside = clean;
+    beside.snr_db = 20;
+    beside.other_offset_hz = 400;
+    beside.other_db = 6;
+    const zantik::cw::Synthesis besidePass = zantik::cw::Synthesize(beside);
+    besideFrames_ = besidePass.frames;
+    QVERIFY(WriteWav(dir_.filePath("beside.wav"), besidePass.samples, beside.sample_rate));
   }
 
   void init() {
@@ -282,6 +295,62 @@ class RecordingTest : public QObject {
     QCOMPARE(input_->toPlainText(), transcript_);
   }
 
+  // The recording's waterfall comes up with it. Where the search followed a louder station, a
+  // click on the beacon's trace decodes the recording again with the tone set there: the text
+  // and the records are the beacon's and the status line says the tone was set. A click outside
+  // the beacon's band starts nothing; Search decodes again with the tone searched for.
+  void clickOnTheWaterfallDecodesAgainAtTheTone() {
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("beside.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    zantik::ui::RecordingWaterfallWindow* shown = window_->recordingWaterfall();
+    QVERIFY(shown && shown->isVisible());
+    QVERIFY(shown->windowTitle().endsWith(QStringLiteral("beside.wav")));
+    auto* view =
+        shown->findChild<zantik::ui::RecordingWaterfallView*>(QStringLiteral("RecordingWaterfall"));
+    auto* search = shown->findChild<QPushButton*>(QStringLiteral("SearchButton"));
+    QVERIFY(view && search);
+    QVERIFY(!search->isEnabled());  // the tone was searched for already
+    QVERIFY(window_->records().size() < besideFrames_.size());
+    const QString searched = input_->toPlainText();
+
+    const double during = besideFrames_.front().start_seconds + 3;
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->pointAt(during, 60));
+    QVERIFY(!window_->isDecoding());
+    auto* caption = shown->findChild<QLabel*>(QStringLiteral("RecordingWaterfallCaption"));
+    QVERIFY2(caption->text().contains(QStringLiteral("between 150 and 2900 Hz")),
+             qPrintable(caption->text()));
+
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->pointAt(during, 712));
+    QVERIFY(window_->isDecoding());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    const std::vector<TelemetryRecord>& records = window_->records();
+    QCOMPARE(records.size(), besideFrames_.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      QCOMPARE(records[i].value, Decode(QString::fromStdString(besideFrames_[i].text)).at(0).value);
+      QVERIFY(records[i].received);
+    }
+    const QRegularExpressionMatch status =
+        QRegularExpression(
+            QStringLiteral("^2 frames read \u2014 beside\\.wav: (\\d+) Hz \\(set\\), 20 WPM; "))
+            .match(status_->text());
+    QVERIFY2(status.hasMatch(), qPrintable(status_->text()));
+    QVERIFY(std::abs(status.captured(1).toInt() - 712) <= 25);
+    QVERIFY(search->isEnabled());
+    // The decoding before is one Ctrl+Z away.
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), searched);
+    QTest::keyClick(input_, Qt::Key_Y, Qt::ControlModifier);
+
+    QTest::mouseClick(search, Qt::LeftButton);
+    QVERIFY(window_->isDecoding());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QCOMPARE(input_->toPlainText(), searched);
+    QVERIFY2(!status_->text().contains(QStringLiteral("(set)")), qPrintable(status_->text()));
+    QVERIFY(!search->isEnabled());
+  }
+
   // A recording is told by its first bytes, whatever its name says.
   void knownByContentNotName_data() {
     QTest::addColumn<QString>("name");
@@ -434,6 +503,7 @@ class RecordingTest : public QObject {
 
   QTemporaryDir dir_;
   std::vector<zantik::cw::KeyedFrame> frames_;
+  std::vector<zantik::cw::KeyedFrame> besideFrames_;
   std::vector<float> cleanWav_;
   QString transcript_;
   MainWindow* window_ = nullptr;

@@ -30,6 +30,10 @@ class RecordingDecoder : private DecodeSink {
   void ProcessSilence(double seconds) { demodulator_.ProcessSilence(seconds); }
   void Finish() { demodulator_.Finish(); }
 
+  // The operator pointed at the beacon (--tone): its tone is followed from `hz` as Doppler
+  // moves it, and a stronger signal elsewhere is never taken for it.
+  void SetTone(double hz) { demodulator_.SetTone(hz); }
+
   double tone_hz() const { return demodulator_.tone_hz(); }
   double wpm() const { return demodulator_.wpm(); }
 
