@@ -93,7 +93,7 @@ class LiveListener : public QObject {
   std::unique_ptr<cw::SampleClock> clock_;
   std::unique_ptr<cw::Waterfall> waterfall_;
   std::unique_ptr<cw::Demodulator> demodulator_;
-  std::optional<double> setTone_;  // kept across listening, for the next start
+  std::optional<double> setTone_;          // kept across listening, for the next start
   std::vector<cw::TranscriptLine> heard_;  // lines complete, not yet handed on
   float level_ = 0;                        // decaying peak
   qint64 lastAudioMs_ = 0;                 // when audio last came (ms since 1970)

@@ -25,8 +25,8 @@ class RecordingJob;
 
 // What a recording turned out to hold.
 struct HeardRecording {
-  QString path;      // as opened, to decode it again
-  QString fileName;  // without its folder, for the status line
+  QString path;                     // as opened, to decode it again
+  QString fileName;                 // without its folder, for the status line
   std::optional<double> setToneHz;  // where the operator pointed at the beacon, if they did
   std::vector<cw::TranscriptLine> lines;
   // When the recording began (UTC seconds since 1970), and what said so ("its name", "its

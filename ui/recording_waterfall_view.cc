@@ -46,8 +46,7 @@ RecordingWaterfallView::RecordingWaterfallView(QWidget* parent) : QWidget(parent
                      "again with its tone set there."));
 }
 
-void RecordingWaterfallView::setWaterfall(
-    std::shared_ptr<const cw::RecordingWaterfall> waterfall) {
+void RecordingWaterfallView::setWaterfall(std::shared_ptr<const cw::RecordingWaterfall> waterfall) {
   waterfall_ = std::move(waterfall);
   Render();
   update();

@@ -45,8 +45,8 @@ class RecordingWaterfallView : public QWidget {
   void DrawAxes(QPainter& painter, const QRect& plot) const;
 
   std::shared_ptr<const cw::RecordingWaterfall> waterfall_;
-  QImage image_;                // one pixel column per plot column, 0 Hz at the bottom
-  std::vector<float> tones_;    // the tone followed in each pixel column, 0 when none
+  QImage image_;              // one pixel column per plot column, 0 Hz at the bottom
+  std::vector<float> tones_;  // the tone followed in each pixel column, 0 when none
 };
 
 }  // namespace zantik::ui

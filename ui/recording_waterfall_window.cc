@@ -55,10 +55,9 @@ void RecordingWaterfallWindow::showRecording(const HeardRecording& recording) {
   setWindowTitle(QStringLiteral("Recording Waterfall \u2014 %1").arg(recording.fileName));
   view_->setWaterfall(recording.waterfall);
   const double seconds = recording.waterfall ? recording.waterfall->seconds() : 0;
-  const QString how = recording.setToneHz
-                    ? QStringLiteral("decoded with the tone set at %1")
-                          .arg(ToneText(*recording.setToneHz, false))
-                    : QStringLiteral("decoded with the tone searched for");
+  const QString how = recording.setToneHz ? QStringLiteral("decoded with the tone set at %1")
+                                                .arg(ToneText(*recording.setToneHz, false))
+                                          : QStringLiteral("decoded with the tone searched for");
   description_ = QStringLiteral(
                      "%1, %2, %3. Click on the beacon's trace to decode it again with the tone "
                      "set there.")

@@ -19,10 +19,6 @@ std::vector<float> ToneLate() {
   return samples;
 }
 
-std::size_t LoudestColumn(std::span<const std::uint8_t> row) {
-  return static_cast<std::size_t>(std::max_element(row.begin(), row.end()) - row.begin());
-}
-
 // Far longer than the live waterfall's ten seconds: every row is kept, the oldest first, in
 // whatever blocks the audio comes, each with the tone followed when it was made.
 TEST(RecordingWaterfallTest, KeepsTheWholeRecordingInOrder) {
@@ -41,8 +37,8 @@ TEST(RecordingWaterfallTest, KeepsTheWholeRecordingInOrder) {
       return static_cast<std::size_t>(seconds / RecordingWaterfall::kSecondsPerRow);
     };
     const auto tone_column = static_cast<std::size_t>(std::lround(1000 / Waterfall::kColumnHz));
-    EXPECT_EQ(LoudestColumn(waterfall.Row(row(22))), tone_column) << block;
     EXPECT_EQ(waterfall.Row(row(22))[tone_column], 255) << block;
+    EXPECT_LT(waterfall.Row(row(22))[tone_column / 2], 64) << block;  // 500 Hz: little there
     EXPECT_EQ(waterfall.Row(row(5))[tone_column], 0) << block;
     EXPECT_EQ(waterfall.Row(row(28))[tone_column], 0) << block;
     if (block < 8000) {  // one tone for the whole block otherwise

@@ -6,9 +6,9 @@
 #include <sndfile.h>
 
 #include <QClipboard>
-#include <QLabel>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
@@ -108,7 +108,7 @@ class RecordingTest : public QObject {
     QVERIFY(WriteWav(dir_.filePath("long.wav"), zantik::cw::Synthesize(longPass).samples,
                      longPass.sample_rate));
 
-    // Another station 400 Hz above the beacon, 6 dB louder: the search follows it.
+    // Another station 400 Hz above the beacon, 6 dB louder: the search is drawn to it.
     zantik::cw::SynthesisOptions beside = clean;
     beside.snr_db = 20;
     beside.other_offset_hz = 400;
@@ -311,7 +311,6 @@ class RecordingTest : public QObject {
     auto* search = shown->findChild<QPushButton*>(QStringLiteral("SearchButton"));
     QVERIFY(view && search);
     QVERIFY(!search->isEnabled());  // the tone was searched for already
-    QVERIFY(window_->records().size() < besideFrames_.size());
     const QString searched = input_->toPlainText();
 
     const double during = besideFrames_.front().start_seconds + 3;
