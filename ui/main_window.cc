@@ -834,6 +834,7 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
   recordingPath_ = recording.path;
   if (!waterfallWindow_) {
     waterfallWindow_ = new RecordingWaterfallWindow(this);
+    waterfallWindow_->placeNear(this);
     connect(waterfallWindow_, &RecordingWaterfallWindow::toneChosen, this, [this](double hz) {
       QString error;
       if (!decodeRecordingAgain(hz, &error)) showOpenError(error);

@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "recording_loader.h"
@@ -64,6 +66,21 @@ void RecordingWaterfallWindow::showRecording(const HeardRecording& recording) {
                      .arg(recording.fileName, Duration(seconds), how);
   caption_->setText(description_);
   searchButton_->setEnabled(recording.setToneHz.has_value());
+}
+
+void RecordingWaterfallWindow::placeNear(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr || !window->isVisible()) return;
+  const QRect room = screen->availableGeometry();
+  const QRect main = window->frameGeometry();
+  const QSize size = frameSize().expandedTo(this->size());
+  const int left =
+      std::clamp(main.left(), room.left(), std::max(room.left(), room.right() - size.width()));
+  if (main.bottom() + size.height() < room.bottom()) {
+    move(left, main.bottom() + 1);
+  } else if (main.top() - size.height() > room.top()) {
+    move(left, main.top() - size.height());
+  }
 }
 
 void RecordingWaterfallWindow::OnToneClicked(double hz) {

@@ -23,6 +23,9 @@ class RecordingWaterfallWindow : public QWidget {
 
   // The recording decoded last, its waterfall and the tone it was decoded at.
   void showRecording(const HeardRecording& recording);
+  // Under `window` if the screen has room there, else above it; otherwise where the system puts
+  // it. The Listen window goes to the side.
+  void placeNear(const QWidget* window);
 
  signals:
   // The operator pointed at the beacon's tone: decode again with the tone set at `hz`.
