@@ -117,9 +117,6 @@ class LiveTest : public QObject {
     options.other_offset_hz = 400;
     options.other_db = 6;
     options.snr_db = 20;
-    // One second of noise before the beacon: over longer stretches of noise alone the followed
-    // tone wanders from where it was set. The stream going quiet ends the last line.
-    options.lead_seconds = 1;
     besideLouder_ = zantik::cw::Synthesize(options);
   }
 
