@@ -285,7 +285,7 @@ void ListenWindow::Tick() {
     speedReadout_->setText(QStringLiteral("\u2014"));
   }
   searchButton_->setEnabled(set.has_value());
-  waterfall_->setSetTone(set.value_or(0));
+  waterfall_->markSetTone(set.value_or(0));
 }
 
 void ListenWindow::closeEvent(QCloseEvent* event) {

@@ -55,7 +55,7 @@ WaterfallView::WaterfallView(QWidget* parent)
                      "it from there; double-click to search for it again."));
 }
 
-void WaterfallView::setSetTone(double hz) {
+void WaterfallView::markSetTone(double hz) {
   setTone_ = hz;
   update();
 }

@@ -31,7 +31,7 @@ class WaterfallView : public QWidget {
   void refresh();
   // Where the operator set the tone (0: nowhere), marked while there are no rows to say where
   // the tone is followed (before listening starts).
-  void setSetTone(double hz);
+  void markSetTone(double hz);
   QSize sizeHint() const override { return {480, 240}; }
   QSize minimumSizeHint() const override { return {240, 140}; }
 
