@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <QAction>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -311,6 +312,12 @@ class RecordingTest : public QObject {
     auto* search = shown->findChild<QPushButton*>(QStringLiteral("SearchButton"));
     QVERIFY(view && search);
     QVERIFY(!search->isEnabled());  // the tone was searched for already
+    // Closed, it comes back from the View menu.
+    shown->close();
+    auto* reopen = window_->findChild<QAction*>(QStringLiteral("MenuViewRecordingWaterfall"));
+    QVERIFY(reopen && reopen->isEnabled());
+    reopen->trigger();
+    QVERIFY(shown->isVisible());
     const QString searched = input_->toPlainText();
 
     const double during = besideFrames_.front().start_seconds + 3;
