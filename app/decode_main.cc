@@ -99,7 +99,7 @@ struct Options {
   std::optional<std::string> udp;  // [ADDR:]PORT as given
   std::optional<int> udp_rate;
   std::optional<double> start_time;  // UTC start of recordings that do not say theirs
-  std::optional<double> tone_hz;  // the operator pointed at the beacon's tone
+  std::optional<double> tone_hz;     // the operator pointed at the beacon's tone
   bool help = false;
   bool version = false;
   std::vector<std::string> files;

@@ -792,8 +792,7 @@ void MainWindow::ReplaceText(const QString& text) {
   inputBox_->moveCursor(QTextCursor::Start);
 }
 
-bool MainWindow::StartRecording(const QString& path, QString* error,
-                                std::optional<double> toneHz) {
+bool MainWindow::StartRecording(const QString& path, QString* error, std::optional<double> toneHz) {
   auto* loader = new RecordingLoader(path, this, recordingStart_, toneHz);
   if (!loader->ok()) {
     if (error) *error = loader->error();
@@ -861,12 +860,12 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
   ReplaceText(recording.Transcript());
   MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
-  setStatusText(statusLine_->text() +
-                QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
-                    .arg(recording.fileName,
-                         ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
-                    .arg(std::lround(recording.Wpm()))
-                    .arg(StartNote(recording)));
+  setStatusText(
+      statusLine_->text() +
+      QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
+          .arg(recording.fileName, ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
+          .arg(std::lround(recording.Wpm()))
+          .arg(StartNote(recording)));
 }
 
 QString MainWindow::StartNote(const HeardRecording& recording) {
