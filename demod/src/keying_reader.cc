@@ -92,7 +92,7 @@ std::size_t DigitsOf(bool custom) {
 
 constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 8;
+constexpr int kJitterSteps = 5;
 constexpr double kTimingCost = 3;  // a digit may start this many eighths of a unit early or late
 constexpr std::size_t kBeam = 48;  // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
