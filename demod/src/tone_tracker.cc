@@ -34,6 +34,9 @@ float FastLog2(float x) {
 constexpr double kSetFollowBins = 3;    // +-47 Hz around a tone the operator set
 constexpr int kRelockFrames = 500;      // 2 s of a stronger tone elsewhere before jumping to it
 constexpr int kQuickRelockFrames = 25;  // when no frame holds the tone
+// A keying that began this long before the beacon's tone fell silent may be where it went: the
+// silence is seen only once the tone's contrast has faded, seconds after the retuning.
+constexpr std::int64_t kBeganWithinFrames = 250 * 10;
 
 }  // namespace
 
@@ -60,6 +63,7 @@ ToneTracker::ToneTracker()
   upper_ = power_;
   lower_ = power_;
   contrast_ = power_;
+  heard_since_.assign(power_.size(), -1);
   recent_.assign(power_.size() * kRecent, 0.0f);
   found_.assign(kRecent, 0);
   fft_ = std::make_unique<RealFft>(kTransform);
@@ -167,6 +171,14 @@ void ToneTracker::UpdateContrast(int count) {
     contrast_[k] = 0.25f * (upper_[l] - lower_[l]) + 0.5f * (upper_[k] - lower_[k]) +
                    0.25f * (upper_[r] - lower_[r]);
   }
+  for (int k = 0; k < count; ++k) {
+    std::int64_t& since = heard_since_[static_cast<std::size_t>(k)];
+    if (!HeardAt(k)) {
+      since = -1;
+    } else if (since < 0) {
+      since = static_cast<std::int64_t>(frames_);
+    }
+  }
 }
 
 void ToneTracker::Follow(int count) {
@@ -207,9 +219,13 @@ void ToneTracker::Follow(int count) {
     if (set_ || !far) {
       elsewhere_frames_ = 0;
     } else if (confirmed_frames_ > 0) {
-      // The beacon was read here: only its silence lets another keying take over (the
-      // operator retuned, the pass moved on).
-      elsewhere_frames_ = unheard_frames_;
+      // The beacon was read here: only its silence lets another keying take over, and only one
+      // that began as it fell silent (the operator retuned). A station keying all along is
+      // not where the beacon went: the beacon only paused between frames.
+      const bool began_then = heard_since_[best_anywhere] >= 0 &&
+                              heard_since_[best_anywhere] + kBeganWithinFrames >=
+                                  static_cast<std::int64_t>(frames_) - unheard_frames_;
+      elsewhere_frames_ = began_then ? unheard_frames_ : 0;
     } else if (best < 0 || contrast_[best_anywhere] > contrast_[best] + 1) {
       // Keying elsewhere stands 3 dB clearer, or none here at all: nothing was read here, so
       // a tenth of a second will do, before the first marks over there are read at this tone.

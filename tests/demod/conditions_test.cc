@@ -117,6 +117,39 @@ TEST_P(Interference, TheBeaconIsCopiedAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Band, Interference, ::testing::ValuesIn(kConditions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The beacon pauses between frames while another station keeps keying: the frame after the
+// pause is read as the one before it was, the station is not taken for where the beacon went.
+TEST(Pauses, TheBeaconIsWaitedForWhileAnotherStationKeys) {
+  SynthesisOptions beacon = Pass(51);
+  beacon.frames = 1;
+  beacon.custom_fraction = 0;
+  beacon.snr_db = 0;
+  beacon.other_db = 0;
+  SynthesisOptions station;  // the other station alone, as loud, 400 Hz above
+  station.traffic_seconds = 30;
+  station.tone_hz = beacon.tone_hz + beacon.other_offset_hz;
+  station.wpm = beacon.other_wpm;
+  station.snr_db = 0;
+  station.seed = 52;
+  const Synthesis first = Synthesize(beacon);
+  beacon.seed = 53;
+  const Synthesis second = Synthesize(beacon);
+  std::vector<float> samples = first.samples;
+  const std::vector<float> pause = Synthesize(station).samples;
+  samples.insert(samples.end(), pause.begin(), pause.end());
+  const double second_start = static_cast<double>(samples.size()) / beacon.sample_rate;
+  samples.insert(samples.end(), second.samples.begin(), second.samples.end());
+
+  CollectingSink sink;
+  RecordingDecoder decoder(beacon.sample_rate, &sink);
+  decoder.Process(samples);
+  decoder.Finish();
+  const TelemetryRecord* after =
+      RecordAt(sink.records, second_start + second.frames[0].start_seconds);
+  ASSERT_NE(after, nullptr) << sink.records.size() << " records";
+  EXPECT_EQ(after->value, DecodeBeaconText(second.frames[0].text).records.at(0).value);
+}
+
 // Ordinary CW traffic and noise hold no beacon: not one frame may come out of them, whatever
 // the speed and the level.
 TEST(NoBeacon, TrafficAndNoiseGiveNoFrame) {

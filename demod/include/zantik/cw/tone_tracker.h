@@ -102,10 +102,11 @@ class ToneTracker {
   // Keyed contrast of every bin: the key-down and key-up levels of its power (log2, two means
   // with forgetting). A keyed tone stands far above its own gaps; a carrier, hum or noise does
   // not, however strong, so only keying is ever followed.
-  std::vector<float> fast_;      // power over ~15 ms
-  std::vector<float> upper_;     // key-down level, log2
-  std::vector<float> lower_;     // key-up level, log2
-  std::vector<float> contrast_;  // upper_ - lower_, smoothed across neighbouring bins
+  std::vector<float> fast_;                // power over ~15 ms
+  std::vector<float> upper_;               // key-down level, log2
+  std::vector<float> lower_;               // key-up level, log2
+  std::vector<float> contrast_;            // upper_ - lower_, smoothed across neighbouring bins
+  std::vector<std::int64_t> heard_since_;  // the look each bin's keying was first heard, or -1
   float noise_contrast_ = 1;
   float floor_power_ = 0;  // the band's median power: the noise floor     // what noise alone
                            // shows: the band's median contrast
