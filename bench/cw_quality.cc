@@ -137,9 +137,9 @@ Tally Score(const std::vector<KeyedFrame>& frames, const Heard& heard) {
     const TelemetryRecord& r = record->record;
     std::uint16_t wrong = 0;
     for (int ch = 0; ch < zantik::KindOf(r.mode).carried_channels; ++ch) {
-      const zantik::ChannelSpec& spec = zantik::ChannelTable[static_cast<std::size_t>(ch)];
-      const auto from = static_cast<std::size_t>(spec.start - 1);
-      const auto length = static_cast<std::size_t>(spec.length);
+      const zantik::ChannelSpec& field = zantik::ChannelTable[static_cast<std::size_t>(ch)];
+      const auto from = static_cast<std::size_t>(field.start - 1);
+      const auto length = static_cast<std::size_t>(field.length);
       // A record of the other kind than was keyed has every field wrong.
       const bool right = copy.size() == truth.size() && from + length <= truth.size() &&
                          copy.compare(from, length, truth, from, length) == 0;

@@ -575,6 +575,16 @@ double KeyingReader::LevelSum(const Frame& f, double from, double to) const {
   return (Sum(from, to) + (to - from) * level_offset) / level_span;
 }
 
+// The soft key over [from, to) on the frame's own levels into weigh_soft_; returns the sample
+// the first of them stands for.
+std::int64_t KeyingReader::FrameLevels(const Frame& f, double from, double to) const {
+  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
+  const auto last = std::min(end_, static_cast<std::int64_t>(to));
+  weigh_soft_.clear();
+  for (std::int64_t i = first; i < last; ++i) weigh_soft_.push_back(LevelAt(f, i));
+  return first;
+}
+
 // One sample of the soft key on the frame's own levels, as LevelSum counts it.
 double KeyingReader::LevelAt(const Frame& f, std::int64_t i) const {
   const double level_span = std::max(0.05, f.on - f.off);
@@ -672,13 +682,8 @@ void KeyingReader::EndFrame(bool complete) {
 double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from, double to) const {
   const double u = f.unit;
   if (to - from < u) return 1;
-  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
-  const auto last = std::min(end_, static_cast<std::int64_t>(to));
-  std::vector<double>& y = weigh_soft_;
-  y.clear();
-  for (std::int64_t i = first; i < last; ++i) {
-    y.push_back(LevelAt(f, i));
-  }
+  const std::int64_t first = FrameLevels(f, from, to);
+  const std::vector<double>& y = weigh_soft_;
   const auto fit = [&](std::span<const double> marks) {
     double misfit = 0;
     std::size_t m = 0;
@@ -780,19 +785,14 @@ double KeyingReader::Predicted(double i, std::span<const double> marks, std::siz
 KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, double to,
                                                std::span<const double> marks) const {
   Noise noise;
-  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
-  const auto last = std::min(end_, static_cast<std::int64_t>(to));
+  const std::int64_t first = FrameLevels(f, from, to);
+  const std::vector<double>& y = weigh_soft_;
   noise.origin = first;
-  if (last - first < 64) {
+  if (y.size() < 64) {
     noise.gain.assign(1, 1.0);
     noise.bias.assign(1, 0.0);
     noise.sigma.assign(1, 0.3);
     return noise;
-  }
-  std::vector<double>& y = weigh_soft_;
-  y.clear();
-  for (std::int64_t i = first; i < last; ++i) {
-    y.push_back(LevelAt(f, i));
   }
   const std::size_t n = y.size();
   std::vector<double> x(n);
@@ -924,13 +924,8 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   }();
   const double u = f.unit;
 
-  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
-  const auto last = std::min(end_, static_cast<std::int64_t>(to));
-  std::vector<double>& y = weigh_soft_;
-  y.clear();
-  for (std::int64_t i = first; i < last; ++i) {
-    y.push_back(LevelAt(f, i));
-  }
+  const std::int64_t first = FrameLevels(f, from, to);
+  const std::vector<double>& y = weigh_soft_;
   // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood. Away from its
   // marks every hypothesis predicts key-up, as "nothing" does: only the samples near its marks
   // are looked at, against what "nothing" left there.

@@ -119,6 +119,7 @@ class KeyingReader {
                  double to, bool beacon_digit) const;
   double LevelSum(const Frame& f, double from, double to) const;
   double LevelAt(const Frame& f, std::int64_t i) const;
+  std::int64_t FrameLevels(const Frame& f, double from, double to) const;
   void ReadPlain(std::int64_t limit);
   void AcceptHeader();
   void EndPlainLine(std::int64_t at);
