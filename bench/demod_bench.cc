@@ -33,8 +33,8 @@ const std::vector<float>& OneMinute() {
   return samples;
 }
 
-void BM_DemodulateOneMinute(benchmark::State& state) {
-  const std::vector<float>& audio = OneMinute();
+// A minute of 8 kHz audio through the demodulator, whole, as a recording is read.
+void DemodulateMinute(benchmark::State& state, const std::vector<float>& audio) {
   std::size_t lines = 0;
   for (auto _ : state) {
     zantik::cw::Demodulator demodulator(8000, [&](const zantik::cw::TranscriptLine&) { ++lines; });
@@ -45,6 +45,8 @@ void BM_DemodulateOneMinute(benchmark::State& state) {
   // Items are seconds of audio: items_per_second reads as times real time.
   state.SetItemsProcessed(state.iterations() * 60);
 }
+
+void BM_DemodulateOneMinute(benchmark::State& state) { DemodulateMinute(state, OneMinute()); }
 BENCHMARK(BM_DemodulateOneMinute)->Unit(benchmark::kMillisecond);
 
 // The same minute with another station keying a contact 400 Hz away and a carrier 900 Hz
@@ -64,14 +66,7 @@ void BM_DemodulateOneMinuteAmongOtherSignals(benchmark::State& state) {
     samples.resize(60 * 8000, 0.0f);
     return samples;
   }();
-  std::size_t lines = 0;
-  for (auto _ : state) {
-    zantik::cw::Demodulator demodulator(8000, [&](const zantik::cw::TranscriptLine&) { ++lines; });
-    demodulator.Process(audio);
-    demodulator.Finish();
-  }
-  benchmark::DoNotOptimize(lines);
-  state.SetItemsProcessed(state.iterations() * 60);
+  DemodulateMinute(state, audio);
 }
 BENCHMARK(BM_DemodulateOneMinuteAmongOtherSignals)->Unit(benchmark::kMillisecond);
 
