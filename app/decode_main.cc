@@ -5,24 +5,20 @@
 // Each input is read in blocks and streamed through the decoder, so memory stays at about the
 // longest line (for audio: the demodulator's fixed working set) whatever the size of the input.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +31,10 @@
 #include "zantik/cw/pointed_tone.h"
 #include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/recording_start.h"
-#include "zantik/cw/sample_clock.h"
+#include "zantik/live/clock.h"
+#include "zantik/live/receiver.h"
+#include "zantik/live/source.h"
+#include "zantik/live/transcript_writer.h"
 #include "zantik/record_export.h"
 #include "zantik/text_encoding.h"
 
@@ -235,62 +234,18 @@ void CatchStopSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-// "[ADDR:]PORT" as an IPv4 socket address; loopback unless an address is given.
-std::optional<sockaddr_in> ListenAddress(std::string_view text) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::size_t colon = text.rfind(':');
-  if (colon != std::string_view::npos) {
-    const std::string host(text.substr(0, colon));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
-    text.remove_prefix(colon + 1);
-  }
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
-    return std::nullopt;
-  }
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
-std::string AddressText(const sockaddr_in& address) {
-  char host[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-  return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-// A datagram socket bound to `address`, or -1 with errno set.
-int BindUdp(const sockaddr_in& address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  // Room for a second or two of audio while the demodulator is busy: a datagram lost is a gap
-  // in the keying. The system may grant less; that is no reason to stop.
-  const int buffer_bytes = 1 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
-  return fd;
-}
-
-double UtcNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 void WriteAll(std::ostream& out, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void ReportError(std::string_view what, int error) {
-  std::string line;
-  line.append(kProgram).append(": ").append(what).append(": ").append(std::strerror(error));
-  line.push_back('\n');
+void SayError(std::string_view what) {
+  std::string line(kProgram);
+  line.append(": ").append(what).push_back('\n');
   WriteAll(std::cerr, line);
+}
+
+void ReportError(std::string_view what, int error) {
+  SayError(std::string(what) + ": " + std::strerror(error));
 }
 
 // Collects the explanations of near-miss lines and writes them to standard error in blocks: a
@@ -312,35 +267,14 @@ class DiagnosticLog {
   std::string buffer_;
 };
 
+// Rows to standard output, explanations to standard error, each naming the input.
 class RowSink : public zantik::DecodeSink {
  public:
-  // `live`: the input is read as it is written, so a frame without a time of its own was
-  // received about now.
-  RowSink(std::string_view source, zantik::RecordWriter* writer, DiagnosticLog* log,
-          bool live = false)
-      : source_(source), writer_(writer), log_(log), live_(live) {}
-
-  // A recording whose UTC start is known: its frames are dated in UTC, like live ones.
-  void set_recording_start(std::optional<double> utc) { recording_start_ = utc; }
+  RowSink(std::string_view source, zantik::RecordWriter* writer, DiagnosticLog* log)
+      : source_(source), writer_(writer), log_(log) {}
 
   void OnRecord(const zantik::TelemetryRecord& record) override {
-    if (writer_ == nullptr) return;
-    if (recording_start_ && record.received &&
-        record.received_clock == zantik::ReceivedClock::kRecording) {
-      zantik::TelemetryRecord stamped = record;
-      stamped.received = *recording_start_ + *record.received;
-      stamped.received_clock = zantik::ReceivedClock::kUtc;
-      writer_->Write(source_, stamped);
-      return;
-    }
-    if (live_ && !record.received) {
-      zantik::TelemetryRecord stamped = record;
-      stamped.received = UtcNow();
-      stamped.received_clock = zantik::ReceivedClock::kUtc;
-      writer_->Write(source_, stamped);
-      return;
-    }
-    writer_->Write(source_, record);
+    if (writer_ != nullptr) writer_->Write(source_, record);
   }
   void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
     if (log_ != nullptr) log_->Add(source_, diagnostic.line, diagnostic.Message());
@@ -353,8 +287,6 @@ class RowSink : public zantik::DecodeSink {
   std::string_view source_;
   zantik::RecordWriter* writer_;  // null for a transcript
   DiagnosticLog* log_;            // null when quiet
-  bool live_;
-  std::optional<double> recording_start_;
 };
 
 class InputDecoder {
@@ -367,8 +299,7 @@ class InputDecoder {
         raw_rate_(options.raw_rate),
         start_time_(options.start_time),
         tone_hz_(options.tone_hz),
-        decode_options_{.split_headers = options.split_headers},
-        block_(kBlockSize) {}
+        decode_options_{.split_headers = options.split_headers} {}
 
   // Decodes one input; false when it could not be read to its end (already reported).
   bool DecodeInput(const std::string& name) {
@@ -377,150 +308,44 @@ class InputDecoder {
     if (fd < 0) return Fail(name, errno);
     struct stat info {};
     int error = 0;
+    bool read = true;
     if (::fstat(fd, &info) != 0) {
       error = errno;
     } else if (S_ISDIR(info.st_mode)) {
       error = EISDIR;
     } else if (raw_rate_) {
-      error = PumpRaw(fd, name);
+      zantik::live::PcmSource source(fd, *raw_rate_, name);
+      read = Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
+                     RecordingStart(name, /*has_header=*/false), S_ISREG(info.st_mode));
     } else if (S_ISREG(info.st_mode) && IsRecording(fd)) {
       // libsndfile opens the file by its name; ours is closed first.
       if (!is_stdin) ::close(fd);
-      return DecodeRecording(name);
+      zantik::live::RecordingSource source(name);
+      if (!source.ok()) return Fail(source.error());
+      return Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
+                     RecordingStart(name, /*has_header=*/true), /*regular=*/true);
     } else {
-      error = Pump(fd, name);
+      zantik::live::TextSource source(fd, name);
+      read = Receive(source, zantik::live::Road::kText, 0, std::nullopt, S_ISREG(info.st_mode));
     }
     if (!is_stdin) ::close(fd);
     if (error != 0) return Fail(name, error);
     FlushOutputs();
-    return true;
+    return read;
   }
 
-  // Follows a text log as it grows, as tail -f does, until SIGINT or SIGTERM; a log truncated or
-  // replaced is read again from its start. False when it could not be read (already reported).
+  // Follows a text log as it grows, as tail -F does, until SIGINT or SIGTERM. False when it
+  // could not be read (already reported).
   bool Follow(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(name, errno);
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) {
-      const int error = S_ISDIR(opened.st_mode) ? EISDIR : errno;
-      ::close(fd);
-      return Fail(name, error);
-    }
-    RowSink sink(name, writer_, log_enabled_ ? &log_ : nullptr, /*live=*/true);
-    std::optional<zantik::StreamDecoder> decoder(std::in_place, &sink, decode_options_);
-    std::optional<zantik::TextFileDecoder> text(std::in_place);
-    off_t offset = 0;
-    int error = 0;
-    while (error == 0 && output_ok_) {
-      // What was written before the signal is still read, to its end.
-      const bool stopping = stop_requested != 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, block_.data(), block_.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        offset += n;
-        const std::string_view piece =
-            text->Feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
-        if (transcript_) {
-          WriteAll(std::cout, piece);
-        } else {
-          decoder->Feed(piece);
-        }
-      }
-      FlushOutputs();
-      if (stopping || error != 0) break;
-
-      std::string_view restart;
-      struct stat now {};
-      if (::stat(name.c_str(), &now) == 0 &&
-          (now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)) {
-        const int fresh = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fresh >= 0 && ::fstat(fresh, &opened) == 0) {
-          ::close(fd);
-          fd = fresh;
-          restart = "replaced";
-        } else if (fresh >= 0) {
-          ::close(fresh);
-        }
-      } else if (::fstat(fd, &now) == 0 && now.st_size < offset) {
-        if (::lseek(fd, 0, SEEK_SET) == 0) restart = "truncated";
-      }
-      if (!restart.empty()) {
-        // The unfinished line of the old text is no part of the new one.
-        offset = 0;
-        decoder.emplace(&sink, decode_options_);
-        text.emplace();
-        std::string note(kProgram);
-        note.append(": ").append(name).append(": ").append(restart);
-        WriteAll(std::cerr, note.append(", reading from the start\n"));
-        continue;
-      }
-      ::poll(nullptr, 0, kFollowPollMs);  // a signal ends the wait early
-    }
-    if (transcript_) {
-      WriteAll(std::cout, text->Finish());
-    } else if (error == 0) {
-      decoder->Feed(text->Finish());
-      decoder->Finish();
-    }
-    ::close(fd);
-    if (error != 0) return Fail(name, error);
-    FlushOutputs();
-    return true;
+    std::string error;
+    const std::unique_ptr<zantik::live::LogSource> log = zantik::live::LogSource::Open(name, &error);
+    if (!log) return Fail(error);
+    return Receive(*log, zantik::live::Road::kLiveText, 0, std::nullopt, /*regular=*/false);
   }
 
-  // Hears audio sent as UDP datagrams to `fd` (a bound datagram socket, closed here) until
-  // SIGINT or SIGTERM.
-  void ListenUdp(int fd, const std::string& where, double sample_rate) {
-    const std::string source = "udp:" + where;
-    // The demodulator counts seconds from the first sample; the rows give UTC, from when each
-    // stretch of samples came in (the sender may pause and start again).
-    zantik::cw::SampleClock clock(sample_rate);
-    UdpSink sink(RowSink(source, writer_, log_enabled_ ? &log_ : nullptr), &clock);
-    zantik::cw::LineCallback on_line;
-    if (transcript_) {
-      on_line = [this, &clock](const zantik::cw::TranscriptLine& line) {
-        WriteTranscriptLine(line, &clock);
-      };
-    }
-    zantik::cw::RecordingDecoder decoder(sample_rate, transcript_ ? nullptr : &sink, on_line);
-    if (tone_hz_) decoder.SetTone(*tone_hz_);
-    std::vector<unsigned char> datagram(kMaxDatagram);
-    std::vector<float> samples(kMaxDatagram / 2);
-    // When audio last came; whether the line under way was ended since, the stream gone quiet.
-    auto last_audio = std::chrono::steady_clock::now();
-    bool quiet_heard = true;
-    while (stop_requested == 0 && output_ok_) {
-      pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, kFollowPollMs) <= 0) {  // a signal ends the wait early
-        const std::chrono::duration<double> idle = std::chrono::steady_clock::now() - last_audio;
-        if (!quiet_heard && idle.count() > zantik::cw::kQuietAfterSeconds) {
-          quiet_heard = true;
-          clock.Arrived(static_cast<std::uint64_t>(zantik::cw::kQuietSilenceSeconds * sample_rate),
-                        UtcNow());
-          decoder.ProcessSilence(zantik::cw::kQuietSilenceSeconds);
-          FlushOutputs();
-        }
-        continue;
-      }
-      const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
-      if (n <= 1) continue;  // an error on a datagram socket is that datagram's
-      last_audio = std::chrono::steady_clock::now();
-      quiet_heard = false;
-      const std::size_t count = static_cast<std::size_t>(n) / 2;  // an odd byte is dropped
-      clock.Arrived(count, UtcNow());
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto value = static_cast<std::int16_t>(datagram[2 * i] | (datagram[2 * i + 1] << 8));
-        samples[i] = static_cast<float>(value) / 32768.0f;
-      }
-      decoder.Process(std::span<const float>(samples.data(), count));
-      if (sink.TakeWritten()) FlushOutputs();
-    }
-    ::close(fd);
-    decoder.Finish();
-    FlushOutputs();
+  // Hears audio sent as UDP datagrams until SIGINT or SIGTERM.
+  void ListenUdp(zantik::live::UdpSource& udp, double sample_rate) {
+    Receive(udp, zantik::live::Road::kLiveAudio, sample_rate, std::nullopt, /*regular=*/false);
   }
 
   // False once standard output has failed; decoding more would only lose more.
@@ -533,89 +358,11 @@ class InputDecoder {
   }
 
  private:
-  static constexpr std::size_t kAudioBlock = 4096;  // samples
-  static constexpr int kFollowPollMs = 200;
-  static constexpr std::size_t kMaxDatagram = 65536;
-
-  // Rows of audio heard live: times from the first sample become UTC, and the caller learns
-  // when a row was written, to hand it on at once.
-  class UdpSink : public zantik::DecodeSink {
-   public:
-    UdpSink(RowSink rows, const zantik::cw::SampleClock* clock) : rows_(rows), clock_(clock) {}
-
-    void OnRecord(const zantik::TelemetryRecord& record) override {
-      zantik::TelemetryRecord stamped = record;
-      if (record.received && record.received_clock == zantik::ReceivedClock::kRecording) {
-        stamped.received = clock_->ToUtc(*record.received);
-        stamped.received_clock = zantik::ReceivedClock::kUtc;
-      }
-      rows_.OnRecord(stamped);
-      written_ = true;
-    }
-    void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
-      rows_.OnDiagnostic(diagnostic);
-      written_ = true;
-    }
-    void OnUnreadableField(const zantik::UnreadableField& field) override {
-      rows_.OnUnreadableField(field);
-    }
-    bool TakeWritten() { return std::exchange(written_, false); }
-
-   private:
-    RowSink rows_;
-    const zantik::cw::SampleClock* clock_;
-    bool written_ = false;
-  };
-
   // Whether a regular file starts with the signature of an audio container.
   static bool IsRecording(int fd) {
     std::array<std::byte, 12> start{};
     const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
     return n > 0 && zantik::cw::LooksLikeAudio(std::span(start.data(), std::size_t(n)));
-  }
-
-  // Writes a transcript line at once: whoever follows the output sees it as it is heard. A line
-  // heard live comes after a time line of its own, so that its frame keeps its time when the
-  // transcript is decoded later.
-  void WriteTranscriptLine(const zantik::cw::TranscriptLine& line,
-                           const zantik::cw::SampleClock* clock = nullptr,
-                           std::optional<double> start = std::nullopt) {
-    std::string text;
-    if (clock != nullptr || start) {
-      text = zantik::TimeLine(clock != nullptr ? clock->ToUtc(line.start_seconds)
-                                               : *start + line.start_seconds);
-      if (!text.empty()) text.push_back('\n');
-    }
-    text.append(line.text);
-    text.push_back('\n');
-    WriteAll(std::cout, text);
-    std::cout.flush();
-    if (!std::cout) NoteOutputFailure();
-  }
-
-  // Samples from a source through the demodulator, to rows or to a transcript.
-  // `start`: the recording's UTC start, when known; its rows and transcript lines are then
-  // dated in UTC.
-  template <typename Source>
-  void Demodulate(Source& source, std::string_view name, std::optional<double> start) {
-    RowSink sink(name, writer_, log_enabled_ ? &log_ : nullptr);
-    sink.set_recording_start(start);
-    zantik::cw::LineCallback on_line;
-    if (transcript_) {
-      on_line = [this, start](const zantik::cw::TranscriptLine& line) {
-        WriteTranscriptLine(line, nullptr, start);
-      };
-    }
-    zantik::cw::RecordingDecoder decoder(source.sample_rate(), transcript_ ? nullptr : &sink,
-                                         on_line);
-    if (tone_hz_) decoder.SetTone(*tone_hz_);
-    std::vector<float> samples(kAudioBlock);
-    while (output_ok_) {
-      const std::size_t n = source.Read(samples);
-      if (n == 0) break;
-      decoder.Process(std::span<const float>(samples.data(), n));
-    }
-    decoder.Finish();
   }
 
   // What the recording says of its start, else --start-time, else nothing: its rows then give
@@ -631,69 +378,47 @@ class InputDecoder {
     return start_time_;
   }
 
-  // A recording libsndfile reads; false (reported) when it cannot be read to its end.
-  bool DecodeRecording(const std::string& name) {
-    zantik::cw::AudioFileSource source(name);
-    if (source.ok()) Demodulate(source, name, RecordingStart(name, /*has_header=*/true));
-    if (!source.ok()) {
-      FlushOutputs();
-      std::string line(kProgram);
-      WriteAll(std::cerr, line.append(": ").append(source.error()).append("\n"));
-      return false;
+  // Pumps the source through a receiver to rows or a transcript until it ends (or, live, until
+  // a signal). What an input that is not a regular file brings (a pipe, a log, a stream) is
+  // written as soon as it is decoded. False when the source failed (reported).
+  bool Receive(zantik::live::Source& source, zantik::live::Road road, double sample_rate,
+               std::optional<double> recording_start, bool regular) {
+    RowSink rows(source.name(), writer_, log_enabled_ ? &log_ : nullptr);
+    zantik::live::TranscriptWriter transcript(&std::cout);
+    zantik::live::ReceiverOptions options;
+    options.decode = decode_options_;
+    options.recording_start = recording_start;
+    if (road == zantik::live::Road::kRecording || road == zantik::live::Road::kLiveAudio) {
+      options.tone_hz = tone_hz_;
     }
+    zantik::live::ReceiverSinks sinks;
+    if (transcript_) {
+      sinks.transcript = &transcript;
+    } else {
+      sinks.rows = &rows;
+    }
+    sinks.notes = [this, &source](std::string_view note) {
+      FlushOutputs();  // the note stands after the rows it came after
+      SayError(source.name() + ": " + std::string(note));
+    };
+    zantik::live::Receiver receiver(road, sample_rate, &zantik::live::SystemTime(),
+                                    std::move(options), std::move(sinks));
+    const zantik::live::Pumped end = zantik::live::Run(
+        source, receiver, [this] { return stop_requested != 0 || !output_ok_; },
+        [this, &receiver, regular] {
+          if (!std::cout) NoteOutputFailure();
+          if (receiver.TakeHandedOn() && !regular) FlushOutputs();
+        });
+    if (end == zantik::live::Pumped::kFailed) return Fail(source.name() + ": " + source.error());
     FlushOutputs();
     return true;
   }
 
-  // Raw 16-bit PCM from fd; returns 0 or the errno of a failed read.
-  int PumpRaw(int fd, std::string_view name) {
-    zantik::cw::RawPcmSource source(fd, *raw_rate_);
-    Demodulate(source, name, RecordingStart(std::string(name), /*has_header=*/false));
-    return source.ok() ? 0 : EIO;
-  }
+  bool Fail(const std::string& name, int error) { return Fail(name + ": " + std::strerror(error)); }
 
-  // Reads fd to its end through a fresh decoder; returns 0 or the errno of a failed read.
-  int Pump(int fd, std::string_view source) {
-    RowSink sink(source, writer_, log_enabled_ ? &log_ : nullptr);
-    zantik::StreamDecoder decoder(&sink, decode_options_);
-    zantik::TextFileDecoder text;
-    for (;;) {
-      errno = 0;
-      const ssize_t n = ::read(fd, block_.data(), block_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;  // the unfinished last line is dropped: it may be cut short
-      }
-      if (n == 0) break;
-      const std::string_view piece =
-          text.Feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
-      // The transcript of a text is the text itself.
-      if (transcript_) {
-        WriteAll(std::cout, piece);
-      } else {
-        decoder.Feed(piece);
-      }
-      if (!std::cout) {
-        NoteOutputFailure();
-        return 0;
-      }
-      // A short read means the writer of a pipe has nothing more for now: show what we have,
-      // so that a live feed piped in comes out as it arrives.
-      if (static_cast<std::size_t>(n) < block_.size()) FlushOutputs();
-      if (!output_ok_) return 0;
-    }
-    if (transcript_) {
-      WriteAll(std::cout, text.Finish());
-    } else {
-      decoder.Feed(text.Finish());
-      decoder.Finish();
-    }
-    return 0;
-  }
-
-  bool Fail(const std::string& name, int error) {
+  bool Fail(const std::string& what) {
     FlushOutputs();  // so the message stands after the rows of the inputs before
-    ReportError(name, error);
+    SayError(what);
     return false;
   }
 
@@ -703,8 +428,7 @@ class InputDecoder {
     if (errno != 0) {
       ReportError("standard output", errno);
     } else {
-      std::string line(kProgram);
-      WriteAll(std::cerr, line.append(": standard output: write error\n"));
+      SayError("standard output: write error");
     }
   }
 
@@ -716,7 +440,6 @@ class InputDecoder {
   std::optional<double> tone_hz_;
   zantik::DecodeOptions decode_options_;
   DiagnosticLog log_;
-  std::vector<char> block_;
   bool output_ok_ = true;
 };
 
@@ -743,21 +466,19 @@ int main(int argc, char** argv) {
   }
 
   // The port is taken before anything is written: a port in use leaves no header behind.
-  std::optional<sockaddr_in> listen_address;
-  int udp_fd = -1;
+  std::unique_ptr<zantik::live::UdpSource> udp;
   if (options.udp) {
-    listen_address = ListenAddress(*options.udp);
-    if (!listen_address) {
-      std::string text(kProgram);
-      text.append(": '").append(*options.udp).append("' is not [ADDR:]PORT, e.g. 7355\n");
-      WriteAll(std::cerr, text);
+    const std::optional<zantik::live::Endpoint> where = zantik::live::ParseEndpoint(*options.udp);
+    if (!where) {
+      SayError("'" + *options.udp + "' is not [ADDR:]PORT, e.g. 7355");
       return kExitTrouble;
     }
     // Caught before the port is seen open, so that whoever sends to it may also stop us.
     CatchStopSignals();
-    udp_fd = BindUdp(*listen_address);
-    if (udp_fd < 0) {
-      ReportError("cannot listen on " + AddressText(*listen_address), errno);
+    std::string error;
+    udp = zantik::live::UdpSource::Open(*where, &error);
+    if (!udp) {
+      SayError(error);
       return kExitTrouble;
     }
   }
@@ -766,8 +487,8 @@ int main(int argc, char** argv) {
   std::optional<zantik::RecordWriter> writer;
   if (!options.transcript) writer.emplace(&std::cout, options.format);
   InputDecoder decoder(options, writer ? &*writer : nullptr);
-  if (options.udp) {
-    decoder.ListenUdp(udp_fd, AddressText(*listen_address), options.udp_rate.value_or(48000));
+  if (udp) {
+    decoder.ListenUdp(*udp, options.udp_rate.value_or(zantik::live::UdpSource::kDefaultRate));
     return decoder.output_ok() ? 0 : kExitTrouble;
   }
   if (options.follow) {

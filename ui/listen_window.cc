@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "live_listener.h"
+#include "station.h"
 #include "main_window.h"
 #include "tone_text.h"
 #include "waterfall_view.h"
@@ -87,7 +87,7 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   portBox_->setObjectName(QStringLiteral("PortBox"));
   portBox_->setAccessibleName(QStringLiteral("Port"));
   portBox_->setRange(1, 65535);
-  portBox_->setValue(LiveListener::kDefaultPort);
+  portBox_->setValue(Station::kDefaultPort);
   portBox_->setToolTip(
       QStringLiteral("The UDP port on this computer the SDR program sends its "
                      "audio to (16-bit mono at 48 kHz)"));
@@ -158,7 +158,7 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   connect(sourceBox_, &QComboBox::currentIndexChanged, this,
           [this] { ShowListening(window_->isListening()); });
   connect(window_, &MainWindow::listeningChanged, this, &ListenWindow::ShowListening);
-  connect(window_->listener(), &LiveListener::interrupted, this, &ListenWindow::ShowError);
+  connect(window_->station(), &Station::interrupted, this, &ListenWindow::ShowError);
   // A card plugged in or out while the window is open.
   auto* media = new QMediaDevices(this);
   connect(media, &QMediaDevices::audioInputsChanged, this, &ListenWindow::FillSources);
@@ -221,8 +221,8 @@ void ListenWindow::ShowListening(bool listening) {
   startButton_->setAccessibleName(startButton_->text());
   sourceBox_->setEnabled(!listening);
   portBox_->setEnabled(!listening && UdpChosen());
-  LiveListener* listener = window_->listener();
-  waterfall_->setWaterfall(listening ? listener->waterfall() : nullptr);
+  Station* station = window_->station();
+  waterfall_->setWaterfall(listening ? station->waterfall() : nullptr, &station->waterfallLock());
   if (listening) {
     message_->setText(ListeningText());
     ticker_->start();
@@ -242,7 +242,7 @@ void ListenWindow::ShowError(const QString& error) { message_->setText(error); }
 
 QString ListenWindow::ListeningText() const {
   return QStringLiteral("Listening to %1. Every line heard also goes to %2.")
-      .arg(window_->listener()->sourceName(), window_->transcriptPath());
+      .arg(window_->station()->sourceName(), window_->transcriptPath());
 }
 
 void ListenWindow::SetTone(double hz) {
@@ -255,32 +255,33 @@ void ListenWindow::SetTone(double hz) {
   // A refused click before this one is no longer the news.
   if (clickRefused_) message_->setText(window_->isListening() ? ListeningText() : QString());
   clickRefused_ = false;
-  window_->listener()->setTone(hz);
+  window_->station()->setTone(hz);
   Tick();
 }
 
 void ListenWindow::SearchTone() {
-  window_->listener()->searchTone();
+  window_->station()->searchTone();
   Tick();
 }
 
 void ListenWindow::Tick() {
-  LiveListener* listener = window_->listener();
+  Station* station = window_->station();
   const bool listening = window_->isListening();
   if (listening) waterfall_->refresh();
-  levelMeter_->setValue(
-      std::max(kLevelFloorDb, static_cast<int>(std::lround(listener->levelDb()))));
-  const std::optional<double> set = listener->setToneHz();
+  const Station::Readings readings = station->readings();
+  levelMeter_->setValue(std::max(
+      kLevelFloorDb, static_cast<int>(std::lround(listening ? readings.levelDb : -100))));
+  const std::optional<double> set = station->setToneHz();
   // A tone the operator set is shown even before it is heard: it is where the signal is awaited.
-  if (listening && (listener->toneHeard() || set)) {
-    toneReadout_->setText(ToneText(listener->toneHz(), set.has_value()));
+  if (listening && (readings.toneHeard || set)) {
+    toneReadout_->setText(ToneText(readings.toneHz, set.has_value()));
   } else if (set) {
     toneReadout_->setText(ToneText(*set, true));
   } else {
     toneReadout_->setText(QStringLiteral("\u2014"));
   }
-  if (listening && listener->toneHeard()) {
-    speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(listener->wpm())));
+  if (listening && readings.toneHeard) {
+    speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(readings.wpm)));
   } else {
     speedReadout_->setText(QStringLiteral("\u2014"));
   }

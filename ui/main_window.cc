@@ -46,8 +46,6 @@
 #include "csv_export.h"
 #include "header_breaks.h"
 #include "listen_window.h"
-#include "live_listener.h"
-#include "log_follower.h"
 #include "open_dialog.h"
 #include "record_view.h"
 #include "recording_loader.h"
@@ -62,8 +60,6 @@ namespace {
 
 constexpr int kClientWidth = 9960;   // twips
 constexpr int kClientHeight = 8730;  // twips
-// How long the status line keeps saying that a followed log started over.
-constexpr qint64 kLiveNoteMs = 30000;
 
 // Tab order through the option buttons: down each column, left to right, as they stand.
 constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
@@ -209,19 +205,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // layout was drawn for and can grow from there (never shrink below it).
   setFont(WindowFont());
 
-  listener_ = new LiveListener(this);
-  connect(listener_, &LiveListener::lineHeard, this, &MainWindow::OnLineHeard);
-  connect(listener_, &LiveListener::interrupted, this, [this](const QString& reason) {
+  qRegisterMetaType<zantik::ui::StationLine>();
+  station_ = new Station(this);
+  connect(station_, &Station::linesHeard, this, &MainWindow::OnLinesHeard);
+  connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
+  connect(station_, &Station::interrupted, this, [this](const QString& reason) {
+    liveTicker_->stop();
     emit listeningChanged(false);
     setStatusText(reason);
-  });
-  follower_ = new LogFollower(this);
-  connect(follower_, &LogFollower::existingLines, this, &MainWindow::OnExistingLines);
-  connect(follower_, &LogFollower::lineRead, this, &MainWindow::OnLineRead);
-  connect(follower_, &LogFollower::restarted, this, [this](const QString& note) {
-    liveNote_ = note;
-    liveNoteUntil_ = QDateTime::currentMSecsSinceEpoch() + kLiveNoteMs;
-    ShowLiveStatus();
   });
   liveTicker_ = new QTimer(this);
   liveTicker_->setInterval(1000);
@@ -924,8 +915,8 @@ void MainWindow::showOpenError(const QString& error) {
 void MainWindow::ChooseFileToOpen() {
   // Before anything was opened, the day's transcripts are where the operator's text is.
   QString folder = openFolder_;
-  if (folder.isEmpty() && QFileInfo(TranscriptFile::Folder()).isDir()) {
-    folder = TranscriptFile::Folder();
+  if (folder.isEmpty() && QFileInfo(Station::transcriptFolder()).isDir()) {
+    folder = Station::transcriptFolder();
   }
   const std::optional<FilesToOpen> chosen = AskFilesToOpen(this, folder, startText_);
   if (!chosen) return;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "heard_lines.h"
-#include "transcript_file.h"
+#include "station.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/settings.h"
 
@@ -29,8 +29,6 @@ class QTimer;
 namespace zantik::ui {
 
 class ChannelChart;
-class LiveListener;
-class LogFollower;
 class RecordView;
 class RecordingLoader;
 class RecordingWaterfallWindow;
@@ -96,9 +94,11 @@ class MainWindow : public QMainWindow {
   // time: each line heard or read is appended to the box as soon as it is complete (the box
   // keeps showing its end unless the operator scrolled up), and to the day's transcript file
   // after its UTC time; its frame gets that time as `received`. Starting one ends the other.
-  LiveListener* listener() const { return listener_; }
+  Station* station() const { return station_; }
   bool isListening() const;
+  // UDP audio on 127.0.0.1:`port` at 48 kHz, or wherever and at whatever rate is given.
   bool startListeningUdp(quint16 port, QString* error);
+  bool startListeningUdp(const QString& address, quint16 port, int sampleRate, QString* error);
   bool startListeningAudio(const QAudioDevice& device, QString* error);
   // The line under way is finished and kept; the text stays.
   void stopListening();
@@ -186,12 +186,11 @@ class MainWindow : public QMainWindow {
   void MarkSource(const QString& source, bool fromStart);
 
   void ListeningStarted();
-  void OnLineHeard(const cw::TranscriptLine& line);
-  void OnLineRead(const QString& line, double utc);
-  void OnExistingLines(const QStringList& lines);
+  void FollowingEnded();
+  void OnLinesHeard(const QList<StationLine>& lines);
+  void OnStationNote(const QString& note);
   // Appends lines at the end of the box as one edit, on lines of their own.
   void AppendToBox(const QString& lines);
-  void WriteTranscript(std::optional<double> utc, const QString& line);
   void ChooseLogToFollow();
   // The status line while listening or following: what and how, then the decoding's summary.
   void ShowLiveStatus();
@@ -216,15 +215,11 @@ class MainWindow : public QMainWindow {
   // The first line (1-based) from which the text came from each source, in order.
   std::vector<std::pair<std::size_t, QString>> sourceMarks_;
 
-  LiveListener* listener_ = nullptr;
-  LogFollower* follower_ = nullptr;
+  Station* station_ = nullptr;
   QTimer* liveTicker_ = nullptr;  // the status line's tone and speed
-  TranscriptFile transcript_;
-  QString transcriptError_;        // the last line could not be written: why
-  QString liveNote_;               // the followed log was truncated or replaced
-  qint64 liveNoteUntil_ = 0;       // shown until then (ms since 1970)
-  bool followedTimeLine_ = false;  // the followed log's last line was a time line
-  bool liveLineSeen_ = false;      // since listening or following began
+  QString liveNote_;              // the followed log was truncated, replaced or deleted
+  qint64 liveNoteUntil_ = 0;      // shown until then (ms since 1970)
+  bool liveLineSeen_ = false;     // since listening or following began
   QString lastSummary_;            // what the last decoding of the text found
   bool appendingLive_ = false;     // the change being decoded is a line heard or followed
 

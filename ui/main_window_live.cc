@@ -17,43 +17,54 @@
 #include <cmath>
 #include <string>
 
-#include "live_listener.h"
-#include "log_follower.h"
 #include "main_window.h"
 #include "tone_text.h"
 
 namespace zantik::ui {
+namespace {
 
-bool MainWindow::isListening() const { return listener_->isListening(); }
+// How long the status line keeps saying what became of a followed log.
+constexpr qint64 kLiveNoteMs = 30000;
 
-bool MainWindow::isFollowing() const { return follower_->isFollowing(); }
+}  // namespace
+
+bool MainWindow::isListening() const { return station_->isListening(); }
+
+bool MainWindow::isFollowing() const { return station_->isFollowing(); }
 
 QString MainWindow::transcriptPath() const {
   const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-  return QDir::toNativeSeparators(TranscriptFile::PathFor(now));
+  return QDir::toNativeSeparators(Station::transcriptPathFor(now));
 }
 
 QString MainWindow::transcriptFileWritten() const {
-  return QDir::toNativeSeparators(transcript_.path());
+  return QDir::toNativeSeparators(station_->readings().transcriptPath);
 }
 
 bool MainWindow::startListeningUdp(quint16 port, QString* error) {
-  if (!listener_->startUdp(port, error)) return false;  // a log followed goes on
+  return startListeningUdp(QStringLiteral("127.0.0.1"), port, Station::kDefaultRate, error);
+}
+
+bool MainWindow::startListeningUdp(const QString& address, quint16 port, int sampleRate,
+                                   QString* error) {
+  const bool following = isFollowing();
+  if (!station_->startUdp(address, port, sampleRate, error)) return false;  // a log goes on
+  if (following) FollowingEnded();
   ListeningStarted();
   return true;
 }
 
 bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error) {
-  if (!listener_->startAudio(device, error)) return false;  // a log followed goes on
+  const bool following = isFollowing();
+  if (!station_->startAudio(device, error)) return false;  // a log followed goes on
+  if (following) FollowingEnded();
   ListeningStarted();
   return true;
 }
 
 void MainWindow::ListeningStarted() {
-  stopFollowing();
-  MarkSource(listener_->sourceName(), false);
+  MarkSource(station_->sourceName(), false);
   liveLineSeen_ = false;
-  transcriptError_.clear();
   liveTicker_->start();
   ShowLiveStatus();
   emit listeningChanged(true);
@@ -61,10 +72,10 @@ void MainWindow::ListeningStarted() {
 
 void MainWindow::stopListening() {
   if (!isListening()) return;
-  listener_->stop();  // the line under way comes in through OnLineHeard
+  station_->stop();  // the line under way comes in through OnLinesHeard
   liveTicker_->stop();
   QString said = QStringLiteral("Listening stopped");
-  if (!transcript_.path().isEmpty()) {
+  if (!transcriptFileWritten().isEmpty()) {
     said += QStringLiteral("; the lines heard are in %1").arg(transcriptFileWritten());
   }
   setStatusText(lastSummary_.isEmpty() ? said : said + QStringLiteral(" \u2014 ") + lastSummary_);
@@ -73,17 +84,20 @@ void MainWindow::stopListening() {
 
 bool MainWindow::followLog(const QString& path, QString* error) {
   // A log that cannot be read changes nothing: what was heard or followed goes on.
-  LogFollower::Opened log = LogFollower::Open(path, error);
-  if (!log) return false;
-  stopListening();
-  stopFollowing();
-  followedTimeLine_ = false;
+  const bool listening = isListening();
+  const bool following = isFollowing();
   liveLineSeen_ = false;
   liveNote_.clear();
-  transcriptError_.clear();
   followAction_->setText(QStringLiteral("Stop &Following Log"));
   MarkSource(QFileInfo(path).fileName(), false);
-  follower_->start(std::move(log));  // what the log holds comes in through OnExistingLines
+  if (!station_->followLog(path, error)) {
+    followAction_->setText(following ? QStringLiteral("Stop &Following Log")
+                                     : QStringLiteral("&Follow Log..."));
+    return false;
+  }
+  if (listening) {
+    emit listeningChanged(false);
+  }
   liveTicker_->start();
   ShowLiveStatus();  // names the log, and the transcript file until the first line comes
   return true;
@@ -91,7 +105,11 @@ bool MainWindow::followLog(const QString& path, QString* error) {
 
 void MainWindow::stopFollowing() {
   if (!isFollowing()) return;
-  follower_->stop();  // an unfinished last line comes in through OnLineRead
+  station_->stop();  // an unfinished last line comes in through OnLinesHeard
+  FollowingEnded();
+}
+
+void MainWindow::FollowingEnded() {
   liveTicker_->stop();
   followAction_->setText(QStringLiteral("&Follow Log..."));
   setStatusText(lastSummary_.isEmpty()
@@ -108,39 +126,30 @@ void MainWindow::ChooseLogToFollow() {
   if (!followLog(path, &error)) QMessageBox::warning(this, QStringLiteral("Follow Log"), error);
 }
 
-void MainWindow::OnLineHeard(const cw::TranscriptLine& line) {
-  if (line.text.empty()) return;
-  liveLineSeen_ = true;
-  const QString text = QString::fromStdString(line.text);
-  WriteTranscript(line.start_seconds, text);
-  heardLines_.Add(line, ReceivedClock::kUtc);
-  AppendToBox(text);
-}
-
-void MainWindow::OnLineRead(const QString& line, double utc) {
-  liveLineSeen_ = true;
-  const QByteArray utf8 = line.toUtf8();
-  const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-  if (ReadTimeLine(bytes)) {
-    // The log dates its next line itself: the time line goes into the file as it stands.
-    WriteTranscript(std::nullopt, line);
-    followedTimeLine_ = true;
-  } else if (followedTimeLine_ || line.trimmed().isEmpty()) {
-    WriteTranscript(std::nullopt, line);
-    followedTimeLine_ = false;
-  } else {
-    WriteTranscript(utc, line);
-    cw::TranscriptLine read;
-    read.text.assign(bytes);
-    read.start_seconds = utc;
-    heardLines_.Add(std::move(read), ReceivedClock::kUtc);
+void MainWindow::OnLinesHeard(const QList<StationLine>& lines) {
+  QStringList texts;
+  for (const StationLine& line : lines) {
+    if (line.heard) {
+      if (line.text.isEmpty()) continue;
+      heardLines_.Add(*line.heard, ReceivedClock::kUtc);
+    } else if (line.utc) {
+      cw::TranscriptLine read;
+      read.text = line.text.toStdString();
+      read.start_seconds = *line.utc;
+      heardLines_.Add(std::move(read), ReceivedClock::kUtc);
+    }
+    texts << line.text;
   }
-  AppendToBox(line);
+  if (texts.isEmpty()) return;
+  liveLineSeen_ = true;
+  AppendToBox(texts.join(QLatin1Char('\n')));
 }
 
-void MainWindow::OnExistingLines(const QStringList& lines) {
-  // Read before following began: when they were heard is not known here.
-  AppendToBox(lines.join(QLatin1Char('\n')));
+void MainWindow::OnStationNote(const QString& note) {
+  // "cw.log was truncated, reading from the start"
+  liveNote_ = QStringLiteral("%1 was %2").arg(QFileInfo(station_->sourceName()).fileName(), note);
+  liveNoteUntil_ = QDateTime::currentMSecsSinceEpoch() + kLiveNoteMs;
+  ShowLiveStatus();
 }
 
 void MainWindow::AppendToBox(const QString& lines) {
@@ -177,35 +186,25 @@ void MainWindow::AppendToBox(const QString& lines) {
   if (showingLast && !records_.empty()) recordSlider_->setValue(recordSlider_->maximum());
 }
 
-void MainWindow::WriteTranscript(std::optional<double> utc, const QString& line) {
-  QString error;
-  if (transcript_.Append(utc, line, &error)) {
-    if (!transcriptError_.isEmpty()) {
-      transcriptError_.clear();
-      ShowLiveStatus();
-    }
-    return;
-  }
-  transcriptError_ = error;
-  ShowLiveStatus();
-}
-
 QString MainWindow::LiveStatus() const {
   QString status;
+  const Station::Readings readings = station_->readings();
   if (isListening()) {
-    status = QStringLiteral("Listening: ") + listener_->sourceName();
-    if (listener_->toneHeard()) {
+    status = QStringLiteral("Listening: ") + station_->sourceName();
+    if (readings.toneHeard) {
       status += QStringLiteral(", %1, %2 WPM")
-                    .arg(ToneText(listener_->toneHz(), listener_->setToneHz().has_value()))
-                    .arg(std::lround(listener_->wpm()));
+                    .arg(ToneText(readings.toneHz, station_->setToneHz().has_value()))
+                    .arg(std::lround(readings.wpm));
     }
   } else if (isFollowing()) {
-    status = QStringLiteral("Following: ") + QFileInfo(follower_->path()).fileName();
+    status = QStringLiteral("Following: ") + QFileInfo(station_->sourceName()).fileName();
   } else {
     return QString();
   }
   // What the operator must act on comes first: the line may be too narrow for all of it.
-  if (!transcriptError_.isEmpty()) return transcriptError_ + QStringLiteral("; ") + status;
+  if (!readings.transcriptError.isEmpty()) {
+    return readings.transcriptError + QStringLiteral("; ") + status;
+  }
   if (!liveNote_.isEmpty() && QDateTime::currentMSecsSinceEpoch() < liveNoteUntil_) {
     return status + QStringLiteral("; ") + liveNote_;
   }
@@ -220,9 +219,8 @@ void MainWindow::ShowLiveStatus() {
   setStatusText(lastSummary_.isEmpty() ? live : live + QStringLiteral(" \u2014 ") + lastSummary_);
   // The whole of it, and the file, when the pointer rests on the status line.
   statusLine_->setToolTip(statusLine_->toolTip() + QStringLiteral("\nTranscript: ") +
-                          QDir::toNativeSeparators(transcript_.path().isEmpty()
-                                                       ? transcriptPath()
-                                                       : transcript_.path()));
+                          (transcriptFileWritten().isEmpty() ? transcriptPath()
+                                                             : transcriptFileWritten()));
 }
 
 }  // namespace zantik::ui

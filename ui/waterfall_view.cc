@@ -78,16 +78,28 @@ void WaterfallView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit searchClicked();
 }
 
-void WaterfallView::setWaterfall(const cw::Waterfall* waterfall) {
+void WaterfallView::setWaterfall(const cw::Waterfall* waterfall, std::mutex* lock) {
   waterfall_ = waterfall;
-  rowsShown_ = waterfall ? waterfall->rows_made() : 0;
+  lock_ = lock;
+  newestTone_ = 0;
+  rowsShown_ = 0;
+  if (waterfall_ != nullptr) {
+    std::unique_lock held = Hold();
+    rowsShown_ = waterfall->rows_made();
+  }
   image_.fill(Qt::black);
   refresh();
   update();
 }
 
+std::unique_lock<std::mutex> WaterfallView::Hold() const {
+  return lock_ != nullptr ? std::unique_lock(*lock_) : std::unique_lock<std::mutex>();
+}
+
 void WaterfallView::refresh() {
   if (waterfall_ == nullptr) return;
+  std::unique_lock held = Hold();  // another thread may be writing the waterfall
+  newestTone_ = waterfall_->RowTone(0);
   const std::uint64_t made = waterfall_->rows_made();
   if (made == rowsShown_) return;
   const int fresh = static_cast<int>(std::min<std::uint64_t>(made - rowsShown_, Waterfall::kRows));
@@ -125,7 +137,7 @@ void WaterfallView::paintEvent(QPaintEvent* /*event*/) {
   // The tone followed now, as a triangle over the newest row; before there are rows, the tone
   // the operator set.
   const double hzPerPixel = HzPerPixel();
-  const double marked = waterfall_ != nullptr ? waterfall_->RowTone(0) : setTone_;
+  const double marked = waterfall_ != nullptr ? newestTone_ : setTone_;
   if (marked > 0) {
     const double x = marked / hzPerPixel;
     QPainterPath marker;

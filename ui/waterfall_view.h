@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <mutex>
 #include <array>
 #include <cstdint>
 
@@ -25,8 +26,9 @@ class WaterfallView : public QWidget {
  public:
   explicit WaterfallView(QWidget* parent = nullptr);
 
-  // What to show; null shows an empty waterfall. Call refresh() when it has new rows.
-  void setWaterfall(const cw::Waterfall* waterfall);
+  // What to show; null shows an empty waterfall. Call refresh() when it has new rows. `lock`,
+  // when given, is held while the waterfall is read: another thread writes it.
+  void setWaterfall(const cw::Waterfall* waterfall, std::mutex* lock = nullptr);
   // Draws the rows made since the last call.
   void refresh();
   // Where the operator set the tone (0: nowhere), marked while there are no rows to say where
@@ -50,7 +52,11 @@ class WaterfallView : public QWidget {
   QRect SpectrumRect() const;
   double HzPerPixel() const;
 
+  std::unique_lock<std::mutex> Hold() const;
+
   const cw::Waterfall* waterfall_ = nullptr;
+  std::mutex* lock_ = nullptr;
+  float newestTone_ = 0;  // the tone marked on the newest row, as last read
   std::uint64_t rowsShown_ = 0;
   double setTone_ = 0;
   QImage image_;  // one pixel per column and row, newest row at the top

@@ -55,7 +55,14 @@ struct RunResult {
   bool died = false;
   std::string out;
   std::string err;
+  // UTC seconds: when the program was started and when it had ended (for live input).
+  double started = 0;
+  double stopped = 0;
 };
+
+double UtcNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 std::vector<std::string> Split(std::string_view text, char separator) {
   std::vector<std::string> parts;
@@ -919,6 +926,7 @@ RunResult DecodeCliTest::HearPass(const zantik::cw::Synthesis& pass, std::vector
                                   std::size_t header_lines) {
   const int port = FreeUdpPort();
   args.push_back("--udp=" + std::to_string(port));
+  const double started = UtcNow();
   const pid_t pid = Start(args);
   UdpSender sender(port);
   constexpr std::size_t kDatagramSamples = 1024;
@@ -932,7 +940,10 @@ RunResult DecodeCliTest::HearPass(const zantik::cw::Synthesis& pass, std::vector
   // Output comes while the program still listens.
   EXPECT_TRUE(WaitFor([&](const RunResult& r) { return Lines(r.out).size() > header_lines; }))
       << Output().out;
-  return Stop(pid);
+  RunResult run = Stop(pid);
+  run.started = started;
+  run.stopped = UtcNow();
+  return run;
 }
 
 TEST_F(DecodeCliTest, UdpAudioGivesTheFramesWithUtcTimes) {
@@ -958,10 +969,11 @@ TEST_F(DecodeCliTest, UdpAudioGivesTheFramesWithUtcTimes) {
     ASSERT_TRUE(utc) << cells.back();
     received.push_back(*utc);
   }
-  // Times are the first sample's arrival plus the frame's place in the audio: frames stand
-  // apart as far as they were keyed apart, however fast the audio came.
-  EXPECT_NEAR(received[1] - received[0],
-              pass.frames[1].start_seconds - pass.frames[0].start_seconds, 0.25);
+  // The pass came far faster than it was keyed: each frame is dated when its audio came, in
+  // order, never before the stream began nor after the program was stopped.
+  EXPECT_GE(received.front(), run.started - 1);
+  EXPECT_LE(received.back(), run.stopped + 0.05);
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
 }
 
 TEST_F(DecodeCliTest, UdpTranscriptIsTheTextHeard) {
@@ -977,8 +989,8 @@ TEST_F(DecodeCliTest, UdpTranscriptIsTheTextHeard) {
     ASSERT_TRUE(heard.records[i].received) << run.out;
     EXPECT_EQ(heard.records[i].received_clock, zantik::ReceivedClock::kUtc);
   }
-  EXPECT_NEAR(*heard.records[1].received - *heard.records[0].received,
-              pass.frames[1].start_seconds - pass.frames[0].start_seconds, 0.25);
+  EXPECT_GE(*heard.records.front().received, run.started - 1);
+  EXPECT_LE(*heard.records.back().received, run.stopped + 0.05);
 }
 
 // The SDR program stops streaming right after a frame: its row is written without waiting for

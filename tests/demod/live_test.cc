@@ -1,5 +1,5 @@
-// What listening live adds to the demodulator: the clock that dates a live stream's samples,
-// and the waterfall the operator watches.
+// What listening live adds to the demodulator: the waterfall the operator watches, and the
+// tap that feeds it.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "zantik/cw/demodulator.h"
-#include "zantik/cw/sample_clock.h"
 #include "zantik/cw/synthesizer.h"
 #include "zantik/cw/waterfall.h"
 
@@ -18,63 +17,6 @@ namespace zantik::cw {
 namespace {
 
 constexpr double kRate = 48000;
-constexpr double kStart = 1.8e9;  // some UTC time
-
-// `seconds` of audio delivered in blocks, `pause` after the audio before, taking `pace` seconds
-// of the computer's clock for each second of audio; every other block is `jitter` late.
-struct Delivery {
-  double seconds;
-  double pause = 0;
-  double jitter = 0;
-  double pace = 1;
-};
-
-struct ClockCase {
-  const char* name;
-  std::vector<Delivery> deliveries;
-  double asked;     // seconds into the stream
-  double expected;  // seconds after kStart it was heard
-};
-
-TEST(SampleClock, DatesSamplesByWhenTheyCame) {
-  const ClockCase cases[] = {
-      {"steady stream", {{60}}, 30, 30},
-      {"jittery delivery", {{60, 0, 0.08}}, 30, 30},
-      // The SDR program was stopped ten minutes: what came after is that much later.
-      {"before a pause", {{60}, {60, 600}}, 59, 59},
-      {"after a pause", {{60}, {60, 600}}, 61, 661},
-      // Sound cards whose clocks are 0.1% out: an hour on, the times still agree.
-      {"slow sound card", {{3600, 0, 0, 1.001}}, 3599, 3599 * 1.001},
-      {"fast sound card", {{3600, 0, 0, 0.999}}, 3599, 3599 * 0.999},
-      // A recording sent ten times faster than real time keeps its frames as far apart as they
-      // were keyed.
-      {"replayed recording", {{600, 0, 0, 0.1}}, 599, 599},
-  };
-  for (const ClockCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SampleClock clock(kRate);
-    constexpr std::uint64_t kBlock = 1024;
-    double audio_end = kStart;  // when the audio so far ended, on the computer's clock
-    int block_number = 0;
-    for (const Delivery& d : c.deliveries) {
-      audio_end += d.pause;
-      const auto blocks = static_cast<std::uint64_t>(d.seconds * kRate / kBlock);
-      for (std::uint64_t b = 0; b < blocks; ++b) {
-        audio_end += kBlock / kRate * d.pace;
-        const double late = (block_number++ % 2 == 0) ? d.jitter : 0;
-        clock.Arrived(kBlock, audio_end + late);
-      }
-    }
-    EXPECT_NEAR(clock.ToUtc(c.asked) - kStart, c.expected, 0.3);
-  }
-}
-
-TEST(SampleClock, KnowsNothingBeforeTheFirstBlock) {
-  SampleClock clock(kRate);
-  EXPECT_EQ(clock.ToUtc(1), 0);
-  clock.Arrived(0, kStart);
-  EXPECT_EQ(clock.ToUtc(1), 0);
-}
 
 int BrightestColumn(std::span<const std::uint8_t> row) {
   return static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin());

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QThread>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cmath>
@@ -29,7 +31,8 @@
 
 #include "channel_chart.h"
 #include "listen_window.h"
-#include "live_listener.h"
+#include "station.h"
+#include "zantik/cw/waterfall.h"
 #include "main_window.h"
 #include "waterfall_view.h"
 #include "zantik/beacon_decoder.h"
@@ -61,8 +64,25 @@ quint16 FreePort() {
   return probe.localPort();
 }
 
-// Audio as gqrx sends it: 16-bit little-endian mono in datagrams of 1024 samples. The window
-// reads them between datagrams, as its event loop would while the SDR program streams.
+// The bytes waiting in the receive queue of the UDP socket bound to 127.0.0.1:port (from
+// /proc/net/udp); -1 while none is bound there.
+long UdpQueue(quint16 port) {
+  QFile table(QStringLiteral("/proc/net/udp"));
+  if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+  const QString local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+  // A file of /proc says it is empty: it is read to its end, not to its size.
+  const QList<QByteArray> lines = table.readAll().split('\n');
+  for (const QByteArray& line : lines) {
+    const QStringList fields =
+        QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 5 || fields[1] != local) continue;
+    return fields[4].section(QLatin1Char(':'), 1).toLong(nullptr, 16);
+  }
+  return -1;
+}
+
+// Audio as gqrx sends it: 16-bit little-endian mono in datagrams of 1024 samples, as fast as the
+// station takes them (the station reads them on a thread of its own), so that none is lost.
 void SendAudio(quint16 port, const std::vector<float>& samples) {
   QUdpSocket sender;
   constexpr std::size_t kDatagram = 1024;
@@ -75,6 +95,11 @@ void SendAudio(quint16 port, const std::vector<float>& samples) {
     }
     sender.writeDatagram(bytes, QHostAddress(QHostAddress::LocalHost), port);
     QCoreApplication::processEvents();
+    QDeadlineTimer patience(10000);
+    while (UdpQueue(port) > 64 * 1024 && !patience.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      QThread::usleep(500);
+    }
   }
 }
 
@@ -121,7 +146,7 @@ class LiveTest : public QObject {
   }
 
   void init() {
-    QDir(zantik::ui::TranscriptFile::Folder()).removeRecursively();
+    QDir(zantik::ui::Station::transcriptFolder()).removeRecursively();
     window_ = new MainWindow;
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
@@ -183,7 +208,7 @@ class LiveTest : public QObject {
     QCOMPARE(listen->findChild<QLabel*>(QStringLiteral("SpeedReadout"))->text(),
              QStringLiteral("20 WPM"));
     QVERIFY(listen->findChild<QProgressBar*>(QStringLiteral("LevelMeter"))->value() > -60);
-    QVERIFY(window_->listener()->waterfall()->rows_made() > 0);
+    QVERIFY(window_->station()->waterfall()->rows_made() > 0);
     QTRY_VERIFY2(status_->text().contains(udp + QStringLiteral(", ")) &&
                      status_->text().contains(QStringLiteral(" WPM")),
                  qPrintable(status_->text()));
@@ -202,9 +227,11 @@ class LiveTest : public QObject {
       QCOMPARE(heard[i].value, truth.records.at(0).value);
       QVERIFY(heard[i].received);
       QCOMPARE(heard[i].received_clock, ReceivedClock::kUtc);
-      // Sent faster than real time: the frames stand as far apart as they were keyed.
-      QVERIFY2(std::abs(*heard[i].received - sentAt - pass_.frames[i].start_seconds) < 2,
+      // Sent faster than real time: each frame is dated when its audio came, in order, never
+      // before the stream began nor after it was heard.
+      QVERIFY2(*heard[i].received >= sentAt - 1 && *heard[i].received <= UtcNow(),
                qPrintable(QString::number(*heard[i].received - sentAt)));
+      if (i > 0) QVERIFY(*heard[i].received >= *heard[i - 1].received);
     }
 
     QTest::mouseClick(start, Qt::LeftButton);
@@ -256,7 +283,7 @@ class LiveTest : public QObject {
     QCOMPARE(tone->text(), QStringLiteral("\u2014"));
     QVERIFY2(message->text().contains(QStringLiteral("between 150 and 2900 Hz")),
              qPrintable(message->text()));
-    QVERIFY(!window_->listener()->setToneHz());
+    QVERIFY(!window_->station()->setToneHz());
 
     const QRegularExpression setText(QStringLiteral("^(\\d+) Hz \\(set\\)$"));
     QTest::mouseClick(waterfall, Qt::LeftButton, {}, at(712));
@@ -284,15 +311,15 @@ class LiveTest : public QObject {
     QVERIFY2(status_->text().contains(QStringLiteral(" Hz (set), ")), qPrintable(status_->text()));
 
     QTest::mouseDClick(waterfall, Qt::LeftButton, {}, at(1500));
-    QVERIFY(!window_->listener()->setToneHz());
+    QVERIFY(!window_->station()->setToneHz());
     QVERIFY2(!tone->text().contains(QStringLiteral("(set)")), qPrintable(tone->text()));
     QVERIFY(!search->isEnabled());
 
     QTest::mouseClick(waterfall, Qt::LeftButton, {}, at(1500));
-    QVERIFY(window_->listener()->setToneHz().value_or(0) > 1400);
+    QVERIFY(window_->station()->setToneHz().value_or(0) > 1400);
     QVERIFY(tone->text().endsWith(QStringLiteral(" Hz (set)")));
     QTest::mouseClick(search, Qt::LeftButton);
-    QVERIFY(!window_->listener()->setToneHz());
+    QVERIFY(!window_->station()->setToneHz());
     QVERIFY(!tone->text().contains(QStringLiteral("(set)")));
   }
 

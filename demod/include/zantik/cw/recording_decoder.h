@@ -36,6 +36,9 @@ class RecordingDecoder : private DecodeSink {
 
   double tone_hz() const { return demodulator_.tone_hz(); }
   double wpm() const { return demodulator_.wpm(); }
+  // For whoever watches or steers it (a waterfall, the operator pointing at the tone).
+  Demodulator& demodulator() { return demodulator_; }
+  const Demodulator& demodulator() const { return demodulator_; }
 
  private:
   void OnLine(const TranscriptLine& line);

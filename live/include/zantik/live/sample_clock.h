@@ -1,14 +1,16 @@
 #pragma once
 // When a sample of a live stream was heard. The demodulator counts seconds from the first
 // sample; a live stream is not a recording, though: the SDR program may be stopped for ten
-// minutes and started again, datagrams may be lost, and a sound card's clock runs a little fast
-// or slow. The clock notes, as blocks arrive, which UTC time each stretch of samples came in at,
-// and turns the demodulator's seconds into UTC with the stretch they belong to.
+// minutes and started again, datagrams may be lost, a sound card's clock runs a little fast or
+// slow, and a burst may bring minutes of audio in a few seconds (a replay, a flood). The clock
+// notes, as blocks arrive, which UTC time each stretch of samples came in at, and turns the
+// demodulator's seconds into UTC with the stretch they belong to. A sample is never dated after
+// it arrived, nor before the stream began.
 
 #include <cstdint>
 #include <deque>
 
-namespace zantik::cw {
+namespace zantik::live {
 
 class SampleClock {
  public:
@@ -22,26 +24,24 @@ class SampleClock {
   std::uint64_t samples() const { return total_; }
 
  private:
-  // Samples [first, end) came in at `offset` + sample / rate.
+  // Samples [first, end) came in at `offset` + sample / rate, and had all come by `arrived`.
   struct Stretch {
     std::uint64_t first;
     std::uint64_t end;
     double offset;
+    double arrived;
   };
-  // An arrival this much later than its stretch's time starts a new stretch: a pause in the
-  // stream, or its clock drifting. Less is the jitter of delivery. The stretch's time is that
-  // of its first block.
+  // An arrival this much later or earlier than its stretch's time starts a new stretch: a
+  // pause in the stream, its clock drifting, or audio coming faster than real time. Less is
+  // the jitter of delivery. The stretch's time is that of its first block.
   static constexpr double kJumpSeconds = 0.25;
-  // Arriving earlier than the stretch says by more than kJumpSeconds starts a new one only when
-  // it came about no faster than this (a sound card's clock is out by far less than 1%);
-  // faster, the audio is a recording sent faster than real time.
-  static constexpr double kMaxDrift = 0.01;
   // How far back lines can still ask: a frame line is delivered within a minute of its start.
   static constexpr double kKeepSeconds = 1800;
 
   double rate_;
   std::uint64_t total_ = 0;
+  double began_ = 0;  // when the first sample was heard
   std::deque<Stretch> stretches_;
 };
 
-}  // namespace zantik::cw
+}  // namespace zantik::live

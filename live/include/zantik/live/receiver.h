@@ -1,0 +1,149 @@
+#pragma once
+// The station's receiver: what a source brings (audio or a CW decoder's text) through the
+// demodulator and the beacon decoder, dated by the one set of rules, and handed to whichever
+// sinks the front end chose: rows for the command line, lines for the window's box, the
+// transcript for both. The front ends only choose the source and the sinks; sources only feed
+// it. It knows nothing of threads or Qt: whoever drives it calls it from one thread.
+//
+// When a frame was received:
+// - audio heard live: the UTC time its first key-down arrived (SampleClock), never after it
+//   was decoded nor before the stream began;
+// - a recording: seconds from its start to the first key-down, or UTC when its start is known;
+// - text: the time line right above its line ("# 2026-12-13T10:20:31.4Z"), else, for a log
+//   followed as it grows, the UTC time its line was read; else not known.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zantik/beacon_decoder.h"
+#include "zantik/cw/demodulator.h"
+#include "zantik/text_encoding.h"
+
+namespace zantik::cw {
+class RecordingDecoder;
+}
+
+namespace zantik::live {
+
+class Clock;
+class SampleClock;
+class TranscriptWriter;
+
+enum class Road : std::uint8_t {
+  kText,        // a text read to its end (a file, a pipe)
+  kLiveText,    // a log followed as it grows
+  kRecording,   // audio recorded earlier (a file, raw PCM)
+  kLiveAudio,   // audio heard as it is sent (UDP, a sound card)
+};
+
+// A line as it came, with when it was received on `clock`, for whoever shows it.
+struct ReceivedLine {
+  std::string_view text;
+  // Heard from audio: the demodulator's line (confidences, tone, speed), start_seconds on the
+  // receiver's clock; null for text.
+  const cw::TranscriptLine* heard = nullptr;
+  std::optional<double> received;  // none: not known, or the line above it dates it
+  ReceivedClock clock = ReceivedClock::kUtc;
+  // The line was in the log before it was followed: when it was received is not known here.
+  bool before_following = false;
+};
+
+struct ReceiverSinks {
+  DecodeSink* rows = nullptr;                // records and what is wrong with lines, dated
+  TranscriptWriter* transcript = nullptr;    // every line, dated where the road knows when
+  std::function<void(const ReceivedLine&)> lines;
+  std::function<void(std::string_view)> notes;  // "truncated, reading from the start"
+};
+
+struct ReceiverOptions {
+  DecodeOptions decode;
+  std::optional<double> tone_hz;          // audio: the operator pointed at the beacon's tone
+  std::optional<double> recording_start;  // a recording's UTC start, when known
+  // A followed log: the lines it already held count as read when following began (the command
+  // line), or as undated (the window, which shows them as they stand).
+  bool date_lines_before_following = true;
+};
+
+class Receiver {
+ public:
+  // `sample_rate` is for the audio roads; `clock` dates live input (not owned).
+  Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOptions options,
+           ReceiverSinks sinks);
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  Road road() const { return road_; }
+  double sample_rate() const { return sample_rate_; }
+
+  // Audio that came just now (live) or next in the recording.
+  void Audio(std::span<const float> samples);
+  // The next bytes of a text, in any encoding TextFileDecoder knows.
+  void Text(std::string_view bytes);
+  // A followed log's lines so far were all it held when following began.
+  void EndOfFirstRead() { first_read_ = false; }
+  // The text starts again (a log truncated or replaced): the line under way is handed on as
+  // it stands, and what follows is a new text from its first line.
+  void Restart(std::string_view note);
+  // Something the operator should know of the source, through the notes sink.
+  void Note(std::string_view note);
+  // Whoever drives the receiver calls this now and then, with or without input: a live stream
+  // that went quiet has its line under way ended.
+  void Tick();
+  // The input ended: every line still open is handed on.
+  void Finish();
+
+  // Rows or lines were handed on since the last call: whoever writes them flushes now.
+  bool TakeHandedOn();
+
+  // Audio only. The operator points at the tone (followed from there, never taken elsewhere)
+  // or lets it be found anywhere again.
+  void SetTone(double hz);
+  void SearchTone();
+  std::optional<double> tone_set() const { return tone_set_; }
+  bool tone_heard() const;
+  bool tone_locked() const;
+  double tone_hz() const;
+  double wpm() const;
+  // The loudest sample of about the last third of a second, in dB of full scale; -100 for
+  // silence.
+  double level_db() const;
+  // The audio at the demodulator's working rate, for a waterfall.
+  void set_working_rate_tap(cw::WorkingRateTap tap);
+
+ private:
+  class Dating;
+  void OnHeard(const cw::TranscriptLine& line);
+  void OnTextLine(std::string_view line);
+  void DecodeTextLine(std::string_view line);
+  void TakeTextLines(std::string_view text);
+
+  Road road_;
+  double sample_rate_;
+  const Clock* clock_;
+  ReceiverOptions options_;
+  ReceiverSinks sinks_;
+  std::unique_ptr<Dating> dating_;            // stamps records on their way to sinks_.rows
+  std::unique_ptr<SampleClock> samples_;      // live audio
+  std::unique_ptr<cw::RecordingDecoder> audio_;
+  std::unique_ptr<StreamDecoder> text_;
+  TextFileDecoder encoding_;
+  std::string partial_;          // a followed log's line whose end has not come yet
+  bool after_cr_ = false;        // the last text ended with CR: a leading LF belongs to it
+  bool skipping_ = false;        // a line too long to be a frame, up to its end
+  bool first_read_ = true;       // a followed log: still reading what it held
+  bool dated_by_log_ = false;    // a followed log: the last line was a time line of its own
+  bool handed_on_ = false;
+  std::optional<double> tone_set_;
+  double last_audio_ = 0;        // when audio last came (live)
+  bool quiet_heard_ = true;      // the line under way was ended since the stream went quiet
+  float level_ = 0;              // decaying peak
+};
+
+}  // namespace zantik::live

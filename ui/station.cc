@@ -1,0 +1,473 @@
+#include "station.h"
+
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QIODevice>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <cstring>
+#include <utility>
+
+#include "zantik/cw/waterfall.h"
+#include "zantik/live/clock.h"
+#include "zantik/live/receiver.h"
+#include "zantik/live/source.h"
+#include "zantik/live/transcript_writer.h"
+
+namespace zantik::ui {
+namespace {
+
+// A sound card is asked for this; it may offer something else, which is taken as it is.
+constexpr int kAudioSampleRate = 48000;
+// How often a followed log is looked at, and how often the quiet-stream rule and the readings
+// are brought up to date.
+constexpr int kFollowPollMs = 250;
+constexpr int kTickMs = 250;
+
+QString AudioErrorText(QAudio::Error error) {
+  switch (error) {
+    case QAudio::OpenError:
+      return QStringLiteral("it could not be opened");
+    case QAudio::IOError:
+      return QStringLiteral("it could not be read");
+    case QAudio::UnderrunError:
+      return QStringLiteral("it stopped sending audio");
+    case QAudio::FatalError:
+      return QStringLiteral("it is no longer there");
+    case QAudio::NoError:
+      break;
+  }
+  return QStringLiteral("it stopped");
+}
+
+// One sample of any of Qt's formats as a float in [-1, 1].
+float SampleAt(const char* at, QAudioFormat::SampleFormat format) {
+  switch (format) {
+    case QAudioFormat::UInt8:
+      return (static_cast<float>(static_cast<unsigned char>(*at)) - 128.0f) / 128.0f;
+    case QAudioFormat::Int16: {
+      qint16 v;
+      std::memcpy(&v, at, sizeof v);
+      return static_cast<float>(v) / 32768.0f;
+    }
+    case QAudioFormat::Int32: {
+      qint32 v;
+      std::memcpy(&v, at, sizeof v);
+      return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    }
+    case QAudioFormat::Float: {
+      float v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// Everything that runs on the station's thread: the source, the receiver, the transcript and
+// the waterfall. Its members are touched only there, but for the readings and the waterfall,
+// which the window reads under their locks.
+class StationWorker : public QObject {
+ public:
+  explicit StationWorker(Station* station)
+      : station_(station), transcript_(std::filesystem::path(), &clock_) {}
+  ~StationWorker() override { Stop(); }
+
+  void BeginUdp(std::unique_ptr<live::UdpSource> udp, double rate, std::optional<double> tone) {
+    Stop();
+    BeginReceiver(live::Road::kLiveAudio, rate, tone);
+    notifier_ = new QSocketNotifier(udp->fd(), QSocketNotifier::Read, this);
+    source_ = std::move(udp);
+    // A datagram waiting makes the notifier fire again: a flood is taken a bounded bite at a
+    // time, between which the thread hears a stop.
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
+  }
+
+  QString BeginAudio(const QAudioDevice& device, std::optional<double> tone) {
+    Stop();
+    QAudioFormat format;
+    format.setSampleRate(kAudioSampleRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) format = device.preferredFormat();
+    if (format.sampleRate() < 8000 || format.sampleRate() > 192000 ||
+        format.bytesPerFrame() <= 0 || format.sampleFormat() == QAudioFormat::Unknown) {
+      return QStringLiteral("Cannot listen to %1: it offers no usable audio format")
+          .arg(device.description());
+    }
+    auto* audio = new QAudioSource(device, format, this);
+    QIODevice* input = audio->start();
+    if (input == nullptr || audio->error() != QAudio::NoError) {
+      const QString error = QStringLiteral("Cannot listen to %1: %2")
+                                .arg(device.description(), AudioErrorText(audio->error()));
+      delete audio;
+      return error;
+    }
+    audio_ = audio;
+    audioInput_ = input;
+    format_ = format;
+    audioBytes_.clear();
+    audioName_ = device.description();
+    BeginReceiver(live::Road::kLiveAudio, format.sampleRate(), tone);
+    connect(audioInput_, &QIODevice::readyRead, this, [this] {
+      TakeAudio();
+      Deliver();
+    });
+    connect(audio_, &QAudioSource::stateChanged, this, [this] { OnAudioState(); });
+    return QString();
+  }
+
+  void BeginFollow(std::unique_ptr<live::LogSource> log) {
+    Stop();
+    source_ = std::move(log);
+    BeginReceiver(live::Road::kLiveText, 0, std::nullopt);
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setInterval(kFollowPollMs);
+    connect(pollTimer_, &QTimer::timeout, this, [this] { Pump(); });
+    pollTimer_->start();
+    Pump();  // what the log holds comes at once
+  }
+
+  // The line under way is finished and handed on; then the source is closed.
+  void Stop() {
+    if (!receiver_) return;
+    if (notifier_ != nullptr) notifier_->setEnabled(false);
+    if (source_ && receiver_->road() == live::Road::kLiveAudio) {
+      source_->Pump(*receiver_, 0);  // whatever is still queued for the station is heard too
+    }
+    TakeAudio();
+    CloseSource();
+    delete tickTimer_;
+    tickTimer_ = nullptr;
+    receiver_->set_working_rate_tap({});
+    receiver_->Finish();
+    Deliver();
+    receiver_.reset();
+    {
+      const std::lock_guard lock(waterfallLock_);
+      waterfall_.reset();
+    }
+    const std::lock_guard lock(readingsLock_);
+    readings_.toneHeard = false;
+    readings_.levelDb = -100;
+  }
+
+  void SetTone(double hz) {
+    if (receiver_) receiver_->SetTone(hz);
+  }
+  void SearchTone() {
+    if (receiver_) receiver_->SearchTone();
+  }
+
+  Station::Readings readings() const {
+    const std::lock_guard lock(readingsLock_);
+    return readings_;
+  }
+  const cw::Waterfall* waterfall() const { return waterfall_.get(); }
+  std::mutex& waterfallLock() const { return waterfallLock_; }
+
+ private:
+  void BeginReceiver(live::Road road, double rate, std::optional<double> tone) {
+    live::ReceiverOptions options;
+    options.tone_hz = tone;
+    // What a log held before it was followed is shown as it stands: when it was received is
+    // not known here.
+    options.date_lines_before_following = false;
+    live::ReceiverSinks sinks;
+    sinks.transcript = &transcript_;
+    sinks.lines = [this](const live::ReceivedLine& line) { Collect(line); };
+    sinks.notes = [this](std::string_view note) {
+      const QString text = QString::fromUtf8(note.data(), static_cast<qsizetype>(note.size()));
+      QMetaObject::invokeMethod(
+          station_, [station = station_, text] { emit station->noted(text); },
+          Qt::QueuedConnection);
+    };
+    receiver_ =
+        std::make_unique<live::Receiver>(road, rate, &clock_, options, std::move(sinks));
+    if (road == live::Road::kLiveAudio) {
+      {
+        const std::lock_guard lock(waterfallLock_);
+        waterfall_ = std::make_unique<cw::Waterfall>();
+      }
+      receiver_->set_working_rate_tap([this](std::span<const float> samples) {
+        const std::lock_guard lock(waterfallLock_);
+        waterfall_->Process(samples, receiver_->tone_locked() ? receiver_->tone_hz() : 0);
+      });
+    }
+    tickTimer_ = new QTimer(this);
+    tickTimer_->setInterval(kTickMs);
+    connect(tickTimer_, &QTimer::timeout, this, [this] {
+      if (!receiver_) return;
+      // The socket is also looked at now and then, whether or not its notifier spoke.
+      if (notifier_ != nullptr) {
+        Pump();
+      } else {
+        receiver_->Tick();
+        Deliver();
+      }
+    });
+    tickTimer_->start();
+    Deliver();
+  }
+
+  void Collect(const live::ReceivedLine& line) {
+    StationLine taken;
+    taken.text = QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
+    if (line.received && line.clock == ReceivedClock::kUtc) taken.utc = line.received;
+    if (line.heard != nullptr) {
+      taken.heard = *line.heard;
+      taken.heard->start_seconds = taken.utc.value_or(0);
+    }
+    pending_.append(std::move(taken));
+  }
+
+  void Pump() {
+    if (!source_ || !receiver_) return;
+    const live::Pumped pumped = source_->Pump(*receiver_, 0);
+    receiver_->Tick();
+    if (pumped == live::Pumped::kFailed) {
+      const QString reason = QString::fromStdString(source_->name() + ": " + source_->error());
+      Interrupt(reason);
+      return;
+    }
+    Deliver();
+  }
+
+  // Hands what came on to the window in one batch, and brings the readings up to date.
+  void Deliver() {
+    if (!pending_.isEmpty()) {
+      QList<StationLine> batch;
+      batch.swap(pending_);
+      QMetaObject::invokeMethod(
+          station_, [station = station_, batch] { emit station->linesHeard(batch); },
+          Qt::QueuedConnection);
+    }
+    const std::lock_guard lock(readingsLock_);
+    if (receiver_) {
+      readings_.toneHeard = receiver_->tone_heard();
+      readings_.toneHz = receiver_->tone_hz();
+      readings_.wpm = receiver_->wpm();
+      readings_.levelDb = receiver_->level_db();
+    }
+    readings_.transcriptError = QString::fromStdString(transcript_.error());
+    readings_.transcriptPath = QString::fromStdString(transcript_.path().string());
+  }
+
+  void TakeAudio() {
+    if (audioInput_ == nullptr || !receiver_) return;
+    audioBytes_.append(audioInput_->readAll());
+    const int bytesPerFrame = format_.bytesPerFrame();
+    const int bytesPerSample = format_.bytesPerSample();
+    const int channels = format_.channelCount();
+    const qsizetype frames = audioBytes_.size() / bytesPerFrame;
+    if (frames == 0) return;
+    samples_.resize(static_cast<std::size_t>(frames));
+    const char* at = audioBytes_.constData();
+    for (qsizetype f = 0; f < frames; ++f) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) {
+        sum += SampleAt(at + c * bytesPerSample, format_.sampleFormat());
+      }
+      samples_[static_cast<std::size_t>(f)] = sum / static_cast<float>(channels);
+      at += bytesPerFrame;
+    }
+    audioBytes_.remove(0, frames * bytesPerFrame);
+    receiver_->Audio(samples_);
+  }
+
+  void OnAudioState() {
+    if (audio_ == nullptr || audio_->state() != QAudio::StoppedState) return;
+    if (audio_->error() == QAudio::NoError) return;
+    Interrupt(QStringLiteral("%1 stopped: %2").arg(audioName_, AudioErrorText(audio_->error())));
+  }
+
+  void Interrupt(const QString& reason) {
+    Stop();
+    QMetaObject::invokeMethod(
+        station_, [station = station_, reason] { station->OnInterrupted(reason); },
+        Qt::QueuedConnection);
+  }
+
+  void CloseSource() {
+    delete notifier_;
+    notifier_ = nullptr;
+    delete pollTimer_;
+    pollTimer_ = nullptr;
+    source_.reset();
+    if (audio_ != nullptr) {
+      audio_->disconnect(this);
+      if (audioInput_ != nullptr) audioInput_->disconnect(this);
+      audio_->stop();
+      delete audio_;
+      audio_ = nullptr;
+      audioInput_ = nullptr;
+    }
+  }
+
+  friend class Station;
+
+  Station* station_;
+  live::SystemClock clock_;
+  live::TranscriptWriter transcript_;
+  std::unique_ptr<live::Receiver> receiver_;
+  std::unique_ptr<live::Source> source_;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* pollTimer_ = nullptr;
+  QTimer* tickTimer_ = nullptr;
+  QList<StationLine> pending_;  // lines of the pump under way, handed on at its end
+
+  QAudioSource* audio_ = nullptr;
+  QIODevice* audioInput_ = nullptr;
+  QAudioFormat format_;
+  QByteArray audioBytes_;  // a frame cut in two between reads waits here
+  QString audioName_;
+  std::vector<float> samples_;
+
+  mutable std::mutex readingsLock_;
+  Station::Readings readings_;
+  mutable std::mutex waterfallLock_;
+  std::unique_ptr<cw::Waterfall> waterfall_;
+};
+
+Station::Station(QObject* parent) : QObject(parent), thread_(std::make_unique<QThread>()) {
+  thread_->setObjectName(QStringLiteral("Station"));
+  worker_ = new StationWorker(this);
+  worker_->moveToThread(thread_.get());
+  thread_->start();
+}
+
+Station::~Station() {
+  stop();
+  QMetaObject::invokeMethod(worker_, [worker = worker_] { delete worker; },
+                            Qt::BlockingQueuedConnection);
+  thread_->quit();
+  thread_->wait();
+}
+
+bool Station::startUdp(const QString& address, quint16 port, int sampleRate, QString* error) {
+  const QString where = QStringLiteral("%1:%2").arg(address).arg(port);
+  const std::optional<live::Endpoint> endpoint = live::ParseEndpoint(where.toStdString());
+  if (!endpoint) {
+    if (error) *error = QStringLiteral("Cannot listen on %1: not an IPv4 address").arg(where);
+    return false;
+  }
+  std::string failure;
+  std::unique_ptr<live::UdpSource> udp = live::UdpSource::Open(*endpoint, &failure);
+  if (!udp) {
+    // "cannot listen on ..." begins a sentence of its own here.
+    if (error) {
+      *error = QString::fromStdString(failure);
+      if (!error->isEmpty()) (*error)[0] = error->at(0).toUpper();
+    }
+    return false;
+  }
+  stop();
+  QMetaObject::invokeMethod(
+      worker_,
+      [worker = worker_, source = udp.release(), sampleRate, tone = setTone_] {
+        worker->BeginUdp(std::unique_ptr<live::UdpSource>(source), sampleRate, tone);
+      },
+      Qt::BlockingQueuedConnection);
+  Started(Kind::kListening, QStringLiteral("UDP ") + QString::fromStdString(endpoint->Text()));
+  return true;
+}
+
+bool Station::startAudio(const QAudioDevice& device, QString* error) {
+  stop();
+  QString failure;
+  QMetaObject::invokeMethod(
+      worker_,
+      [worker = worker_, &failure, device, tone = setTone_] {
+        failure = worker->BeginAudio(device, tone);
+      },
+      Qt::BlockingQueuedConnection);
+  if (!failure.isEmpty()) {
+    if (error) *error = failure;
+    return false;
+  }
+  Started(Kind::kListening, device.description());
+  return true;
+}
+
+bool Station::followLog(const QString& path, QString* error) {
+  std::string failure;
+  std::unique_ptr<live::LogSource> log =
+      live::LogSource::Open(QFile::encodeName(path).toStdString(), &failure);
+  if (!log) {
+    if (error) {
+      const auto colon = failure.rfind(": ");
+      const QString reason = QString::fromLocal8Bit(
+          colon == std::string::npos ? failure : failure.substr(colon + 2));
+      *error = QStringLiteral("Cannot follow %1: %2").arg(QDir::toNativeSeparators(path), reason);
+    }
+    return false;
+  }
+  stop();
+  Started(Kind::kFollowing, path);
+  QMetaObject::invokeMethod(
+      worker_,
+      [worker = worker_, source = log.release()] {
+        worker->BeginFollow(std::unique_ptr<live::LogSource>(source));
+      },
+      Qt::BlockingQueuedConnection);
+  // What the log holds comes in now, as it would have from the window's own thread.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  return true;
+}
+
+void Station::Started(Kind kind, const QString& name) {
+  kind_ = kind;
+  sourceName_ = name;
+}
+
+void Station::stop() {
+  if (kind_ == Kind::kIdle) return;
+  kind_ = Kind::kIdle;
+  QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->Stop(); },
+                            Qt::BlockingQueuedConnection);
+  // The lines it handed on at its end come in before this returns.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void Station::OnInterrupted(const QString& reason) {
+  if (kind_ == Kind::kIdle) return;
+  kind_ = Kind::kIdle;
+  emit interrupted(reason);
+}
+
+void Station::setTone(double hz) {
+  setTone_ = hz;
+  QMetaObject::invokeMethod(worker_, [worker = worker_, hz] { worker->SetTone(hz); },
+                            Qt::QueuedConnection);
+}
+
+void Station::searchTone() {
+  setTone_.reset();
+  QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->SearchTone(); },
+                            Qt::QueuedConnection);
+}
+
+Station::Readings Station::readings() const { return worker_->readings(); }
+
+const cw::Waterfall* Station::waterfall() const {
+  return isListening() ? worker_->waterfall() : nullptr;
+}
+
+std::mutex& Station::waterfallLock() const { return worker_->waterfallLock(); }
+
+QString Station::transcriptFolder() {
+  return QString::fromStdString(live::TranscriptWriter::DefaultFolder().string());
+}
+
+QString Station::transcriptPathFor(double utc) {
+  return QString::fromStdString(
+      live::TranscriptWriter::DailyPath(live::TranscriptWriter::DefaultFolder(), utc).string());
+}
+
+}  // namespace zantik::ui

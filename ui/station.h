@@ -1,0 +1,114 @@
+#pragma once
+// The window's station: what is being listened to or followed, and everything that goes on
+// while it is. The audio or the log goes through the live library's receiver on a thread of its
+// own, so that the window stays responsive however fast the input comes (an SDR program's UDP
+// audio, a sound card, a CW decoder's growing log); what the receiver hands on reaches the
+// window in batches through a queued signal, and the day's transcript is written on that
+// thread too. The window only starts, stops and points, and reads the readings.
+
+#include <QAudioDevice>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "zantik/cw/demodulator.h"
+
+class QThread;
+
+namespace zantik::cw {
+class Waterfall;
+}
+
+namespace zantik::ui {
+
+class StationWorker;
+
+// A line as it came in, for the box.
+struct StationLine {
+  QString text;
+  // When it was received (UTC), if that is known: a line heard, or a line of a followed log
+  // that no time line of its own dates and that came after following began.
+  std::optional<double> utc;
+  // Heard from audio: the demodulator's line with start_seconds in UTC.
+  std::optional<cw::TranscriptLine> heard;
+};
+
+class Station : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr quint16 kDefaultPort = 7355;
+  static constexpr int kDefaultRate = 48000;
+
+  explicit Station(QObject* parent = nullptr);
+  ~Station() override;
+
+  // Listens for UDP audio (s16le mono at `sampleRate`) on `address`:`port`. False, with *error
+  // naming the address and the reason, when the port cannot be had; nothing else changes then.
+  bool startUdp(const QString& address, quint16 port, int sampleRate, QString* error);
+  // Records from a sound card (its own format, whatever it is; channels are mixed).
+  bool startAudio(const QAudioDevice& device, QString* error);
+  // Follows a CW decoder's log as it grows: what it holds comes at once, undated, then every
+  // line as it is complete. False, with *error, when it cannot be read.
+  bool followLog(const QString& path, QString* error);
+  // Ends what is listened to or followed; the line under way comes in (linesHeard) before this
+  // returns.
+  void stop();
+
+  bool isListening() const { return kind_ == Kind::kListening; }
+  bool isFollowing() const { return kind_ == Kind::kFollowing; }
+  // "UDP 127.0.0.1:7355", the sound card's name, or the followed log's path.
+  const QString& sourceName() const { return sourceName_; }
+
+  // The operator points at the beacon (a click on the waterfall): its tone is followed from
+  // `hz`, never taken elsewhere, from now on or from when listening starts, until searchTone().
+  void setTone(double hz);
+  void searchTone();
+  std::optional<double> setToneHz() const { return setTone_; }
+
+  struct Readings {
+    bool toneHeard = false;  // a tone stood out of the noise within the last two seconds
+    double toneHz = 0;
+    double wpm = 0;
+    double levelDb = -100;  // loudest of the last third of a second, dBFS
+    QString transcriptError;  // "Cannot write ...: ..." until a line is written again
+    QString transcriptPath;   // the file written last; empty before the first line
+  };
+  Readings readings() const;
+
+  // The last ten seconds of 0-3 kHz while listening, else null. Read it only under
+  // waterfallLock(): the station's thread writes it.
+  const cw::Waterfall* waterfall() const;
+  std::mutex& waterfallLock() const;
+
+  // The folder the day's transcripts go to, and the file for the UTC time `utc`.
+  static QString transcriptFolder();
+  static QString transcriptPathFor(double utc);
+
+ signals:
+  void linesHeard(const QList<zantik::ui::StationLine>& lines);
+  // Something of the source the operator should know: "truncated, reading from the start".
+  void noted(const QString& note);
+  // The sound card stopped by itself (unplugged, or taken away); listening has ended.
+  void interrupted(const QString& reason);
+
+ private:
+  friend class StationWorker;
+  enum class Kind { kIdle, kListening, kFollowing };
+  void Started(Kind kind, const QString& name);
+  void OnInterrupted(const QString& reason);
+
+  std::unique_ptr<QThread> thread_;
+  StationWorker* worker_ = nullptr;  // lives on thread_
+  Kind kind_ = Kind::kIdle;
+  QString sourceName_;
+  std::optional<double> setTone_;
+};
+
+}  // namespace zantik::ui
+
+Q_DECLARE_METATYPE(zantik::ui::StationLine)
