@@ -248,7 +248,10 @@ bool Archive::Open() {
   if (code != SQLITE_OK) return fail(code);
   sqlite3_extended_result_codes(impl->db, 1);
   sqlite3_busy_timeout(impl->db, static_cast<int>(options_.busy_timeout.count()));
-  impl->read_only = sqlite3_db_readonly(impl->db, "main") == 1;
+  // A file SQLite could open for reading only is given up before the first read: reading would
+  // make its -wal and -shm files, read-only like it, which would keep it read-only after the
+  // operator has made the file itself writable again.
+  if (sqlite3_db_readonly(impl->db, "main") == 1) return fail(SQLITE_READONLY);
 
   // The first read: a file that is not a database, or is damaged, says so here.
   int application_id = 0;
@@ -271,43 +274,36 @@ bool Archive::Open() {
     return false;
   }
 
-  if (impl->read_only) {
-    // Read-only: the history can still be read, but nothing can be made.
-    if (empty) return fail(SQLITE_READONLY);
-  } else {
-    code = internal::Execute(impl->db,
-                             "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                             " PRAGMA foreign_keys = ON;");
-    if (code == SQLITE_OK && impl->version < kSchemaVersion)
-      code = Migrate(impl->db, &impl->version);
-    if (code != SQLITE_OK) return fail(code);
+  code = internal::Execute(impl->db,
+                           "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                           " PRAGMA foreign_keys = ON;");
+  if (code == SQLITE_OK && impl->version < kSchemaVersion) code = Migrate(impl->db, &impl->version);
+  if (code != SQLITE_OK) return fail(code);
 
-    const std::string insert_frame =
-        "INSERT OR IGNORE INTO frames(received, utc, source_id, line, station_id, mode, suspect, " +
-        internal::ChannelColumnList() +
-        ", text, suspect_reasons, archived) VALUES(?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    impl->insert_frame = Prepare(impl->db, insert_frame, &code);
-    if (code == SQLITE_OK) {
-      impl->insert_share =
-          Prepare(impl->db, "INSERT INTO shares(frame_id, received) VALUES(?, ?)", &code);
-    }
-    if (code == SQLITE_OK) {
-      impl->find_source =
-          Prepare(impl->db, "SELECT id FROM sources WHERE kind = ? AND location = ?", &code);
-    }
-    if (code == SQLITE_OK) {
-      impl->add_source =
-          Prepare(impl->db, "INSERT INTO sources(kind, location) VALUES(?, ?)", &code);
-    }
-    if (code == SQLITE_OK) {
-      impl->find_station = Prepare(impl->db, "SELECT id FROM stations WHERE callsign = ?", &code);
-    }
-    if (code == SQLITE_OK) {
-      impl->add_station = Prepare(impl->db, "INSERT INTO stations(callsign) VALUES(?)", &code);
-    }
-    if (code != SQLITE_OK) return fail(code);
+  const std::string insert_frame =
+      "INSERT OR IGNORE INTO frames(received, utc, source_id, line, station_id, mode, suspect, " +
+      internal::ChannelColumnList() +
+      ", text, suspect_reasons, archived) VALUES(?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  impl->insert_frame = Prepare(impl->db, insert_frame, &code);
+  if (code == SQLITE_OK) {
+    impl->insert_share =
+        Prepare(impl->db, "INSERT INTO shares(frame_id, received) VALUES(?, ?)", &code);
   }
+  if (code == SQLITE_OK) {
+    impl->find_source =
+        Prepare(impl->db, "SELECT id FROM sources WHERE kind = ? AND location = ?", &code);
+  }
+  if (code == SQLITE_OK) {
+    impl->add_source = Prepare(impl->db, "INSERT INTO sources(kind, location) VALUES(?, ?)", &code);
+  }
+  if (code == SQLITE_OK) {
+    impl->find_station = Prepare(impl->db, "SELECT id FROM stations WHERE callsign = ?", &code);
+  }
+  if (code == SQLITE_OK) {
+    impl->add_station = Prepare(impl->db, "INSERT INTO stations(callsign) VALUES(?)", &code);
+  }
+  if (code != SQLITE_OK) return fail(code);
   impl_ = std::move(impl);
   error_.clear();
   return true;
@@ -351,11 +347,6 @@ std::int64_t RowId(sqlite3* db, sqlite3_stmt* find, sqlite3_stmt* add,
 bool Archive::Write(std::span<const Frame> frames, StoreResult* result) {
   if (!Ready("Cannot store frames in the archive")) return false;
   const std::string prefix = "Cannot store frames in the archive " + path_.string() + ": ";
-  if (impl_->read_only) {
-    error_ = prefix + internal::Reason(nullptr, SQLITE_READONLY, options_.busy_timeout);
-    Close();  // opened again next time, when the operator may have made it writable
-    return false;
-  }
   Impl& impl = *impl_;
   sqlite3* db = impl.db;
   int code = internal::Execute(db, "BEGIN IMMEDIATE");

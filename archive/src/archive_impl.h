@@ -86,7 +86,6 @@ struct Archive::Impl {
   sqlite3* db = nullptr;
   std::string path;
   std::chrono::milliseconds busy_timeout{0};
-  bool read_only = false;
   int version = 0;
   internal::Statement insert_frame;
   internal::Statement insert_share;
