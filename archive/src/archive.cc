@@ -127,7 +127,7 @@ CREATE TABLE frames(
 CREATE UNIQUE INDEX frames_heard_once ON frames(source_id, received, text)
   WHERE received IS NOT NULL;
 CREATE UNIQUE INDEX frames_read_once ON frames(source_id, line, text) WHERE received IS NULL;
-CREATE INDEX frames_by_utc ON frames(received) WHERE utc = 1;
+CREATE INDEX frames_by_utc ON frames(received, source_id, station_id) WHERE utc = 1;
 PRAGMA application_id = 1515082827;
 )sql"},
     {2, R"sql(

@@ -407,7 +407,7 @@ TEST(MigrationTest, FirstReleaseArchiveGainsSharingAndKeepsItsFrames) {
     CREATE UNIQUE INDEX frames_heard_once ON frames(source_id, received, text)
       WHERE received IS NOT NULL;
     CREATE UNIQUE INDEX frames_read_once ON frames(source_id, line, text) WHERE received IS NULL;
-    CREATE INDEX frames_by_utc ON frames(received) WHERE utc = 1;
+    CREATE INDEX frames_by_utc ON frames(received, source_id, station_id) WHERE utc = 1;
     PRAGMA application_id = 1515082827;
     INSERT INTO sources VALUES(1, 'udp', '127.0.0.1:7355'), (2, 'log', '/home/op/fldigi.log');
     INSERT INTO stations VALUES(1, 'DL1ABC');
