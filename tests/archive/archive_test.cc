@@ -348,6 +348,18 @@ TEST_F(UnwritableArchiveTest, CorruptFileIsNeverReplaced) {
   EXPECT_EQ(RowsOnDisk(Path()), 4);
 }
 
+TEST_F(UnwritableArchiveTest, MemoryKeepsNoMoreThanItsBound) {
+  std::ofstream(Path(), std::ios::binary) << std::string(4096, 'x');
+  Archive archive(Path());
+  const std::vector<Frame> frames(kMaxKeptFrames + 5, FrameOf(kNormalLine, Log(), 1));
+  const StoreResult result = archive.Store(frames);
+  EXPECT_EQ(result.kept, kMaxKeptFrames);
+  EXPECT_EQ(result.lost, 5u);
+  EXPECT_TRUE(Mentions(result.error, "5 frames could not be kept"));
+  EXPECT_EQ(archive.Store(frames).lost, frames.size());
+  EXPECT_EQ(archive.kept_count(), kMaxKeptFrames);
+}
+
 TEST(ForeignDatabaseTest, IsLeftAlone) {
   struct Case {
     const char* name;

@@ -39,9 +39,9 @@ namespace zantik::archive {
 // The schema this program writes: 1, the frames; 2, the state of sharing each frame.
 inline constexpr int kSchemaVersion = 2;
 
-// Frames kept in memory while the database cannot take them: about three years of a station's
-// passes, and some tens of megabytes at most.
-inline constexpr std::size_t kMaxKeptFrames = 200000;
+// Frames kept in memory while the database cannot take them: half a year of a busy station's
+// passes, in some tens of megabytes.
+inline constexpr std::size_t kMaxKeptFrames = 100000;
 
 // DataFolder()/telemetry.sqlite.
 std::filesystem::path DefaultArchivePath();

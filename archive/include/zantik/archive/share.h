@@ -5,7 +5,9 @@
 //   noradID=99999&source=DL1ABC&timestamp=2026-12-13T10:20:31.400Z&frame=5158305A...
 //   &locator=longLat&longitude=13.375E&latitude=52.520833N&version=0.2.0
 //
-// where frame is the upper-case hexadecimal of the bytes of the frame's line as it was heard.
+// where frame is the upper-case hexadecimal of the bytes of the frame's line as it was heard,
+// timestamp its UTC time of reception, and source the callsign of the station that heard it (the
+// station settings' callsign for a frame stored without one).
 //
 // Every archived frame with a UTC time of reception and no suspect channel waits to be shared
 // (the archive marks it when the frame is stored) and is sent once, oldest first. A 2xx answer
@@ -33,7 +35,9 @@ namespace zantik::archive {
 std::string_view ProgramVersion();
 
 struct ShareOptions {
-  std::size_t max_frames = 1000;  // at most this many frames in one call
+  // At most this many frames in one call, so that a long backlog does not hold the caller; the
+  // rest go with the next calls.
+  std::size_t max_frames = 1000;
   // How long one request may take, connecting included, before it counts as a network error.
   std::chrono::milliseconds timeout{30000};
   // False: a frame that failed is tried now, whatever its wait (when the operator asks).
