@@ -12,6 +12,7 @@ packages=(
   fonts-liberation
   dpkg-dev file desktop-file-utils
   libsndfile1-dev libfftw3-dev libsoxr-dev
+  libsqlite3-dev libcurl4-openssl-dev
 )
 
 missing=()

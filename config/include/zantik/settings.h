@@ -25,8 +25,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zantik {
 
@@ -40,8 +42,31 @@ struct Settings {
 // A conf.ini holds two short lines; anything this large is not one.
 inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 
+// One line of a settings file as the rules above read it. The views point into the text given to
+// SplitSettingsLines, so that a writer can keep every line it does not change byte for byte.
+struct SettingsLine {
+  std::string_view text;    // the whole line, without its break
+  std::string_view ending;  // "\r\n", "\n", "\r", or empty for a last line without a break
+  std::string_view key;     // spaces trimmed; empty when the line sets nothing
+  std::string_view value;   // spaces trimmed
+
+  bool Sets(std::string_view upper_key) const;  // the line sets this key (given in upper case)
+};
+
+// The lines of a settings text, byte order mark left out; an empty text has none.
+std::vector<SettingsLine> SplitSettingsLines(std::string_view text);
+
+// Compares ASCII letters without regard to case; other bytes must match exactly.
+bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view upper);
+
 // Applies the lines of text to the defaults.
 Settings ParseSettings(std::string_view text);
+
+// The text of a settings file, or nothing when the file is missing or unusable by the rules above
+// (not a regular file, too large, not text). `problem`, when given, says why a file that is there
+// could not be used; it is left empty for a missing file.
+std::optional<std::string> ReadSettingsText(const std::filesystem::path& path,
+                                            std::string* problem = nullptr);
 
 // Reads and parses the file; see above for what leaves the defaults. Never throws.
 Settings ReadSettingsFile(const std::filesystem::path& path);
