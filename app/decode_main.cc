@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -343,7 +344,10 @@ class RowSink : public zantik::DecodeSink {
     writer_->Write(source_, record);
   }
   void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
-    if (log_ != nullptr) log_->Add(source_, diagnostic.line, diagnostic.Message());
+    if (log_ == nullptr) return;
+    log_->Add(source_, diagnostic.line, diagnostic.Message());
+    // Said at once: the rest of such a line may be endless (/dev/zero).
+    if (diagnostic.kind == zantik::DiagnosticKind::kLineTooLong) log_->Flush();
   }
   void OnUnreadableField(const zantik::UnreadableField& field) override {
     if (log_ != nullptr) log_->Add(source_, field.line, field.Message());
@@ -387,8 +391,13 @@ class InputDecoder {
       // libsndfile opens the file by its name; ours is closed first.
       if (!is_stdin) ::close(fd);
       return DecodeRecording(name);
+    } else if (const zantik::cw::StreamHead head(fd); head.is_audio()) {
+      // A pipe, a FIFO or a device is told by its content too.
+      const bool read = DecodeRecording(name, &head);
+      if (!is_stdin) ::close(fd);
+      return read;
     } else {
-      error = Pump(fd, name);
+      error = head.error() != 0 ? head.error() : Pump(fd, name, head.taken());
     }
     if (!is_stdin) ::close(fd);
     if (error != 0) return Fail(name, error);
@@ -631,14 +640,18 @@ class InputDecoder {
     return start_time_;
   }
 
-  // A recording libsndfile reads; false (reported) when it cannot be read to its end.
-  bool DecodeRecording(const std::string& name) {
-    zantik::cw::AudioFileSource source(name);
-    if (source.ok()) Demodulate(source, name, RecordingStart(name, /*has_header=*/true));
-    if (!source.ok()) {
+  // A recording libsndfile reads (from `head`'s descriptor when given); false (reported) when it
+  // cannot be read to its end.
+  bool DecodeRecording(const std::string& name, const zantik::cw::StreamHead* head = nullptr) {
+    const auto source = head != nullptr ? std::make_unique<zantik::cw::AudioFileSource>(*head, name)
+                                        : std::make_unique<zantik::cw::AudioFileSource>(name);
+    if (source->ok()) Demodulate(*source, name, RecordingStart(name, /*has_header=*/!head));
+    if (!source->ok() || source->break_off()) {
       FlushOutputs();
       std::string line(kProgram);
-      WriteAll(std::cerr, line.append(": ").append(source.error()).append("\n"));
+      line.append(": ").append(source->ok() ? zantik::cw::BreakOffText(name, *source->break_off())
+                                            : source->error());
+      WriteAll(std::cerr, line.append("\n"));
       return false;
     }
     FlushOutputs();
@@ -652,14 +665,18 @@ class InputDecoder {
     return source.ok() ? 0 : EIO;
   }
 
-  // Reads fd to its end through a fresh decoder; returns 0 or the errno of a failed read.
-  int Pump(int fd, std::string_view source) {
+  // Reads fd to its end through a fresh decoder, after the bytes already `taken` from it;
+  // returns 0 or the errno of a failed read.
+  int Pump(int fd, std::string_view source, std::string_view taken = {}) {
     RowSink sink(source, writer_, log_enabled_ ? &log_ : nullptr);
     zantik::StreamDecoder decoder(&sink, decode_options_);
     zantik::TextFileDecoder text;
     for (;;) {
       errno = 0;
-      const ssize_t n = ::read(fd, block_.data(), block_.size());
+      // What was taken in telling text from audio comes first.
+      const ssize_t n = taken.empty() ? ::read(fd, block_.data(), block_.size())
+                                      : static_cast<ssize_t>(taken.copy(block_.data(), kBlockSize));
+      taken = {};
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;  // the unfinished last line is dropped: it may be cut short
