@@ -309,13 +309,14 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
 
 // Byte offsets in `text` where a frame header starts, from its `first` character on (spaces do
 // not count): what HeaderBreaks gives for a whole line, and, from 0, where a header ends a stretch
-// of text the stream decoder skips.
+// of text the stream decoder skips. The text is looked at as the frame tests see it (lower case,
+// no spaces, one byte per character) through a window of the last 14 characters, so that a long
+// stretch costs no memory.
 std::vector<std::size_t> HeaderStarts(std::string_view text, std::size_t first) {
   std::vector<std::size_t> starts;
-  // The text as the frame tests see it (lower case, no spaces, one byte per character), and
-  // where in the text each of its characters starts.
-  std::string s;
-  std::vector<std::size_t> at_byte;
+  std::array<char, kHeaderLength> last{};          // the last characters, round robin
+  std::array<std::size_t, kHeaderLength> where{};  // and the byte each starts at
+  std::size_t count = 0;                           // characters so far
   for (std::size_t i = 0; i < text.size();) {
     const auto u = static_cast<unsigned char>(text[i]);
     if (u == ' ') {
@@ -324,14 +325,20 @@ std::vector<std::size_t> HeaderStarts(std::string_view text, std::size_t first) 
     }
     std::size_t n = 1;
     if (u >= 0x80) n = std::max<std::size_t>(internal::Utf8SequenceLength(text, i), 1);
-    s.push_back(u < 0x80 ? Lower(u) : kOtherCharacter);
-    at_byte.push_back(i);
+    const char c = u < 0x80 ? Lower(u) : kOtherCharacter;
+    last[count % kHeaderLength] = c;
+    where[count % kHeaderLength] = i;
+    ++count;
     i += n;
-  }
-  for (std::size_t at = s.find(kHeaderStem, first); at != std::string::npos;
-       at = s.find(kHeaderStem, at + 1)) {
-    if (at + kHeaderLength > s.size()) break;
-    if (KindByHeaderDigit(s[at + kHeaderLength - 1]) != nullptr) starts.push_back(at_byte[at]);
+    // A header ends in its kind's digit; only then is the stem before it worth a look.
+    if (count < kHeaderLength || KindByHeaderDigit(c) == nullptr) continue;
+    const std::size_t start = count - kHeaderLength;
+    if (start < first) continue;
+    bool stem = true;
+    for (std::size_t k = 0; stem && k + 1 < kHeaderLength; ++k) {
+      stem = last[(start + k) % kHeaderLength] == kHeaderStem[k];
+    }
+    if (stem) starts.push_back(where[start % kHeaderLength]);
   }
   return starts;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "container_check.h"
 
@@ -154,10 +155,6 @@ AudioFileSource::AudioFileSource(const std::string& path) : path_(path) {
 }
 
 AudioFileSource::AudioFileSource(const StreamHead& head, const std::string& name) : path_(name) {
-  if (head.error_ != 0) {
-    error_ = "cannot read '" + path_ + "': " + std::strerror(head.error_);
-    return;
-  }
   OpenStream(head);
 }
 
@@ -257,6 +254,10 @@ void AudioFileSource::OpenFile(int fd) {
 }
 
 void AudioFileSource::OpenStream(const StreamHead& head) {
+  if (head.error_ != 0) {
+    error_ = "cannot read '" + path_ + "': " + std::strerror(head.error_);
+    return;
+  }
   container_ = head.container_;
   struct stat info {};
   if (container_ == AudioContainer::kWav && !head.taken_ && ::fstat(head.fd_, &info) == 0 &&
@@ -283,7 +284,9 @@ void AudioFileSource::OpenStream(const StreamHead& head) {
     return;
   }
   ::unlink(name.c_str());
-  fd_ = copy;
+  // The copy is ours to close from here on; a stream this source opened by its name is done
+  // with once it is copied.
+  const int stream = std::exchange(fd_, copy);
   const auto write_all = [copy](std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(copy, bytes.data(), bytes.size());
@@ -293,21 +296,24 @@ void AudioFileSource::OpenStream(const StreamHead& head) {
     }
     return 0;
   };
-  int failure = write_all(head.taken());
+  int write_error = write_all(head.taken());
+  int read_error = 0;
   std::vector<char> block(64 * 1024);
-  while (failure == 0) {
+  while (write_error == 0) {
     const ssize_t n = ::read(head.fd_, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = "cannot read '" + path_ + "': " + std::strerror(errno);
-      return;
-    }
-    if (n == 0) break;
-    failure = write_all(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    write_error = write_all(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
-  if (failure != 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+  if (stream >= 0) ::close(stream);
+  if (read_error != 0) {
+    error_ = "cannot read '" + path_ + "': " + std::strerror(read_error);
+    return;
+  }
+  if (write_error != 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
     error_ = "cannot read '" + path_ + "': no room for a copy to read it from: " +
-             std::strerror(failure != 0 ? failure : errno);
+             std::strerror(write_error != 0 ? write_error : errno);
     return;
   }
   OpenFile(copy);
