@@ -148,7 +148,7 @@ AudioFileSource::AudioFileSource(const std::string& path) : path_(path) {
     return;
   }
   if (S_ISREG(info.st_mode)) {
-    OpenFile(fd);
+    OpenFile();
   } else {
     OpenStream(StreamHead(fd));
   }
@@ -228,18 +228,18 @@ bool AudioFileSource::Accept(const SF_INFO& info) {
   return true;
 }
 
-void AudioFileSource::OpenFile(int fd) {
+void AudioFileSource::OpenFile() {
   seekable_ = true;
-  const internal::ReadAt read = FileReader(fd);
+  const internal::ReadAt read = FileReader(fd_);
   std::array<std::byte, StreamHead::kSniffBytes> start{};
   container_ = SniffAudioContainer(std::span(start.data(), read(0, start)));
   SF_INFO info{};
-  file_ = OpenDuplicate(fd, &info);
+  file_ = OpenDuplicate(fd_, &info);
   if (file_ == nullptr) {
     std::string reason = sf_strerror(nullptr);
     // libsndfile says an MP3 it cannot read "does not exist"; the frames say why.
     struct stat st {};
-    if (container_ == AudioContainer::kMp3 && ::fstat(fd, &st) == 0) {
+    if (container_ == AudioContainer::kMp3 && ::fstat(fd_, &st) == 0) {
       reason = internal::Mp3Trouble(read, static_cast<std::uint64_t>(st.st_size));
     }
     error_ = "cannot read '" + path_ + "': " + reason;
@@ -269,8 +269,9 @@ void AudioFileSource::OpenStream(const StreamHead& head) {
       error_ = "cannot read '" + path_ + "': " + sf_strerror(nullptr);
       return;
     }
-    if (Accept(sf_info))
+    if (Accept(sf_info)) {
       promised_frames_ = internal::PromisedFrames(container_, BufferReader(head.seen_));
+    }
     return;
   }
   // The others, and a WAV whose first bytes are taken already, from a copy that can seek.
@@ -316,7 +317,7 @@ void AudioFileSource::OpenStream(const StreamHead& head) {
              std::strerror(write_error != 0 ? write_error : errno);
     return;
   }
-  OpenFile(copy);
+  OpenFile();
 }
 
 std::size_t AudioFileSource::Read(std::span<float> block) {

@@ -52,7 +52,6 @@ class StreamHead {
  public:
   explicit StreamHead(int fd);  // fd is not closed here
 
-  int fd() const { return fd_; }
   AudioContainer container() const { return container_; }
   bool is_audio() const { return container_ != AudioContainer::kNone; }
   // The bytes read from fd in looking: empty when they could be looked at without (a pipe).
@@ -104,7 +103,7 @@ class AudioFileSource {
   const std::optional<BreakOff>& break_off() const { return break_off_; }
 
  private:
-  void OpenFile(int fd);
+  void OpenFile();
   void OpenStream(const StreamHead& head);
   bool Accept(const SF_INFO& info);
   void CheckEnd();
@@ -112,7 +111,9 @@ class AudioFileSource {
   std::string path_;
   std::string error_;
   sf_private_tag* file_ = nullptr;
-  int fd_ = -1;            // the file libsndfile reads, when it is ours to close
+  // The recording's descriptor when it is ours to close (libsndfile reads a duplicate of it);
+  // -1 for a stream the caller holds.
+  int fd_ = -1;
   bool seekable_ = false;  // fd_ is a regular file: its end can be looked at
   AudioContainer container_ = AudioContainer::kNone;
   std::optional<std::int64_t> promised_frames_;  // what the header says the file holds
