@@ -265,6 +265,7 @@ bool Mp3StopsShort(Bytes& bytes, std::uint64_t size) {
   std::uint64_t at = first->at;
   while (at < size) {
     const std::span<const std::byte> b = bytes.At(at, 4);
+    if (b.empty()) return false;  // the file got shorter while it was looked at
     if (b.size() < 4) {
       // The first bytes of a header and no more.
       return U8(b, 0) == 0xFF && (b.size() < 2 || (U8(b, 1) & 0xE0) == 0xE0);
