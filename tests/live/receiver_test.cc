@@ -191,9 +191,9 @@ TEST(Receiver, StartsAFollowedLogOverAndLetsGoOfEndlessLines) {
   ASSERT_EQ(got.records.size(), 3u);
   EXPECT_EQ(got.records[1].line, 2u);  // the unfinished line, as it stood
   EXPECT_EQ(got.records[2].line, 2u);  // after the endless first line of the new text
-  ASSERT_EQ(got.notes.size(), 2u);
-  EXPECT_EQ(got.notes[0], "truncated, reading from the start");
-  EXPECT_NE(got.notes[1].find("skipped"), std::string::npos) << got.notes[1];
+  EXPECT_EQ(got.notes, std::vector<std::string>{"truncated, reading from the start"});
+  ASSERT_EQ(got.diagnostics.size(), 1u);
+  EXPECT_TRUE(got.diagnostics[0].starts_with("1: ")) << got.diagnostics[0];
 }
 
 cw::Synthesis Pass() {

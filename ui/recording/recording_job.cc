@@ -50,12 +50,8 @@ void RecordingJob::run() {
     }
   }
   if (cancelled_.load(std::memory_order_relaxed)) return;
-  if (!source_->ok()) {
-    emit finished(QString::fromStdString(source_->error()));
-    return;
-  }
   demodulator.Finish();  // the last line, cut off by the end of the recording
-  emit finished(QString());
+  emit finished();
 }
 
 }  // namespace zantik::ui
