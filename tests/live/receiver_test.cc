@@ -267,21 +267,31 @@ TEST(Receiver, DatesFramesFromAudioByTheirRoad) {
 }
 
 // The stream stops (the SDR program was stopped) right after a frame: its line is handed on
-// once the stream has been quiet for a second and a half, not before, without any more audio.
+// once the stream has been quiet for a second and a half, not before, without any more audio;
+// a lone custom-mode frame, short and followed by nothing, too.
 TEST(Receiver, EndsTheLineOfAStreamThatWentQuiet) {
-  const cw::Synthesis pass = Pass();
-  ManualClock clock;
-  Collected got;
-  Receiver receiver(Road::kLiveAudio, 8000, &clock, {}, got.Sinks());
-  Feed(receiver, clock, pass.samples, 1);
-  const std::size_t before = got.records.size();
-  ASSERT_LT(before, 2u);  // the last frame's line is still open
-  clock.now += 1.0;
-  receiver.Tick();
-  EXPECT_EQ(got.records.size(), before);
-  clock.now += 0.6;
-  receiver.Tick();
-  EXPECT_EQ(got.records.size(), 2u) << got.transcript.str();
+  cw::SynthesisOptions lone;
+  lone.sample_rate = 8000;
+  lone.frames = 1;
+  lone.custom_fraction = 1;
+  lone.snr_db = 20;
+  lone.seed = 3;
+  const cw::Synthesis passes[] = {Pass(), cw::Synthesize(lone)};
+  for (const cw::Synthesis& pass : passes) {
+    SCOPED_TRACE(pass.frames.back().text);
+    ManualClock clock;
+    Collected got;
+    Receiver receiver(Road::kLiveAudio, 8000, &clock, {}, got.Sinks());
+    Feed(receiver, clock, pass.samples, 1);
+    const std::size_t before = got.records.size();
+    ASSERT_LT(before, pass.frames.size());  // the last frame's line is still open
+    clock.now += 1.0;
+    receiver.Tick();
+    EXPECT_EQ(got.records.size(), before);
+    clock.now += 0.6;
+    receiver.Tick();
+    EXPECT_EQ(got.records.size(), pass.frames.size()) << got.transcript.str();
+  }
 }
 
 class LogSourceTest : public ::testing::Test {
