@@ -556,6 +556,14 @@ class LiveTest : public QObject {
   // finds, for frames, near misses, unreadable fields, time lines right above the first line
   // that came, and lines heard with their times.
   void appendedLinesDecodeAsTheWholeBoxWould() {
+    // Into an empty box: TX1 Temp is charted, as after any first text.
+    zantik::ui::StationLine first;
+    first.text = QString::fromLatin1(kFrameA);
+    window_->appendHeardLines({first});
+    auto* chart = window_->findChild<zantik::ui::ChannelChart*>(QStringLiteral("Frame1"));
+    QCOMPARE(chart->title(), QStringLiteral("TX1 Temp [C]"));
+    QCOMPARE(chart->points().size(), 1);
+
     input_->setPlainText(QStringLiteral("CQ CQ DE QZ0ZZ\n") + QString::fromLatin1(kFrameA) +
                          QStringLiteral("\n# 2026-12-13T10:20:31.4Z"));
     const QList<QStringList> batches = {

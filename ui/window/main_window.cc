@@ -535,7 +535,9 @@ void MainWindow::RefreshAppended(int firstBlock) {
   ShowDecoded();
   // The chart of every frame is drawn again at once, then at most twice a second however fast
   // lines come: the last of them is always drawn.
-  if (recordView_->selectedChannel() >= 0) {
+  if (recordView_->selectedChannel() < 0) {
+    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+  } else {
     if (chartTimer_->isActive()) {
       chartPending_ = true;
     } else {
