@@ -46,7 +46,7 @@ class HeardLines {
   // Frame lines of the text stamped so far, by text: how many took a time.
   mutable std::unordered_map<std::string, std::size_t> taken_;
   // Line text -> indices into lines_, in the order heard.
-  std::unordered_map<std::string, std::vector<std::size_t>> byText_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_text_;
 };
 
 }  // namespace zantik::ui

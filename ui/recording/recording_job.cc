@@ -16,7 +16,7 @@ constexpr std::size_t kBlockSamples = 4096;
 RecordingJob::RecordingJob(std::unique_ptr<cw::AudioFileSource> source,
                            std::optional<double> toneHz)
     : source_(std::move(source)),
-      toneHz_(toneHz),
+      tone_hz_(toneHz),
       waterfall_(std::make_shared<cw::RecordingWaterfall>()) {}
 
 RecordingJob::~RecordingJob() = default;
@@ -25,7 +25,7 @@ void RecordingJob::run() {
   cw::Demodulator demodulator(source_->sample_rate(), [this](const cw::TranscriptLine& line) {
     if (!cancelled_.load(std::memory_order_relaxed)) emit lineHeard(line);
   });
-  if (toneHz_) demodulator.SetTone(*toneHz_);
+  if (tone_hz_) demodulator.SetTone(*tone_hz_);
   // The tone is drawn where it stood out of the noise, not where the tracker wandered between
   // passes.
   demodulator.set_working_rate_tap([this, &demodulator](std::span<const float> samples) {

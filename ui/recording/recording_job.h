@@ -49,7 +49,7 @@ class RecordingJob : public QObject {
 
  private:
   std::unique_ptr<cw::AudioFileSource> source_;
-  std::optional<double> toneHz_;
+  std::optional<double> tone_hz_;
   std::shared_ptr<cw::RecordingWaterfall> waterfall_;
   std::atomic<bool> cancelled_{false};
 };
