@@ -1,4 +1,5 @@
 #include "about_window.h"
+#include "temporary_home.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -31,6 +32,9 @@ void CloseAndWaitForDeletion() {
 
 class AboutWindowTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
   // "0.2.0", "13 December 2026" from packaging/changelog.
   static QStringList NewestChangelogEntry() {

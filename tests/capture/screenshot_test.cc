@@ -1,4 +1,5 @@
 #include "screenshot.h"
+#include "temporary_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,9 @@ PngChunks ReadPngChunks(const QString& path) {
 
 class ScreenshotTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void fileName_data() {

@@ -31,12 +31,13 @@
 
 #include "channel_chart.h"
 #include "listen_window.h"
-#include "station.h"
-#include "zantik/cw/waterfall.h"
 #include "main_window.h"
+#include "station.h"
+#include "temporary_home.h"
 #include "waterfall_view.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
+#include "zantik/cw/waterfall.h"
 
 using zantik::DecodeResult;
 using zantik::ReceivedClock;
@@ -122,6 +123,9 @@ const QByteArray kFrameC = "QX0Z QXZANTIK G7 C03";
 
 class LiveTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void initTestCase() {

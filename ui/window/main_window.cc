@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "about_window.h"
+#include "archive_keeper.h"
 #include "beacon_file.h"
 #include "beacon_highlighter.h"
 #include "box_text.h"
@@ -54,6 +55,8 @@
 #include "tone_text.h"
 #include "ui_style.h"
 #include "value_text.h"
+#include "zantik/archive/archive.h"
+#include "zantik/station.h"
 
 namespace zantik::ui {
 namespace {
@@ -206,7 +209,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setFont(WindowFont());
 
   qRegisterMetaType<zantik::ui::StationLine>();
+  archive_ = new ArchiveKeeper(archive::DefaultArchivePath(), DefaultStationPath(), this);
+  connect(archive_, &ArchiveKeeper::storeStateChanged, this, &MainWindow::ShowStatusLine);
+  connect(archive_, &ArchiveKeeper::shareStateChanged, this, &MainWindow::ShowStatusLine);
   station_ = new Station(this);
+  station_->setArchive(archive_);
   connect(station_, &Station::linesHeard, this, &MainWindow::OnLinesHeard);
   connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
   connect(station_, &Station::interrupted, this, [this](const QString& reason) {
@@ -232,6 +239,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+  // Nothing may hand frames to the archive once it is gone.
+  StopRecording();
   stopListening();
   stopFollowing();
 }
@@ -256,6 +265,7 @@ void MainWindow::BuildMenus() {
       ChooseLogToFollow();
     }
   });
+  BuildArchiveActions(fileMenu);
   copyScreenshotAction_ = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
   copyScreenshotAction_->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
   copyScreenshotAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
@@ -481,7 +491,7 @@ int MainWindow::breakLinesAtFrameHeaders() {
   if (breaks > 0) {
     // The decoding of the new text has written the status line; say what happened instead.
     setStatusText(
-        statusLine_->text() +
+        statusText_ +
         (breaks == 1
              ? QStringLiteral("; 1 line break inserted (Ctrl+Z takes it back)")
              : QStringLiteral("; %1 line breaks inserted (Ctrl+Z takes them back)").arg(breaks)));
@@ -566,10 +576,8 @@ void MainWindow::setScreenshotButtonVisible(bool visible) {
 }
 
 void MainWindow::setStatusText(const QString& text) {
-  statusLine_->setText(text);
-  // A long summary shows from its start, and whole when the pointer rests on it.
-  statusLine_->setCursorPosition(0);
-  statusLine_->setToolTip(text);
+  statusText_ = text;
+  ShowStatusLine();
 }
 
 void MainWindow::applySettings(const Settings& settings) {
@@ -686,6 +694,7 @@ void MainWindow::ContinueOpening() {
       showOpenError(reason);
       return;
     }
+    loader->setArchive(archive_);
     recording_ = loader;
     connect(loader, &RecordingLoader::decoded, this, [this](const HeardRecording& recording) {
       StopRecording();
@@ -721,7 +730,7 @@ void MainWindow::FinishOpening() {
   heardLines_.Reset(std::move(opened.lines), std::move(opened.clocks));
   sourceMarks_.clear();
   ReplaceText(opened.text);
-  QString said = statusLine_->text() + QStringLiteral(" \u2014 %1 files: %2")
+  QString said = statusText_ + QStringLiteral(" \u2014 %1 files: %2")
                                            .arg(opened.names.size())
                                            .arg(opened.names.join(QStringLiteral(", ")));
   if (!opened.undated.isEmpty()) {
@@ -790,6 +799,7 @@ bool MainWindow::StartRecording(const QString& path, QString* error, std::option
     delete loader;
     return false;
   }
+  loader->setArchive(archive_);
   StopRecording();
   opening_.reset();
   openedFile_ = path;
@@ -852,7 +862,7 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
   MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
   setStatusText(
-      statusLine_->text() +
+      statusText_ +
       QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
           .arg(recording.fileName, ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
           .arg(std::lround(recording.Wpm()))
