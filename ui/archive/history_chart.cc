@@ -30,14 +30,24 @@ constexpr int kTimeTicks = 8;
 constexpr qsizetype kMaxTicks = 100;
 // A gap narrower than this is not drawn: at a line width of 1.5 pixels it would not show.
 constexpr double kVisibleGapPixels = 3.0;
-// Up to this many points in view, each gets a marker of its own.
+// Up to this many points in view, each gets a marker of its own, unless two of them would touch.
 constexpr std::size_t kMarkedPoints = 50;
+constexpr double kMarkerSpacingPixels = 6.0;
 constexpr double kHoverPixels = 12.0;
 // A zoom narrower than this shows nothing more.
 constexpr double kMinSpanSeconds = 10.0;
 constexpr double kSecondsPerDay = 86400.0;
 
 bool ByTime(const archive::ChartPoint& point, double utc) { return point.utc < utc; }
+
+// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `ticks` - 1 pieces, for a
+// zoomed range, which is not rounded out to ticks.
+double ZoomStep(double span, int ticks) {
+  const double rough = span / (ticks - 1);
+  const double decade = std::pow(10.0, std::floor(std::log10(rough)));
+  const double q = rough / decade;
+  return (q < 1.5 ? 1.0 : q < 3.0 ? 2.0 : q < 7.0 ? 5.0 : 10.0) * decade;
+}
 
 }  // namespace
 
@@ -162,11 +172,8 @@ HistoryChart::Axes HistoryChart::WantedAxes() const {
     axes.yMin = zoom_->top();
     axes.yMax = zoom_->bottom();
     // The rectangle as drawn, with ticks where they fall inside it.
-    const double span = std::max(axes.yMax - axes.yMin, 1e-9);
-    const NiceRange nice = NiceValueRange(axes.yMin, axes.yMax, kValueTicks);
-    axes.yStep = (nice.max - nice.min) / std::max(1, nice.ticks - 1);
-    if (axes.yStep > span) axes.yStep = span;
-    axes.yDecimals = nice.decimals;
+    axes.yStep = ZoomStep(std::max(axes.yMax - axes.yMin, 1e-9), kValueTicks);
+    axes.yDecimals = std::clamp(static_cast<int>(std::ceil(-std::log10(axes.yStep) - 1e-9)), 0, 6);
     return axes;
   }
   const double first = points_.front().utc;
@@ -220,12 +227,15 @@ void HistoryChart::ApplyAxes(const Axes& axes) {
 std::vector<QList<QPointF>> HistoryChart::BuildLines() const {
   std::vector<QList<QPointF>> lines;
   if (!shown_.visible) return lines;
-  // The points in view, and one either side so that a line runs on to the plot's edge.
+  // The points in view, and the one either side of the same pass, so that its line runs on to
+  // the plot's edge.
   auto first = std::lower_bound(points_.begin(), points_.end(), shown_.xMin, ByTime);
-  auto last = std::upper_bound(points_.begin(), points_.end(), shown_.xMax,
+  auto last = std::upper_bound(first, points_.end(), shown_.xMax,
                                [](double utc, const archive::ChartPoint& p) { return utc < p.utc; });
-  if (first != points_.begin()) --first;
-  if (last != points_.end()) ++last;
+  if (first != points_.begin() && first != points_.end() && (first - 1)->pass == first->pass) {
+    --first;
+  }
+  if (last != points_.end() && last != points_.begin() && (last - 1)->pass == last->pass) ++last;
   const double pixelsPerSecond = PlotWidthPixels() / std::max(shown_.xMax - shown_.xMin, 1e-9);
 
   // Each line is a run of points; within it, more points than pixels are boiled down to the
@@ -297,7 +307,11 @@ void HistoryChart::Replot() {
       [](double utc, const archive::ChartPoint& p) { return utc < p.utc; });
   QList<QPointF> marked;
   QList<QPointF> suspect;
-  const bool markEach = static_cast<std::size_t>(last - first) <= kMarkedPoints;
+  bool markEach = static_cast<std::size_t>(last - first) <= kMarkedPoints;
+  const double pixelsPerSecond = PlotWidthPixels() / std::max(axes.xMax - axes.xMin, 1e-9);
+  for (auto it = first; markEach && it != last && it + 1 != last; ++it) {
+    markEach = ((it + 1)->utc - it->utc) * pixelsPerSecond >= kMarkerSpacingPixels;
+  }
   for (auto it = first; it != last; ++it) {
     if (markEach) marked.append(QPointF(it->utc, it->value));
     if (it->suspect) suspect.append(QPointF(it->utc, it->value));

@@ -2,6 +2,9 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QDateTime>
+#include <QScreen>
+#include <QTimeZone>
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelection>
@@ -258,6 +261,26 @@ void HistoryWindow::showEvent(QShowEvent* event) {
   if (everLoaded_ && !loading()) reload();
 }
 
+void HistoryWindow::placeNear(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr || !window->isVisible()) return;
+  const QRect room = screen->availableGeometry();
+  const QRect main = window->frameGeometry();
+  const QSize size = frameSize().expandedTo(this->size());
+  const int top =
+      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
+  // Beside the main window where there is room, so that both are seen; else over its middle.
+  if (main.right() + size.width() < room.right()) {
+    move(main.right() + 1, top);
+  } else if (main.left() - size.width() > room.left()) {
+    move(main.left() - size.width(), top);
+  } else {
+    const QPoint centre = main.center() - QPoint(size.width() / 2, size.height() / 2);
+    move(std::clamp(centre.x(), room.left(), std::max(room.left(), room.right() - size.width())),
+         std::clamp(centre.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+  }
+}
+
 void HistoryWindow::archiveGrew() {
   if (isVisible() && !reloadSoon_->isActive()) reloadSoon_->start();
 }
@@ -305,9 +328,10 @@ void HistoryWindow::FillTable(const std::vector<int>& chosen) {
       item->setToolTip(text);
       passTable_->setItem(r, column, item);
     };
-    QString start = ReceivedText(pass.start, true);
-    start.chop(QStringLiteral(" UTC").size());
-    set(kStartColumn, start, Qt::AlignLeft);
+    set(kStartColumn,
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(pass.start)), QTimeZone::utc())
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+        Qt::AlignLeft);
     set(kLengthColumn, LengthText(pass.length()), Qt::AlignRight);
     set(kFramesColumn, QString::number(pass.frames), Qt::AlignRight);
     set(kSourceColumn, Joined(pass.sources), Qt::AlignLeft);

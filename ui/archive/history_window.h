@@ -36,6 +36,8 @@ class HistoryWindow : public QWidget {
   explicit HistoryWindow(std::filesystem::path archivePath, QWidget* parent = nullptr);
   ~HistoryWindow() override;
 
+  // Puts the window beside `window` where the screen has room, else over it.
+  void placeNear(const QWidget* window);
   // Reads the passes again (the archive grows while the station listens); the passes chosen
   // stay chosen, and with all of them chosen, new ones are too.
   void reload();

@@ -50,7 +50,7 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
   intro->setWordWrap(true);
 
   callsign_ = Field(this, "StationCallsign", QString::fromStdString(settings.callsign),
-                    QStringLiteral("DL1ABC"));
+                    QStringLiteral("the station's callsign, such as DL1ABC"));
   locator_ = Field(this, "StationLocator", QString::fromStdString(settings.locator),
                    QStringLiteral("Maidenhead, such as JO62qm"));
   latitude_ = Field(this, "StationLatitude", DegreesText(settings.latitude),

@@ -108,6 +108,7 @@ HistoryWindow* MainWindow::showHistory() {
   if (historyWindow_ == nullptr) {
     historyWindow_ = new HistoryWindow(archive_->archivePath(), this);
     connect(archive_, &ArchiveKeeper::framesStored, historyWindow_, &HistoryWindow::archiveGrew);
+    historyWindow_->placeNear(this);
   }
   historyWindow_->show();
   historyWindow_->raise();
