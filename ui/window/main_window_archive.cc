@@ -47,7 +47,8 @@ void MainWindow::BuildArchiveActions(QMenu* fileMenu) {
   connect(archive_, &ArchiveKeeper::added, this,
           [this](qulonglong added, qulonglong already, const QString& error) {
             if (!error.isEmpty()) {
-              setStatusText(error);
+              // The archive's failure stands first on the status line already.
+              setStatusText(lastSummary_);
               return;
             }
             QString said = FrameCount(added) + QStringLiteral(" added to the archive");
