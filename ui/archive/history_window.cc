@@ -337,12 +337,7 @@ void HistoryWindow::FillTable(const std::vector<int>& chosen) {
     set(kSourceColumn, Joined(pass.sources), Qt::AlignLeft);
     set(kStationColumn, Joined(pass.stations), Qt::AlignLeft);
   }
-  QItemSelection selection;
-  for (int index : chosen) {
-    selection.select(passTable_->model()->index(index, 0),
-                     passTable_->model()->index(index, passTable_->columnCount() - 1));
-  }
-  passTable_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  passTable_->selectionModel()->select(RowsSelection(chosen), QItemSelectionModel::ClearAndSelect);
   passTable_->resizeColumnToContents(kStartColumn);
   passTable_->resizeColumnToContents(kLengthColumn);
   passTable_->resizeColumnToContents(kFramesColumn);
@@ -352,22 +347,35 @@ void HistoryWindow::FillTable(const std::vector<int>& chosen) {
 }
 
 std::vector<int> HistoryWindow::chosenPasses() const {
-  std::vector<int> chosen;
-  for (const QModelIndex& index : passTable_->selectionModel()->selectedRows()) {
-    chosen.push_back(index.row());
+  // From the selection's ranges: asking the model row by row takes a second for a year.
+  std::set<int> rows;
+  for (const QItemSelectionRange& range : passTable_->selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.insert(row);
   }
-  std::sort(chosen.begin(), chosen.end());
-  return chosen;
+  return {rows.begin(), rows.end()};
+}
+
+QItemSelection HistoryWindow::RowsSelection(const std::vector<int>& rows) const {
+  // Neighbouring rows as one range each: all of a year's passes are a single one.
+  QItemSelection selection;
+  const int last = passTable_->columnCount() - 1;
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t j = i;
+    while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+    if (rows[i] >= 0 && rows[j] < passTable_->rowCount()) {
+      selection.select(passTable_->model()->index(rows[i], 0),
+                       passTable_->model()->index(rows[j], last));
+    }
+    i = j + 1;
+  }
+  return selection;
 }
 
 void HistoryWindow::choosePasses(const std::vector<int>& indices) {
-  QItemSelection selection;
-  for (int index : indices) {
-    if (index < 0 || index >= passTable_->rowCount()) continue;
-    selection.select(passTable_->model()->index(index, 0),
-                     passTable_->model()->index(index, passTable_->columnCount() - 1));
-  }
-  passTable_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  std::vector<int> rows = indices;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  passTable_->selectionModel()->select(RowsSelection(rows), QItemSelectionModel::ClearAndSelect);
 }
 
 void HistoryWindow::setChannel(int channel) {
@@ -467,14 +475,14 @@ void HistoryWindow::ShowStatus() {
     for (const archive::Pass& pass : passes_) frames += pass.frames;
     text = Count(passes_.size(), "pass", "passes") + QStringLiteral(", ") +
            Count(frames, "frame", "frames") + QStringLiteral("; ");
-    const std::vector<int> chosen = chosenPasses();
-    if (chosen.empty()) {
+    const std::size_t chosen = charted_.size();
+    if (chosen == 0) {
       text += QStringLiteral("choose passes to chart them");
     } else if (chartPending_ != 0) {
       text += QStringLiteral("reading %1...").arg(channelBox_->currentText());
     } else {
       text += QStringLiteral("%1 chosen: %2 of %3")
-                  .arg(Count(chosen.size(), "pass", "passes"))
+                  .arg(Count(chosen, "pass", "passes"))
                   .arg(Count(chart_->pointCount(), "value", "values"))
                   .arg(channelBox_->currentText());
     }

@@ -9,6 +9,7 @@
 // Reading the archive runs on a thread of the window's own, so that a year of passes never
 // holds the window; loaded() says when the list and the chart are up to date.
 
+#include <QItemSelection>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -78,6 +79,8 @@ class HistoryWindow : public QWidget {
   void OnChannel(int generation, std::vector<archive::ChartPoint> points, const QString& error);
   void OnExported(const QString& path, qulonglong frames, const QString& error);
   void FillTable(const std::vector<int>& chosen);
+  // The rows (in order, each once) as a selection of whole rows.
+  QItemSelection RowsSelection(const std::vector<int>& rows) const;
   // Asks for the chart of the chosen passes, once the selection has settled.
   void ChartChosen();
   void ChooseExportFile();
