@@ -12,9 +12,9 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -239,7 +239,8 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
                bound == "--since" || bound == "--until") {
       std::string_view date;
       if (arg == bound) {
-        if (i + 1 == argc) return "option '" + std::string(bound) + "' needs a date, e.g. 2026-12-13";
+        if (i + 1 == argc)
+          return "option '" + std::string(bound) + "' needs a date, e.g. 2026-12-13";
         date = argv[++i];
       } else {
         date = arg.substr(bound.size() + 1);
@@ -272,12 +273,13 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
   if ((options->since || options->until) && !options->history) {
     return "options '--since' and '--until' are for --history";
   }
-  const int archive_commands = int(options->history) + int(options->share) +
-                               int(options->share_dry_run);
+  const int archive_commands =
+      int(options->history) + int(options->share) + int(options->share_dry_run);
   if (archive_commands > 1) return "options '--history', '--share' and '--share-dry-run' go alone";
   if (archive_commands == 1) {
-    const char* command = options->history ? "--history" : options->share ? "--share"
-                                                                         : "--share-dry-run";
+    const char* command = options->history ? "--history"
+                          : options->share ? "--share"
+                                           : "--share-dry-run";
     if (!options->files.empty() || options->udp || options->follow || options->raw_rate ||
         options->transcript || options->archive || options->start_time || options->tone_hz) {
       return "option '" + std::string(command) +
@@ -375,7 +377,9 @@ class RowSink : public zantik::DecodeSink {
   DiagnosticLog* log_;            // null when quiet
 };
 
-std::string FrameCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+std::string FrameCount(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
 
 // The telemetry archive the frames go to, and what the operator is told of it: a failure once
 // (again only when it changes), that it takes frames again, and at the end what it never took.
@@ -410,8 +414,8 @@ class ArchiveOut {
  private:
   void Report() {
     if (writer_.totals().ok()) {
-      if (!said_.empty()) SayError("frames are stored in the archive " + archive_.path().string() +
-                                   " again");
+      if (!said_.empty())
+        SayError("frames are stored in the archive " + archive_.path().string() + " again");
       said_.clear();
       return;
     }

@@ -54,7 +54,9 @@ void ForEachFrameOfTheYear(Fn fn) {
 // The year in an archive of the benchmark's own, removed when the program ends.
 const fs::path& YearArchive() {
   static const struct Year {
-    Year() : folder(fs::temp_directory_path() / ("zantik_history_bench_" + std::to_string(::getpid()))) {
+    Year()
+        : folder(fs::temp_directory_path() /
+                 ("zantik_history_bench_" + std::to_string(::getpid()))) {
       fs::remove_all(folder);
       fs::create_directories(folder);
       path = folder / "telemetry.sqlite";

@@ -43,7 +43,8 @@ void ArchiveSink::Flush() {
   for (const UnreadableField& field : unreadable_) {
     unreadable_channels |= static_cast<std::uint16_t>(1u << field.channel);
   }
-  const auto low_confidence = static_cast<std::uint16_t>(frame.record.suspect & ~unreadable_channels);
+  const auto low_confidence =
+      static_cast<std::uint16_t>(frame.record.suspect & ~unreadable_channels);
   frame.suspect_reasons = SuspectReasons(unreadable_, low_confidence, frame.record.mode);
   unreadable_.clear();
   ++frames_;

@@ -96,8 +96,7 @@ Receiver::Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOp
       options_(std::move(options)),
       sinks_(std::move(sinks)),
       dating_(std::make_unique<Dating>(this)) {
-  DecodeSink* rows =
-      sinks_.rows != nullptr || sinks_.archive != nullptr ? dating_.get() : nullptr;
+  DecodeSink* rows = sinks_.rows != nullptr || sinks_.archive != nullptr ? dating_.get() : nullptr;
   if (road_ == Road::kRecording || road_ == Road::kLiveAudio) {
     if (road_ == Road::kLiveAudio) samples_ = std::make_unique<SampleClock>(sample_rate_);
     audio_ = std::make_unique<cw::RecordingDecoder>(

@@ -1,5 +1,4 @@
 #include "about_window.h"
-#include "temporary_home.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -10,6 +9,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include "temporary_home.h"
 
 using zantik::ui::AboutWindow;
 

@@ -1,5 +1,4 @@
 #include "screenshot.h"
-#include "temporary_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 #include <QtTest>
+
+#include "temporary_home.h"
 
 using namespace zantik::ui;
 

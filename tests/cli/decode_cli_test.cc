@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
+#include "local_http_server.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
-#include "local_http_server.h"
 #include "zantik/record_export.h"
 
 namespace {
@@ -1181,8 +1181,8 @@ constexpr std::string_view kSuspectFrame =
 
 // A log of three frames: two under time lines a day apart, one without a time.
 const std::string kArchivedLog = "# 2026-12-13T10:20:31Z\n" + std::string(kNormalFrame) +
-                                 "\n# 2026-12-14T08:00:00Z\n" + std::string(kCustomFrame) +
-                                 "\n" + std::string(kCustomFrame) + "\n";
+                                 "\n# 2026-12-14T08:00:00Z\n" + std::string(kCustomFrame) + "\n" +
+                                 std::string(kCustomFrame) + "\n";
 
 // The rows zantik-decode --history writes with `args` (CSV: header left out).
 std::vector<std::string> HistoryRows(const RunResult& run) {
@@ -1247,7 +1247,8 @@ TEST_F(DecodeCliTest, ArchivedLogComesBackOnceInHistoryBetweenDates) {
     std::string_view message;
   } wrong[] = {
       {{"--history", "--since", "13.12.2026"}, "zantik-decode: date '13.12.2026' is not"},
-      {{"--since", "2026-12-13"}, "zantik-decode: options '--since' and '--until' are for --history"},
+      {{"--since", "2026-12-13"},
+       "zantik-decode: options '--since' and '--until' are for --history"},
       {{"--history", "log.txt"}, "zantik-decode: option '--history' reads the archive"},
       {{"--history", "--share"}, "zantik-decode: options '--history', '--share'"},
   };
@@ -1348,7 +1349,8 @@ TEST_F(DecodeCliTest, ShareSendsWhatWaitsAndSaysHowItWent) {
   };
   write_station("NO");
   // Two frames to share; a suspect one and one without a time are never shared.
-  WriteInput("log.txt", kArchivedLog + "# 2026-12-14T08:01:00Z\n" + std::string(kSuspectFrame) + "\n");
+  WriteInput("log.txt",
+             kArchivedLog + "# 2026-12-14T08:01:00Z\n" + std::string(kSuspectFrame) + "\n");
   ASSERT_EQ(Decode({"--archive", "--quiet", "log.txt"}).status, 0);
 
   const RunResult dry = Decode({"--share-dry-run"});
@@ -1374,10 +1376,16 @@ TEST_F(DecodeCliTest, ShareSendsWhatWaitsAndSaysHowItWent) {
     std::string_view said;  // on standard error
   } cases[] = {
       {"sharing off", {{201}}, "0 frames sent, 0 refused, 2 waiting\n", 2, "Sharing is off"},
-      {"server error", {{500, "Server Error"}}, "0 frames sent, 0 refused, 2 waiting\n", 2,
+      {"server error",
+       {{500, "Server Error"}},
+       "0 frames sent, 0 refused, 2 waiting\n",
+       2,
        "answered HTTP 500: Server Error"},
-      {"one refused", {{400, R"({"frame": ["bad"]})"}, {201}}, "1 frame sent, 1 refused, 0 waiting\n",
-       0, R"(refused the frame of 2026-12-13T10:20:31.000Z: HTTP 400: {"frame": ["bad"]})"},
+      {"one refused",
+       {{400, R"({"frame": ["bad"]})"}, {201}},
+       "1 frame sent, 1 refused, 0 waiting\n",
+       0,
+       R"(refused the frame of 2026-12-13T10:20:31.000Z: HTTP 400: {"frame": ["bad"]})"},
       {"nothing left", {{201}}, "0 frames sent, 0 refused, 0 waiting\n", 0, ""},
   };
   std::size_t requests = 0;

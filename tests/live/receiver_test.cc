@@ -2,6 +2,8 @@
 // was received, the quiet stream, the transcript and its time lines, and a followed log that is
 // truncated, replaced or deleted under it.
 
+#include "zantik/live/receiver.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +20,6 @@
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
 #include "zantik/live/clock.h"
-#include "zantik/live/receiver.h"
 #include "zantik/live/sample_clock.h"
 #include "zantik/live/source.h"
 #include "zantik/live/transcript_writer.h"
@@ -220,10 +221,14 @@ TEST(Receiver, HandsTheArchiveEachFrameWithItsLine) {
     std::vector<std::optional<double>> received;
   };
   const Case cases[] = {
-      {"text", Road::kText, true,
+      {"text",
+       Road::kText,
+       true,
        {"QX0Z QXZANTIK G7 A01 ", "qx0z qxzantik g7 b02", suspect, std::string(kNormalFrame)},
        {std::nullopt, std::nullopt, std::nullopt, ReadTimeLine("# 2026-12-13T10:20:31Z")}},
-      {"followed log", Road::kLiveText, false,
+      {"followed log",
+       Road::kLiveText,
+       false,
        {std::string(kNormalFrame), suspect},
        {ReadTimeLine("# 2026-12-13T10:20:31Z"), kStart + 10}},
   };
@@ -237,8 +242,8 @@ TEST(Receiver, HandsTheArchiveEachFrameWithItsLine) {
     ReceiverSinks sinks = got.Sinks();
     sinks.archive = &archived.sink;
     Receiver receiver(c.road, 0, &clock, options, std::move(sinks));
-    const std::string before = run_on + "\n" + suspect + "\n# 2026-12-13T10:20:31Z\n" +
-                               std::string(kNormalFrame) + "\n";
+    const std::string before =
+        run_on + "\n" + suspect + "\n# 2026-12-13T10:20:31Z\n" + std::string(kNormalFrame) + "\n";
     receiver.Text(before);
     receiver.EndOfFirstRead();
     clock.now += 10;
@@ -252,9 +257,9 @@ TEST(Receiver, HandsTheArchiveEachFrameWithItsLine) {
       EXPECT_EQ(frame.text, c.texts[i]);
       EXPECT_EQ(frame.record.received, c.received[i]);
       EXPECT_EQ(frame.station, "DL1ABC");
-      EXPECT_EQ(frame.suspect_reasons, frame.text == suspect
-                                           ? R"(Bus Current field "T0D" is not hexadecimal; read as 0)"
-                                           : "");
+      EXPECT_EQ(
+          frame.suspect_reasons,
+          frame.text == suspect ? R"(Bus Current field "T0D" is not hexadecimal; read as 0)" : "");
     }
   }
 }

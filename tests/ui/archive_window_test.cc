@@ -191,7 +191,8 @@ class ArchiveWindowTest : public QObject {
     AddToArchive();
     QCOMPARE(status_->text(), QStringLiteral("3 frames added to the archive"));
     AddToArchive();
-    QCOMPARE(status_->text(), QStringLiteral("0 frames added to the archive, 3 frames there already"));
+    QCOMPARE(status_->text(),
+             QStringLiteral("0 frames added to the archive, 3 frames there already"));
 
     const std::vector<StoredFrame> frames = Archived();
     QCOMPARE(frames.size(), std::size_t(3));
@@ -219,14 +220,17 @@ class ArchiveWindowTest : public QObject {
     const QString expected = QStringLiteral("Cannot store frames in the archive ") +
                              home_.dataHome() + QStringLiteral("/zantik/telemetry.sqlite");
     QVERIFY2(status_->text().startsWith(expected), qPrintable(status_->text()));
-    QVERIFY2(status_->text().contains(QStringLiteral("3 frames are kept")), qPrintable(status_->text()));
+    QVERIFY2(status_->text().contains(QStringLiteral("3 frames are kept")),
+             qPrintable(status_->text()));
     // The summary of the text is still there, after it.
-    QVERIFY2(status_->text().contains(QStringLiteral("; 3 frames read")), qPrintable(status_->text()));
+    QVERIFY2(status_->text().contains(QStringLiteral("; 3 frames read")),
+             qPrintable(status_->text()));
 
     // An edit of the text: the status line still says it first.
     input->appendPlainText(QString::fromLatin1(kCustom));
     QVERIFY2(status_->text().startsWith(expected), qPrintable(status_->text()));
-    QVERIFY2(status_->text().contains(QStringLiteral("4 frames read")), qPrintable(status_->text()));
+    QVERIFY2(status_->text().contains(QStringLiteral("4 frames read")),
+             qPrintable(status_->text()));
   }
 
   // Sharing on, the server not there: the frames wait, and the status line says how many and
@@ -240,12 +244,13 @@ class ArchiveWindowTest : public QObject {
                    "SIDS_URL = http://127.0.0.1:9/api/telemetry/\nSHARE = YES\n"));
     OpenWindow();
     QCOMPARE(window_->archive()->station().callsign, std::string("DL1ABC"));
-    window_->findChild<QPlainTextEdit*>(QStringLiteral("Text8"))->setPlainText(QString::fromLatin1(kLog));
+    window_->findChild<QPlainTextEdit*>(QStringLiteral("Text8"))
+        ->setPlainText(QString::fromLatin1(kLog));
     AddToArchive();
     QTRY_VERIFY_WITH_TIMEOUT(window_->archive()->shareState().waiting == 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        status_->text().contains(
-            QStringLiteral("SiDS: 2 waiting; Cannot send frames to http://127.0.0.1:9/api/telemetry/")),
+        status_->text().contains(QStringLiteral(
+            "SiDS: 2 waiting; Cannot send frames to http://127.0.0.1:9/api/telemetry/")),
         10000);
     // The frames were stored under the station's callsign.
     QCOMPARE(Archived().front().frame.station, std::string("DL1ABC"));

@@ -2,6 +2,8 @@
 // chosen (gaps between passes, doubtful values marked), zoom and hover as the operator uses
 // them, Export CSV of what is chosen, and an archive that cannot be read.
 
+#include "history_window.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QSignalSpy>
@@ -15,7 +17,6 @@
 #include "beacon_frames.h"
 #include "chart_view.h"
 #include "history_chart.h"
-#include "history_window.h"
 #include "temporary_home.h"
 #include "zantik/archive/archive.h"
 #include "zantik/beacon_decoder.h"
@@ -133,9 +134,9 @@ class HistoryWindowTest : public QObject {
     const auto tx1 = [&frames](int i) {
       return frames[static_cast<std::size_t>(i - 1)].record.value[zantik::kTx1TempChannel];
     };
-    QCOMPARE(lines[0], (QList<QPointF>{{kPassStart, tx1(1)},
-                                      {kPassStart + 60.0, tx1(2)},
-                                      {kPassStart + 120.0, tx1(3)}}));
+    QCOMPARE(lines[0],
+             (QList<QPointF>{
+                 {kPassStart, tx1(1)}, {kPassStart + 60.0, tx1(2)}, {kPassStart + 120.0, tx1(3)}}));
     QVERIFY(std::abs(tx1(2) - tx1(1)) > 50.0);
     QCOMPARE(lines[1].size(), 2);
     QCOMPARE(lines[2], (QList<QPointF>{{kPassStart + 86400.0, tx1(6)}}));
@@ -184,9 +185,8 @@ class HistoryWindowTest : public QObject {
     QVERIFY(chart->zoomed());
     const auto [shownFrom, shownTo] = chart->xRange();
     QVERIFY2(shownFrom > kPassStart - 2400.0 && shownTo < kPassStart + 2400.0,
-             qPrintable(QStringLiteral("%1 .. %2")
-                            .arg(shownFrom - kPassStart)
-                            .arg(shownTo - kPassStart)));
+             qPrintable(
+                 QStringLiteral("%1 .. %2").arg(shownFrom - kPassStart).arg(shownTo - kPassStart)));
     QCOMPARE(chart->lines().size(), std::size_t(1));
 
     const QPoint doubtful = chart->viewPositionOf({kPassStart + 60.0, doubtfulValue});

@@ -1,14 +1,14 @@
 // File > Station...: the fields show the settings and give them back; what cannot be used is
 // said as it is typed, and OK waits for it; sharing asks for a complete station.
 
+#include "station_dialog.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include "station_dialog.h"
 
 using zantik::StationSettings;
 using zantik::ui::StationDialog;
@@ -65,19 +65,30 @@ class StationDialogTest : public QObject {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("said");
-    QTest::newRow("callsign") << "StationCallsign" << "DL 1ABC"
+    QTest::newRow("callsign") << "StationCallsign"
+                              << "DL 1ABC"
                               << R"(CALLSIGN "DL 1ABC" is not a callsign)";
-    QTest::newRow("locator") << "StationLocator" << "JO6" << R"(LOCATOR "JO6" is not a Maidenhead)";
-    QTest::newRow("latitude") << "StationLatitude" << "95" << R"(LATITUDE "95" is not a latitude)";
-    QTest::newRow("latitude alone") << "StationLatitude" << "52.5"
+    QTest::newRow("locator") << "StationLocator"
+                             << "JO6"
+                             << R"(LOCATOR "JO6" is not a Maidenhead)";
+    QTest::newRow("latitude") << "StationLatitude"
+                              << "95"
+                              << R"(LATITUDE "95" is not a latitude)";
+    QTest::newRow("latitude alone") << "StationLatitude"
+                                    << "52.5"
                                     << "LATITUDE is set without LONGITUDE";
-    QTest::newRow("satellite") << "StationNoradId" << "ZANTIK"
+    QTest::newRow("satellite") << "StationNoradId"
+                               << "ZANTIK"
                                << R"(NORAD_ID "ZANTIK" is not a satellite catalogue number)";
-    QTest::newRow("address") << "StationSidsUrl" << "ftp://db.example.org/"
+    QTest::newRow("address") << "StationSidsUrl"
+                             << "ftp://db.example.org/"
                              << "is not an http:// or https:// address";
     QTest::newRow("sharing without a callsign")
-        << "StationCallsign" << "" << "To share frames: no CALLSIGN in the station settings";
-    QTest::newRow("sharing without a position") << "StationLocator" << ""
+        << "StationCallsign"
+        << ""
+        << "To share frames: no CALLSIGN in the station settings";
+    QTest::newRow("sharing without a position") << "StationLocator"
+                                                << ""
                                                 << "To share frames: no station position";
   }
   void whatCannotBeUsedIsSaid() {

@@ -61,7 +61,8 @@ class ArchiveStoreWorker : public QObject {
     const qulonglong already = after.already - before.already;
     const QString error = Text(after.error);
     QMetaObject::invokeMethod(
-        keeper_, [keeper = keeper_, added, already, error] { emit keeper->added(added, already, error); },
+        keeper_,
+        [keeper = keeper_, added, already, error] { emit keeper->added(added, already, error); },
         Qt::QueuedConnection);
     Report();
   }
@@ -151,9 +152,9 @@ class ArchiveShareWorker : public QObject {
 
     int waitMs = kShareIdleMs;
     if (result.next_try) {
-      const double now_utc = std::chrono::duration<double>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+      const double now_utc =
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       waitMs = static_cast<int>(std::clamp((*result.next_try - now_utc) * 1000.0, 1000.0,
                                            static_cast<double>(kShareIdleMs)));
     } else if (result.sent + result.refused > 0 && state.waiting > 0) {
@@ -165,8 +166,7 @@ class ArchiveShareWorker : public QObject {
  private:
   void Post(const ArchiveKeeper::ShareState& state) {
     QMetaObject::invokeMethod(
-        keeper_, [keeper = keeper_, state] { keeper->OnShareState(state); },
-        Qt::QueuedConnection);
+        keeper_, [keeper = keeper_, state] { keeper->OnShareState(state); }, Qt::QueuedConnection);
   }
 
   ArchiveKeeper* keeper_;
@@ -211,8 +211,8 @@ ArchiveKeeper::~ArchiveKeeper() {
         delete storer;
       },
       Qt::BlockingQueuedConnection);
-  QMetaObject::invokeMethod(sharer_, [sharer = sharer_] { delete sharer; },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      sharer_, [sharer = sharer_] { delete sharer; }, Qt::BlockingQueuedConnection);
   for (QThread* thread : {storeThread_.get(), shareThread_.get()}) {
     thread->quit();
     thread->wait();
@@ -223,7 +223,9 @@ void ArchiveKeeper::store(std::vector<archive::Frame> frames) {
   if (frames.empty()) return;
   QMetaObject::invokeMethod(
       storer_,
-      [storer = storer_, frames = std::move(frames)]() mutable { storer->Store(std::move(frames)); },
+      [storer = storer_, frames = std::move(frames)]() mutable {
+        storer->Store(std::move(frames));
+      },
       Qt::QueuedConnection);
 }
 
@@ -235,7 +237,8 @@ void ArchiveKeeper::add(std::vector<archive::Frame> frames) {
 }
 
 void ArchiveKeeper::waitUntilStored() {
-  QMetaObject::invokeMethod(storer_, [] {}, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      storer_, [] {}, Qt::BlockingQueuedConnection);
 }
 
 bool ArchiveKeeper::saveStation(const StationSettings& settings, QString* error) {
@@ -256,8 +259,8 @@ bool ArchiveKeeper::saveStation(const StationSettings& settings, QString* error)
 }
 
 void ArchiveKeeper::shareNow() {
-  QMetaObject::invokeMethod(sharer_, [sharer = sharer_] { sharer->Share(true); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      sharer_, [sharer = sharer_] { sharer->Share(true); }, Qt::QueuedConnection);
 }
 
 void ArchiveKeeper::OnStoreState(const QString& error, bool stored) {
@@ -268,8 +271,8 @@ void ArchiveKeeper::OnStoreState(const QString& error, bool stored) {
   if (stored) {
     emit framesStored();
     // Frames new to the archive may be shared.
-    QMetaObject::invokeMethod(sharer_, [sharer = sharer_] { sharer->Share(false); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        sharer_, [sharer = sharer_] { sharer->Share(false); }, Qt::QueuedConnection);
   }
 }
 

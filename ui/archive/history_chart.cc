@@ -145,9 +145,11 @@ void HistoryChart::setPoints(int channel, std::vector<archive::ChartPoint> point
   passNumbers_ = std::move(passNumbers);
   low_ = high_ = 0.0;
   if (!points_.empty()) {
-    const auto [low, high] = std::minmax_element(
-        points_.begin(), points_.end(),
-        [](const archive::ChartPoint& a, const archive::ChartPoint& b) { return a.value < b.value; });
+    const auto [low, high] =
+        std::minmax_element(points_.begin(), points_.end(),
+                            [](const archive::ChartPoint& a, const archive::ChartPoint& b) {
+                              return a.value < b.value;
+                            });
     low_ = low->value;
     high_ = high->value;
   }
@@ -203,11 +205,12 @@ void HistoryChart::ApplyAxes(const Axes& axes) {
   // The time axis: ticks on the clock's steps (whole minutes, hours, days), dates where the
   // range spans more than one.
   const double step = TimeTickStep(axes.xMax - axes.xMin, kTimeTicks);
-  const bool manyDays = axes.xMax - axes.xMin > kSecondsPerDay ||
-                        std::floor(axes.xMin / kSecondsPerDay) != std::floor(axes.xMax / kSecondsPerDay);
+  const bool manyDays =
+      axes.xMax - axes.xMin > kSecondsPerDay ||
+      std::floor(axes.xMin / kSecondsPerDay) != std::floor(axes.xMax / kSecondsPerDay);
   bool first = true;
-  for (double k = std::ceil(axes.xMin / step);
-       k * step <= axes.xMax && axisX_->count() < kMaxTicks; ++k) {
+  for (double k = std::ceil(axes.xMin / step); k * step <= axes.xMax && axisX_->count() < kMaxTicks;
+       ++k) {
     const double value = k * step;
     if (first) axisX_->setStartValue(value);
     first = false;
@@ -230,8 +233,9 @@ std::vector<QList<QPointF>> HistoryChart::BuildLines() const {
   // The points in view, and the one either side of the same pass, so that its line runs on to
   // the plot's edge.
   auto first = std::lower_bound(points_.begin(), points_.end(), shown_.xMin, ByTime);
-  auto last = std::upper_bound(first, points_.end(), shown_.xMax,
-                               [](double utc, const archive::ChartPoint& p) { return utc < p.utc; });
+  auto last =
+      std::upper_bound(first, points_.end(), shown_.xMax,
+                       [](double utc, const archive::ChartPoint& p) { return utc < p.utc; });
   if (first != points_.begin() && first != points_.end() && (first - 1)->pass == first->pass) {
     --first;
   }
@@ -302,9 +306,9 @@ void HistoryChart::Replot() {
   if (!lone.isEmpty()) lonePoints_->replace(lone);
 
   const auto first = std::lower_bound(points_.begin(), points_.end(), axes.xMin, ByTime);
-  const auto last = std::upper_bound(
-      first, points_.end(), axes.xMax,
-      [](double utc, const archive::ChartPoint& p) { return utc < p.utc; });
+  const auto last =
+      std::upper_bound(first, points_.end(), axes.xMax,
+                       [](double utc, const archive::ChartPoint& p) { return utc < p.utc; });
   QList<QPointF> marked;
   QList<QPointF> suspect;
   bool markEach = static_cast<std::size_t>(last - first) <= kMarkedPoints;

@@ -3,22 +3,22 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
-#include <QScreen>
-#include <QTimeZone>
 #include <QDir>
-#include <QFileInfo>
-#include <QItemSelection>
-#include <QSignalBlocker>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -48,8 +48,9 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 QString LengthText(double seconds) {
   const auto whole = static_cast<long long>(std::llround(std::max(0.0, seconds)));
   if (whole >= 3600) {
-    return QStringLiteral("%1 h %2 min").arg(whole / 3600).arg((whole % 3600) / 60, 2, 10,
-                                                                QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min")
+        .arg(whole / 3600)
+        .arg((whole % 3600) / 60, 2, 10, QLatin1Char('0'));
   }
   if (whole >= 60) return QStringLiteral("%1 min %2 s").arg(whole / 60).arg(whole % 60);
   return QStringLiteral("%1 s").arg(whole);
@@ -63,7 +64,8 @@ QString Joined(const std::vector<std::string>& names) {
 
 QString ChannelName(int channel) {
   const ChannelSpec& spec = ChannelTable[static_cast<std::size_t>(channel)];
-  QString name = QString::fromUtf8(spec.caption.data(), static_cast<qsizetype>(spec.caption.size()));
+  QString name =
+      QString::fromUtf8(spec.caption.data(), static_cast<qsizetype>(spec.caption.size()));
   if (!spec.unit.empty()) {
     name += QStringLiteral(" [%1]").arg(
         QString::fromUtf8(spec.unit.data(), static_cast<qsizetype>(spec.unit.size())));
@@ -196,7 +198,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
   connect(channelBox_, &QComboBox::currentIndexChanged, this, [this] { ChartChosen(); });
   auto* reloadButton = new QPushButton(QStringLiteral("&Refresh"), controls);
   reloadButton->setObjectName(QStringLiteral("HistoryRefresh"));
-  reloadButton->setToolTip(QStringLiteral("Read the passes again: the archive grows as frames come in"));
+  reloadButton->setToolTip(
+      QStringLiteral("Read the passes again: the archive grows as frames come in"));
   connect(reloadButton, &QPushButton::clicked, this, &HistoryWindow::reload);
   exportButton_ = new QPushButton(QStringLiteral("&Export CSV..."), controls);
   exportButton_->setObjectName(QStringLiteral("HistoryExportCsv"));
@@ -249,8 +252,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
 }
 
 HistoryWindow::~HistoryWindow() {
-  QMetaObject::invokeMethod(reader_, [reader = reader_] { delete reader; },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      reader_, [reader = reader_] { delete reader; }, Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
 }
@@ -289,8 +292,9 @@ void HistoryWindow::reload() {
   const int generation = ++passGeneration_;
   passesPending_ = 1;
   ShowStatus();
-  QMetaObject::invokeMethod(reader_, [reader = reader_, generation] { reader->Passes(generation); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      reader_, [reader = reader_, generation] { reader->Passes(generation); },
+      Qt::QueuedConnection);
 }
 
 void HistoryWindow::OnPasses(int generation, std::vector<archive::Pass> passes,
@@ -437,9 +441,10 @@ void HistoryWindow::exportCsv(const QString& path) {
 }
 
 void HistoryWindow::OnExported(const QString& path, qulonglong frames, const QString& error) {
-  note_ = error.isEmpty() ? QStringLiteral("%1 exported to %2")
-                                .arg(Count(frames, "frame", "frames"), QDir::toNativeSeparators(path))
-                          : error;
+  note_ = error.isEmpty()
+              ? QStringLiteral("%1 exported to %2")
+                    .arg(Count(frames, "frame", "frames"), QDir::toNativeSeparators(path))
+              : error;
   ShowStatus();
   emit exported(error);
 }
@@ -447,11 +452,11 @@ void HistoryWindow::OnExported(const QString& path, qulonglong frames, const QSt
 void HistoryWindow::ChooseExportFile() {
   if (chosenPasses().empty()) return;
   QString folder = exportFolder_.isEmpty() ? QDir::homePath() : exportFolder_;
-  const QString name =
-      QStringLiteral("zantik_history_%1.csv").arg(QDate::currentDate().toString(QStringLiteral("ddMMyyyy")));
-  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
-                                              QDir(folder).filePath(name),
-                                              QStringLiteral("CSV files (*.csv);;All files (*)"));
+  const QString name = QStringLiteral("zantik_history_%1.csv")
+                           .arg(QDate::currentDate().toString(QStringLiteral("ddMMyyyy")));
+  QString path =
+      QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), QDir(folder).filePath(name),
+                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
   exportFolder_ = QFileInfo(path).absolutePath();

@@ -161,7 +161,8 @@ QStringList StationDialog::problems() const {
 void StationDialog::Check() {
   QStringList said = problems();
   if (!edited_) {
-    for (const QString& problem : fileProblems_) said.prepend(QStringLiteral("In the file: ") + problem);
+    for (const QString& problem : fileProblems_)
+      said.prepend(QStringLiteral("In the file: ") + problem);
   }
   problemsLabel_->setText(said.join(QLatin1Char('\n')));
   problemsLabel_->setVisible(!said.isEmpty());

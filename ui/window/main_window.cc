@@ -731,8 +731,8 @@ void MainWindow::FinishOpening() {
   sourceMarks_.clear();
   ReplaceText(opened.text);
   QString said = statusText_ + QStringLiteral(" \u2014 %1 files: %2")
-                                           .arg(opened.names.size())
-                                           .arg(opened.names.join(QStringLiteral(", ")));
+                                   .arg(opened.names.size())
+                                   .arg(opened.names.join(QStringLiteral(", ")));
   if (!opened.undated.isEmpty()) {
     said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
                 .arg(opened.undated.join(QStringLiteral(", ")));

@@ -72,7 +72,8 @@ bool MainWindow::addToArchive() {
     const TelemetryRecord& record = records_[i];
     std::vector<UnreadableField> fields;
     while (field != unreadableFields_.cend() && field->record < i) ++field;
-    for (; field != unreadableFields_.cend() && field->record == i; ++field) fields.push_back(*field);
+    for (; field != unreadableFields_.cend() && field->record == i; ++field)
+      fields.push_back(*field);
     const QTextBlock block = document->findBlockByNumber(static_cast<int>(record.line) - 1);
     std::string text = block.text().toStdString();
     // Heard or followed here: stored as it came, with its time.
@@ -81,7 +82,8 @@ bool MainWindow::addToArchive() {
     frame.text = std::move(text);
     frame.record = record;
     std::uint16_t unreadable = 0;
-    for (const UnreadableField& f : fields) unreadable |= static_cast<std::uint16_t>(1u << f.channel);
+    for (const UnreadableField& f : fields)
+      unreadable |= static_cast<std::uint16_t>(1u << f.channel);
     frame.suspect_reasons = archive::SuspectReasons(
         fields, static_cast<std::uint16_t>(record.suspect & ~unreadable), record.mode);
     const std::string& name = sources[i];
@@ -128,9 +130,9 @@ void MainWindow::ChooseStationSettings() {
     QMessageBox::warning(this, QStringLiteral("Station"), error);
     return;
   }
-  setStatusText(QStringLiteral("Station settings saved in %1")
-                    .arg(QDir::toNativeSeparators(
-                        QString::fromStdString(archive_->stationPath().string()))));
+  setStatusText(
+      QStringLiteral("Station settings saved in %1")
+          .arg(QDir::toNativeSeparators(QString::fromStdString(archive_->stationPath().string()))));
 }
 
 void MainWindow::ShowStatusLine() {
