@@ -365,7 +365,10 @@ class RowSink : public zantik::DecodeSink {
     if (writer_ != nullptr) writer_->Write(source_, record);
   }
   void OnDiagnostic(const zantik::Diagnostic& diagnostic) override {
-    if (log_ != nullptr) log_->Add(source_, diagnostic.line, diagnostic.Message());
+    if (log_ == nullptr) return;
+    log_->Add(source_, diagnostic.line, diagnostic.Message());
+    // Said at once: the rest of such a line may be endless (/dev/zero).
+    if (diagnostic.kind == zantik::DiagnosticKind::kLineTooLong) log_->Flush();
   }
   void OnUnreadableField(const zantik::UnreadableField& field) override {
     if (log_ != nullptr) log_->Add(source_, field.line, field.Message());
@@ -465,13 +468,17 @@ class InputDecoder {
     } else if (S_ISREG(info.st_mode) && IsRecording(fd)) {
       // libsndfile opens the file by its name; ours is closed first.
       if (!is_stdin) ::close(fd);
-      zantik::live::RecordingSource source(name);
-      if (!source.ok()) return Fail(source.error());
-      return Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
-                     RecordingStart(name, /*has_header=*/true), /*regular=*/true,
-                     zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name));
+      return DecodeRecording(zantik::live::RecordingSource(name), /*has_header=*/true);
+    } else if (const zantik::cw::StreamHead head(fd); head.is_audio()) {
+      // A pipe, a FIFO or a device is told by its content too.
+      const bool heard = DecodeRecording(zantik::live::RecordingSource(head, name),
+                                         /*has_header=*/false);
+      if (!is_stdin) ::close(fd);
+      return heard;
+    } else if (head.error() != 0) {
+      error = head.error();
     } else {
-      zantik::live::TextSource source(fd, name);
+      zantik::live::TextSource source(fd, name, head.taken());
       // Text is stored when asked: it may be anything, a log kept elsewhere or a test.
       std::optional<zantik::archive::Source> stored;
       if (archive_text_) {
@@ -534,6 +541,22 @@ class InputDecoder {
     return start_time_;
   }
 
+  // A recording libsndfile reads; false (reported) when it cannot be read to its end. What
+  // came before a break in it is decoded first.
+  bool DecodeRecording(zantik::live::RecordingSource&& source, bool has_header) {
+    if (!source.ok()) return Fail(source.error());
+    const std::string& name = source.name();
+    if (!Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
+                 RecordingStart(name, has_header), /*regular=*/true,
+                 zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name))) {
+      return false;
+    }
+    if (const auto& break_off = source.break_off()) {
+      return Fail(zantik::cw::BreakOffText(name, *break_off));
+    }
+    return true;
+  }
+
   // Pumps the source through a receiver to rows or a transcript until it ends (or, live, until
   // a signal), and its frames to the archive as `stored` when given. What an input that is not
   // a regular file brings (a pipe, a log, a stream) is written, and stored, as soon as it is
@@ -583,7 +606,7 @@ class InputDecoder {
     if (end == zantik::live::Pumped::kFailed) {
       FlushOutputs();
       store();
-      return Fail(source.name() + ": " + source.error());
+      return Fail(source.error());
     }
     FlushOutputs();
     store();

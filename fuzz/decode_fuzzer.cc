@@ -4,6 +4,7 @@
 // drop its spaces, then look at header and length. A frame right under a time line
 // ("# 2026-12-13T10:20:31.4Z") carries that time.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -226,6 +227,17 @@ void CheckStream(std::string_view text, const DecodeResult& whole,
     at += n;
   }
   decoder.Finish();
+
+  // A line longer than any frame can be is skipped by the stream, with a note, where the whole
+  // text reads it: the two agree on texts whose lines are all shorter (libFuzzer's inputs are,
+  // unless it is given a -max_len beyond kLongestLine).
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t brk = std::min(text.find_first_of("\r\n", at), text.size());
+    longest = std::max(longest, brk - at);
+    at = brk + 1;
+  }
+  if (longest > zantik::kLongestLine) return;
 
   Expect(decoder.line_count() == whole.line_count, "stream counts other lines");
   Expect(sink.records.size() == whole.records.size(), "stream finds other frames");

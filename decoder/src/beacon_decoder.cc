@@ -228,6 +228,9 @@ std::string Diagnostic::Message() const {
     case DiagnosticKind::kHeaderNotAtStart:
       return std::string(kind.name) + " frame header not at the start of the line (" +
              std::to_string(offset) + (offset == 1 ? " character" : " characters") + " before it)";
+    case DiagnosticKind::kLineTooLong:
+      return "line longer than any frame (more than " + std::to_string(length) +
+             " characters); skipped";
   }
   return {};
 }
@@ -302,6 +305,50 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
     diagnostic->kind = DiagnosticKind::kHeaderNotAtStart;
   }
   return Outcome::kDiagnostic;
+}
+
+// Byte offsets in `text` where a frame header starts, from its `first` character on (spaces do
+// not count): what HeaderBreaks gives for a whole line, and, from 0, where a header ends a stretch
+// of text the stream decoder skips. The text is looked at as the frame tests see it (lower case,
+// no spaces, one byte per character) through a window of the last 14 characters, so that a long
+// stretch costs no memory.
+std::vector<std::size_t> HeaderStarts(std::string_view text, std::size_t first) {
+  std::vector<std::size_t> starts;
+  std::array<char, kHeaderLength> last{};          // the last characters, round robin
+  std::array<std::size_t, kHeaderLength> where{};  // and the byte each starts at
+  std::size_t count = 0;                           // characters so far
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    if (u >= 0x80) n = std::max<std::size_t>(internal::Utf8SequenceLength(text, i), 1);
+    const char c = u < 0x80 ? Lower(u) : kOtherCharacter;
+    last[count % kHeaderLength] = c;
+    where[count % kHeaderLength] = i;
+    ++count;
+    i += n;
+    // A header ends in its kind's digit; only then is the stem before it worth a look.
+    if (count < kHeaderLength || KindByHeaderDigit(c) == nullptr) continue;
+    const std::size_t start = count - kHeaderLength;
+    if (start < first) continue;
+    bool stem = true;
+    for (std::size_t k = 0; stem && k + 1 < kHeaderLength; ++k) {
+      stem = last[(start + k) % kHeaderLength] == kHeaderStem[k];
+    }
+    if (stem) starts.push_back(where[start % kHeaderLength]);
+  }
+  return starts;
+}
+
+// Characters in `text`: its bytes but those that continue a UTF-8 sequence. A count that adds up
+// over pieces of a text, however they cut its sequences.
+std::size_t Characters(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 // Calls fn(piece, classes) for the line, or, when the options split lines at frame headers, for
@@ -379,30 +426,8 @@ std::string UnreadableField::Message() const {
 }
 
 std::vector<std::size_t> HeaderBreaks(std::string_view line) {
-  std::vector<std::size_t> breaks;
-  // The line as the frame tests see it (lower case, no spaces, one byte per character), and
-  // where in the line each of its characters starts.
-  std::string s;
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < line.size();) {
-    const auto u = static_cast<unsigned char>(line[i]);
-    if (u == ' ') {
-      ++i;
-      continue;
-    }
-    std::size_t n = 1;
-    if (u >= 0x80) n = std::max<std::size_t>(internal::Utf8SequenceLength(line, i), 1);
-    s.push_back(u < 0x80 ? Lower(u) : kOtherCharacter);
-    starts.push_back(i);
-    i += n;
-  }
   // A header at the very start needs no break.
-  for (std::size_t at = s.find(kHeaderStem, 1); at != std::string::npos;
-       at = s.find(kHeaderStem, at + 1)) {
-    if (at + kHeaderLength > s.size()) break;
-    if (KindByHeaderDigit(s[at + kHeaderLength - 1]) != nullptr) breaks.push_back(starts[at]);
-  }
-  return breaks;
+  return HeaderStarts(line, 1);
 }
 
 LineDecoder::Outcome LineDecoder::Decode(std::string_view line, std::size_t line_number,
@@ -468,6 +493,10 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
 
 void StreamDecoder::DecodeLine(std::string_view line) {
   ++line_number_;
+  DecodePieces(line);
+}
+
+void StreamDecoder::DecodePieces(std::string_view line) {
   if (options_.split_headers) {
     ForEachPiece(line, ByteClasses{}, options_,
                  [this](std::string_view piece, const ByteClasses&) { DecodePiece(piece); });
@@ -477,6 +506,11 @@ void StreamDecoder::DecodeLine(std::string_view line) {
 }
 
 void StreamDecoder::DecodePiece(std::string_view piece) {
+  // The byte count first: it is the character count's upper bound, and costs nothing.
+  if (piece.size() > kLongestLine && Characters(piece) > kLongestLine) {
+    NoteLongLine();
+    return;
+  }
   switch (line_decoder_.Decode(piece, line_number_, &record_, &diagnostic_)) {
     case LineDecoder::Outcome::kRecord:
       if (time_line_ != 0 && time_line_ + 1 == line_number_) {
@@ -505,6 +539,105 @@ void StreamDecoder::DecodePiece(std::string_view piece) {
   }
 }
 
+void StreamDecoder::OpenLine() {
+  if (line_open_) return;
+  line_open_ = true;
+  ++line_number_;
+}
+
+void StreamDecoder::NoteLongLine() {
+  Diagnostic note;
+  note.line = line_number_;
+  note.kind = DiagnosticKind::kLineTooLong;
+  note.length = kLongestLine;
+  sink_->OnDiagnostic(note);
+}
+
+// The text is taken a stretch of kLongestLine bytes at a time, so that even one huge piece
+// never sits whole in pending_.
+void StreamDecoder::Hold(std::string_view text) {
+  while (!text.empty()) {
+    // Without split_headers the rest of a line found too long is of no further interest.
+    if (skipping_ && !options_.split_headers) return;
+    const std::string_view stretch = text.substr(0, kLongestLine);
+    text.remove_prefix(stretch.size());
+    pending_.append(stretch);
+    if (skipping_) {
+      LookForHeader();
+      continue;
+    }
+    pending_length_ += Characters(stretch);
+    if (pending_length_ > kLongestLine) DecodeHeldPieces();
+  }
+}
+
+// The line under way has grown past any frame. Split at headers, the pieces a later header
+// already closes are decoded now; the piece still open, or the whole line, is too long.
+void StreamDecoder::DecodeHeldPieces() {
+  if (options_.split_headers) {
+    const std::vector<std::size_t> breaks = HeaderBreaks(pending_);
+    if (!breaks.empty()) {
+      OpenLine();
+      std::size_t from = 0;
+      for (const std::size_t at : breaks) {
+        DecodePiece(std::string_view(pending_).substr(from, at - from));
+        from = at;
+      }
+      pending_.erase(0, from);
+      pending_length_ = Characters(pending_);
+      if (pending_length_ <= kLongestLine) return;
+    }
+  }
+  SkipHeldPiece();
+}
+
+void StreamDecoder::SkipHeldPiece() {
+  OpenLine();
+  NoteLongLine();
+  skipping_ = true;
+  pending_length_ = 0;
+  if (options_.split_headers) {
+    KeepHeaderStart();
+  } else {
+    pending_.clear();
+  }
+}
+
+// While a piece is skipped, only the end of it is kept: the first 13 characters of a header, with
+// any spaces among them, may stand there. (Any whole header in it was a break already.)
+void StreamDecoder::KeepHeaderStart() {
+  std::size_t from = pending_.size();
+  for (std::size_t characters = 0; from > 0 && characters < internal::kHeaderLength - 1;) {
+    --from;
+    if (pending_[from] != ' ') ++characters;
+  }
+  pending_.erase(0, from);
+}
+
+// Split at headers, the next header ends the piece being skipped.
+void StreamDecoder::LookForHeader() {
+  const std::vector<std::size_t> starts = HeaderStarts(pending_, 0);
+  if (starts.empty()) {
+    KeepHeaderStart();
+    return;
+  }
+  pending_.erase(0, starts.front());
+  skipping_ = false;
+  pending_length_ = Characters(pending_);
+  if (pending_length_ > kLongestLine) DecodeHeldPieces();
+}
+
+void StreamDecoder::EndHeldLine() {
+  if (!skipping_) {
+    if (!line_open_) ++line_number_;
+    DecodePieces(pending_);
+  }
+  pending_.clear();
+  pending_length_ = 0;
+  line_open_ = false;
+  skipping_ = false;
+}
+
 void StreamDecoder::Feed(std::string_view piece) {
   if (piece.empty()) return;
   any_text_ = true;
@@ -518,16 +651,15 @@ void StreamDecoder::Feed(std::string_view piece) {
     const auto brk =
         static_cast<std::size_t>(FindLineBreak(piece.data() + pos, end) - piece.data());
     if (brk == piece.size()) {
-      pending_.append(piece.substr(pos));
+      Hold(piece.substr(pos));
       return;
     }
     const std::string_view tail = piece.substr(pos, brk - pos);
-    if (pending_.empty()) {
+    if (pending_.empty() && !line_open_ && !skipping_) {
       DecodeLine(tail);
     } else {
-      pending_.append(tail);
-      DecodeLine(pending_);
-      pending_.clear();
+      Hold(tail);
+      EndHeldLine();
     }
     pos = brk + 1;
     if (piece[brk] == '\r') {
@@ -542,8 +674,7 @@ void StreamDecoder::Feed(std::string_view piece) {
 
 void StreamDecoder::Finish() {
   if (!any_text_) return;
-  DecodeLine(pending_);
-  pending_.clear();
+  EndHeldLine();
   pending_.shrink_to_fit();
   any_text_ = false;
   after_cr_ = false;

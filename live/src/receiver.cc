@@ -15,10 +15,6 @@ namespace {
 // The level meter falls by half (6 dB) in about a third of a second.
 constexpr double kLevelHalfLife = 0.33;
 
-// A line this long without an end is no frame, however it is spaced: it is let go rather than
-// held (a text with no line breaks at all must not fill the memory).
-constexpr std::size_t kLongestLine = 64 * 1024;
-
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
@@ -179,10 +175,16 @@ void Receiver::TakeTextLines(std::string_view text) {
   for (;;) {
     const std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
-      partial_.append(text.substr(start));
+      if (!skipping_) partial_.append(text.substr(start));
+      // A line this long is no frame, however it is spaced: it is let go rather than held (a
+      // text with no line breaks at all must not fill the memory).
       if (partial_.size() > kLongestLine) {
-        Note("a line longer than " + std::to_string(kLongestLine) +
-             " characters is no frame; skipped up to its end");
+        if (text_) {
+          text_->Feed(partial_);  // the decoder says so, with the line's number
+        } else {
+          Note("a line longer than any frame (more than " + std::to_string(kLongestLine) +
+               " characters); skipped");
+        }
         skipping_ = true;
         partial_.clear();
       }

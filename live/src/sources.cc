@@ -136,13 +136,18 @@ PcmSource::PcmSource(int fd, double sample_rate, std::string name)
 
 Pumped PcmSource::Pump(Receiver& receiver, int /*wait_ms*/) {
   const std::size_t n = pcm_.Read(samples_);
-  if (n == 0) return pcm_.ok() ? Pumped::kEnd : Fail(pcm_.error());
+  if (n == 0) return pcm_.ok() ? Pumped::kEnd : Fail(name_ + ": " + pcm_.error());
   receiver.Audio(std::span<const float>(samples_.data(), n));
   return Pumped::kMore;
 }
 
 RecordingSource::RecordingSource(const std::string& path)
     : Source(path), file_(path), samples_(kAudioBlock) {
+  if (!file_.ok()) error_ = file_.error();
+}
+
+RecordingSource::RecordingSource(const cw::StreamHead& head, const std::string& name)
+    : Source(name), file_(head, name), samples_(kAudioBlock) {
   if (!file_.ok()) error_ = file_.error();
 }
 
@@ -153,16 +158,22 @@ Pumped RecordingSource::Pump(Receiver& receiver, int /*wait_ms*/) {
   return Pumped::kMore;
 }
 
-TextSource::TextSource(int fd, std::string name)
-    : Source(std::move(name)), fd_(fd), block_(kTextBlock) {}
+TextSource::TextSource(int fd, std::string name, std::string_view taken)
+    : Source(std::move(name)), fd_(fd), taken_(taken), block_(kTextBlock) {}
 
 Pumped TextSource::Pump(Receiver& receiver, int /*wait_ms*/) {
+  if (!taken_.empty()) {
+    // What was read in telling text from audio comes first.
+    receiver.Text(taken_);
+    taken_.clear();
+    return Pumped::kMore;
+  }
   for (;;) {
     const ssize_t n = ::read(fd_, block_.data(), block_.size());
     if (n < 0 && errno == EINTR) continue;
     // The unfinished last line of a text that could not be read on is dropped: it may be cut
     // short.
-    if (n < 0) return Fail(Reason(errno));
+    if (n < 0) return Fail(name_ + ": " + Reason(errno));
     if (n == 0) return Pumped::kEnd;
     caught_up_ = static_cast<std::size_t>(n) < block_.size();
     receiver.Text(std::string_view(block_.data(), static_cast<std::size_t>(n)));

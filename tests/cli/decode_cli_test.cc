@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -605,6 +607,64 @@ TEST_F(DecodeCliTest, MalformedInputNeitherCrashesNorHangs) {
   }
 }
 
+// A text without line breaks (/dev/zero, a binary file) is not held whole: its line is skipped
+// with a note as soon as it is longer than any frame, and decoding goes on with the next line.
+TEST_F(DecodeCliTest, LineLongerThanAnyFrameIsSkippedWithoutFillingTheMemory) {
+  const std::string junk(1 << 20, 'x');
+  constexpr int kMebibytes = 128;
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split at headers" : "whole lines");
+    int in_pipe[2];
+    ASSERT_EQ(::pipe(in_pipe), 0);
+    const pid_t pid =
+        Spawn(split ? std::vector<std::string>{"--split-headers"} : std::vector<std::string>{},
+              in_pipe[0], in_pipe[1]);
+    ::close(in_pipe[0]);
+    std::string rest = std::string(kCustomFrame) + "\n";
+    for (int i = 0; i < kMebibytes; ++i) {
+      std::string_view left = i + 1 < kMebibytes ? junk : (rest = junk + "\n" + rest);
+      while (!left.empty()) {
+        const ssize_t n = ::write(in_pipe[1], left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        left.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    ::close(in_pipe[1]);
+    int wait_status = 0;
+    rusage usage{};
+    while (::wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const RunResult run = Finished(wait_status);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "-:1: line longer than any frame (more than 4096 characters); skipped\n");
+    EXPECT_EQ(Lines(run.out).back(), "1,-,2,G7," + std::string(kCustomCells));
+    // Less than half the line: it was never held.
+    EXPECT_LT(usage.ru_maxrss, kMebibytes / 2 * 1024) << "KiB at most";
+  }
+}
+
+// Standard input that cannot be looked into without reading it (a socket): the bytes read to
+// tell text from a recording are the start of the text all the same.
+TEST_F(DecodeCliTest, TextFromASocketLosesNothingToTheLook) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const pid_t pid = Spawn({}, ends[0], ends[1]);
+  ::close(ends[0]);
+  const std::string text = std::string(kCustomFrame) + "\n" + std::string(kCustomFrame) + "\n";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  const RunResult run = Finished(wait_status);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 3u) << run.out;
+  EXPECT_EQ(rows[1], "1,-,1,G7," + std::string(kCustomCells));
+  EXPECT_EQ(rows[2], "2,-,2,G7," + std::string(kCustomCells));
+}
+
 TEST_F(DecodeCliTest, AwkwardFileNamesStayValidInBothFormats) {
   const std::string name = "pass \"7\",\\\x01\xff.txt";
   WriteInput(name, std::string(kCustomFrame) + "\n");
@@ -730,20 +790,24 @@ void WriteRecording(const fs::path& path, const zantik::cw::Synthesis& pass, dou
   info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  EXPECT_EQ(sf_write_float(file, pass.samples.data(), sf_count_t(pass.samples.size())),
-            sf_count_t(pass.samples.size()));
+  // In blocks: libsndfile's Vorbis encoder falls over on one very large write.
+  for (std::size_t at = 0; at < pass.samples.size(); at += 4096) {
+    const auto n = static_cast<sf_count_t>(std::min<std::size_t>(4096, pass.samples.size() - at));
+    EXPECT_EQ(sf_write_float(file, pass.samples.data() + at, n), n);
+  }
   sf_close(file);
 }
 
 // Every row of the output (CSV) is the frame keyed at that place, read exactly, received within
-// a tenth of a second of its first key-down.
+// a tenth of a second of its first key-down; `heard` frames from the start of the pass when the
+// recording holds only those.
 void ExpectRowsAreThePass(const std::vector<std::string>& rows, std::string_view source,
-                          const zantik::cw::Synthesis& pass) {
+                          const zantik::cw::Synthesis& pass, std::size_t heard = SIZE_MAX) {
   std::vector<std::string> mine;
   for (const std::string& row : rows) {
     if (Split(row, ',')[1] == source) mine.push_back(row);
   }
-  ASSERT_EQ(mine.size(), pass.frames.size()) << source;
+  ASSERT_EQ(mine.size(), std::min(heard, pass.frames.size())) << source;
   for (std::size_t i = 0; i < mine.size(); ++i) {
     const std::vector<std::string> cells = Split(mine[i], ',');
     // The mode, the channels and no suspect flag: the cells of the frame's text decoded.
@@ -1154,6 +1218,80 @@ TEST_F(DecodeCliTest, ToneOutsideTheBeaconsBandIsRefused) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 2u) << tone;
   }
+}
+
+// A recording is known by its content on standard input too (`cat pass.ogg | zantik-decode`), in
+// every container. One cut short gives the frames heard before the cut and says where it broke,
+// in the same words for every container, from a file or standard input, with exit status 2 as for
+// any input not read to its end.
+TEST_F(DecodeCliTest, RecordingsCutShortSayWhereTheyBreakInEveryContainer) {
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  const double duration = static_cast<double>(pass.samples.size()) / 8000;
+  const double cut = pass.frames[1].start_seconds + 5;  // in the second frame
+  const struct {
+    std::string name;
+    int format;
+  } containers[] = {
+      {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+  };
+  for (const auto& c : containers) {
+    SCOPED_TRACE(c.name);
+    WriteRecording(inputs_ / ("pass." + c.name), pass, 8000, c.format);
+    const std::string whole = ReadAll(inputs_ / ("pass." + c.name));
+    const std::string part =
+        whole.substr(0, static_cast<std::size_t>(whole.size() * cut / duration));
+    WriteInput("cut." + c.name, part);
+
+    const RunResult piped = Decode({}, whole);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    ExpectRowsAreThePass(Lines(piped.out), "-", pass);
+
+    for (const bool from_stdin : {false, true}) {
+      const std::string source = from_stdin ? "-" : "cut." + c.name;
+      const RunResult run = from_stdin ? Decode({"-"}, part) : Decode({source});
+      EXPECT_EQ(run.status, 2) << source;
+      ExpectRowsAreThePass(Lines(run.out), source, pass, 1);
+      // The line of ours (libmpg123 may have a word of its own on a cut MP3).
+      const std::string before = "zantik-decode: " + source + ": the recording breaks off after ";
+      const std::string after = " s; what came before it is decoded";
+      const std::vector<std::string> said = Lines(run.err);
+      const auto line = std::find_if(said.begin(), said.end(), [&](const std::string& l) {
+        return l.starts_with("zantik-decode: ");
+      });
+      ASSERT_NE(line, said.end()) << run.err;
+      ASSERT_TRUE(line->starts_with(before) && line->ends_with(after)) << *line;
+      EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                              [](const std::string& l) { return l.starts_with("zantik-decode"); }),
+                1)
+          << run.err;
+      const std::string seconds =
+          line->substr(before.size(), line->size() - before.size() - after.size());
+      // In tenths; a compressed container loses the page or the frames the cut went through
+      // (Vorbis's pages hold seconds of the quiet between frames).
+      EXPECT_EQ(seconds.find('.'), seconds.size() - 2) << seconds;
+      EXPECT_NEAR(std::stod(seconds), cut, 3) << source;
+    }
+  }
+}
+
+// A recording that cannot be decoded at all is named with the reason, and the others are read.
+TEST_F(DecodeCliTest, RecordingsThatCannotBeDecodedSayWhy) {
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  WriteRecording(inputs_ / "slow.wav", pass, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  WriteInput("text.mp3", "ID3\x04" + std::string(5, '\0') + "\x0a" + std::string(10, '\0') +
+                             "QX0Z QXZANTIK G7 A01\n");
+  WriteInput("good.txt", std::string(kCustomFrame) + "\n");
+  const RunResult run = Decode({"slow.wav", "text.mp3", "good.txt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zantik-decode: cannot read 'slow.wav': recorded at 4000 Hz; only recordings at 8000 "
+            "to 192000 Hz are decoded\n"
+            "zantik-decode: cannot read 'text.mp3': it holds no MPEG audio frame: it is not an MP3 "
+            "stream\n");
+  EXPECT_EQ(Lines(run.out).back(), "1,good.txt,1,G7," + std::string(kCustomCells));
 }
 
 TEST_F(DecodeCliTest, UnreadableRecordingIsReportedAndTheOthersDecoded) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -558,6 +559,97 @@ TEST(StreamDecoderTest, AgreesWithWholeTextWhateverThePieces) {
   }
 }
 
+// What a decode finds, in order: "R<line>" for a record, "D<line>" for a near miss, "L<line>"
+// for a line skipped as longer than any frame.
+class FoundSink : public DecodeSink {
+ public:
+  void OnRecord(const TelemetryRecord& record) override { Add('R', record.line); }
+  void OnDiagnostic(const Diagnostic& d) override {
+    Add(d.kind == DiagnosticKind::kLineTooLong ? 'L' : 'D', d.line);
+  }
+  void Add(char mark, std::size_t line) {
+    found.emplace_back(1, mark);
+    found.back() += std::to_string(line);
+  }
+  std::vector<std::string> found;
+};
+
+// A line longer than any frame is skipped with a note as soon as that is known, however the text
+// arrives; split at headers, only the piece that is too long goes, and the frames around it stay.
+// Lines within the limit, spaces and all, decode as the whole text does.
+TEST(StreamDecoderTest, LinesLongerThanAnyFrameAreSkippedWithANote) {
+  const std::string normal(kNormalFrame);
+  const std::string custom(kCustomFrame);
+  const std::string junk(kLongestLine + 1, 'x');
+  std::string spaced;  // a space after every character, then spaces up to the limit
+  for (const char c : normal) spaced.append({c, ' '});
+  spaced.resize(kLongestLine, ' ');
+  // As many characters as the limit allows, in one byte more.
+  const std::string accented = std::string(kLongestLine - 1, 'x') + "\xc3\xa9";
+  std::string run_on;  // 100 frames on one line, far longer than the limit
+  for (int i = 0; i < 100; ++i) run_on += i % 2 == 0 ? normal : custom;
+  std::vector<std::string> run_on_found(100, "R1");
+  run_on_found.push_back("R2");
+  const std::string spaced_header = "q x 0 z q x z a n t i k g 7 a 0 1";
+
+  const struct {
+    std::string name;
+    bool split;
+    std::string text;
+    std::vector<std::string> found;
+    std::size_t lines;
+  } cases[] = {
+      {"between two frames", false, normal + "\n" + junk + "\n" + custom, {"R1", "L2", "R3"}, 3},
+      {"of spaces, CR LF",
+       false,
+       custom + "\r\n" + std::string(kLongestLine + 1, ' ') + "\r\n" + custom,
+       {"R1", "L2", "R3"},
+       3},
+      {"a frame spaced out to the limit", false, spaced + "\n" + custom, {"R1", "R2"}, 2},
+      {"characters, not bytes", false, accented + "\n" + custom, {"R2"}, 2},
+      {"the last line, unfinished", false, custom + "\n" + junk + junk, {"R1", "L2"}, 2},
+      {"a frame run on into too much", false, normal + junk + "\n" + custom, {"L1", "R2"}, 2},
+      {"frames run on, split", true, run_on + "\n" + custom, run_on_found, 2},
+      {"too much between run-on frames",
+       true,
+       normal + custom + junk + normal + "\n",
+       {"R1", "L1", "R1"},
+       2},
+      {"too much before the first header", true, junk + normal + custom, {"L1", "R1", "R1"}, 1},
+      {"a spaced header ends what is skipped",
+       true,
+       normal + junk + junk + spaced_header,
+       {"L1", "R1"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeOptions options{.split_headers = c.split};
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{1000},
+                                    kLongestLine, kLongestLine + 7, c.text.size()}) {
+      FoundSink sink;
+      StreamDecoder decoder(&sink, options);
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        decoder.Feed(std::string_view(c.text).substr(at, piece));
+      }
+      decoder.Finish();
+      EXPECT_EQ(sink.found, c.found) << "pieces of " << piece;
+      EXPECT_EQ(decoder.line_count(), c.lines) << "pieces of " << piece;
+    }
+    if (std::ranges::none_of(c.found, [](const std::string& f) { return f[0] == 'L'; })) {
+      FoundSink whole;
+      for (const TelemetryRecord& r : DecodeBeaconText(c.text, options).records) whole.OnRecord(r);
+      EXPECT_EQ(whole.found, c.found);
+    }
+  }
+
+  CollectingSink sink;
+  StreamDecoder decoder(&sink);
+  decoder.Feed(junk);
+  ASSERT_EQ(sink.diagnostics.size(), 1u);  // known before the line ends
+  EXPECT_EQ(sink.diagnostics[0].Message(),
+            "line longer than any frame (more than 4096 characters); skipped");
+}
 
 // 2026-12-13T00:00:00Z in seconds since the epoch.
 constexpr double kDecember13 = 1797120000;

@@ -193,9 +193,9 @@ TEST(Receiver, StartsAFollowedLogOverAndLetsGoOfEndlessLines) {
   ASSERT_EQ(got.records.size(), 3u);
   EXPECT_EQ(got.records[1].line, 2u);  // the unfinished line, as it stood
   EXPECT_EQ(got.records[2].line, 2u);  // after the endless first line of the new text
-  ASSERT_EQ(got.notes.size(), 2u);
-  EXPECT_EQ(got.notes[0], "truncated, reading from the start");
-  EXPECT_NE(got.notes[1].find("skipped"), std::string::npos) << got.notes[1];
+  EXPECT_EQ(got.notes, std::vector<std::string>{"truncated, reading from the start"});
+  ASSERT_EQ(got.diagnostics.size(), 1u);
+  EXPECT_TRUE(got.diagnostics[0].starts_with("1: ")) << got.diagnostics[0];
 }
 
 // What the archive gets: each frame with the text it was read from, dated as the rows are.
@@ -345,21 +345,31 @@ TEST(Receiver, DatesFramesFromAudioByTheirRoad) {
 }
 
 // The stream stops (the SDR program was stopped) right after a frame: its line is handed on
-// once the stream has been quiet for a second and a half, not before, without any more audio.
+// once the stream has been quiet for a second and a half, not before, without any more audio;
+// a lone custom-mode frame, short and followed by nothing, too.
 TEST(Receiver, EndsTheLineOfAStreamThatWentQuiet) {
-  const cw::Synthesis pass = Pass();
-  ManualClock clock;
-  Collected got;
-  Receiver receiver(Road::kLiveAudio, 8000, &clock, {}, got.Sinks());
-  Feed(receiver, clock, pass.samples, 1);
-  const std::size_t before = got.records.size();
-  ASSERT_LT(before, 2u);  // the last frame's line is still open
-  clock.now += 1.0;
-  receiver.Tick();
-  EXPECT_EQ(got.records.size(), before);
-  clock.now += 0.6;
-  receiver.Tick();
-  EXPECT_EQ(got.records.size(), 2u) << got.transcript.str();
+  cw::SynthesisOptions lone;
+  lone.sample_rate = 8000;
+  lone.frames = 1;
+  lone.custom_fraction = 1;
+  lone.snr_db = 20;
+  lone.seed = 3;
+  const cw::Synthesis passes[] = {Pass(), cw::Synthesize(lone)};
+  for (const cw::Synthesis& pass : passes) {
+    SCOPED_TRACE(pass.frames.back().text);
+    ManualClock clock;
+    Collected got;
+    Receiver receiver(Road::kLiveAudio, 8000, &clock, {}, got.Sinks());
+    Feed(receiver, clock, pass.samples, 1);
+    const std::size_t before = got.records.size();
+    ASSERT_LT(before, pass.frames.size());  // the last frame's line is still open
+    clock.now += 1.0;
+    receiver.Tick();
+    EXPECT_EQ(got.records.size(), before);
+    clock.now += 0.6;
+    receiver.Tick();
+    EXPECT_EQ(got.records.size(), pass.frames.size()) << got.transcript.str();
+  }
 }
 
 class LogSourceTest : public ::testing::Test {

@@ -68,18 +68,19 @@ quint16 FreePort() {
   return probe.localPort();
 }
 
-// The bytes waiting in the receive queue of the UDP socket bound to 127.0.0.1:port (from
+// The bytes waiting in the receive queue of the UDP socket bound to port (from
 // /proc/net/udp); -1 while none is bound there.
 long UdpQueue(quint16 port) {
   QFile table(QStringLiteral("/proc/net/udp"));
   if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
-  const QString local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+  // Bound to 127.0.0.1 or to any address.
+  const QString local = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
   // A file of /proc says it is empty: it is read to its end, not to its size.
   const QList<QByteArray> lines = table.readAll().split('\n');
   for (const QByteArray& line : lines) {
     const QStringList fields =
         QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (fields.size() < 5 || fields[1] != local) continue;
+    if (fields.size() < 5 || !fields[1].endsWith(local)) continue;
     return fields[4].section(QLatin1Char(':'), 1).toLong(nullptr, 16);
   }
   return -1;
@@ -352,6 +353,57 @@ class LiveTest : public QObject {
     QTest::mouseClick(search, Qt::LeftButton);
     QVERIFY(!window_->station()->setToneHz());
     QVERIFY(!tone->text().contains(QStringLiteral("(set)")));
+  }
+
+  // The SDR program sends from another computer, at its own rate: the Listen window listens on
+  // any address and at any rate it is given; an address or rate that is none is said, and
+  // nothing starts.
+  void listensAtTheAddressAndRateGiven() {
+    ListenWindow* listen = ListenWindow::ShowInstance(window_);
+    auto* address = listen->findChild<QLineEdit*>(QStringLiteral("AddressBox"));
+    auto* rate = listen->findChild<QComboBox*>(QStringLiteral("RateBox"));
+    auto* start = listen->findChild<QPushButton*>(QStringLiteral("StartButton"));
+    auto* message = listen->findChild<QLabel*>(QStringLiteral("ListenMessage"));
+    QVERIFY(address && rate);
+    QCOMPARE(address->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(rate->currentText(), QStringLiteral("48000"));
+    const quint16 where = FreePort();
+    listen->findChild<QSpinBox*>(QStringLiteral("PortBox"))->setValue(where);
+
+    const std::pair<QString, QString> refused[] = {{QStringLiteral("127.0.0.1"), "4000"},
+                                                   {QStringLiteral("localhost!"), "16000"}};
+    for (const auto& [host, samples] : refused) {
+      address->setText(host);
+      rate->setCurrentText(samples);
+      QTest::mouseClick(start, Qt::LeftButton);
+      QVERIFY(!window_->isListening());
+      QVERIFY2(message->text().contains(samples == "4000" ? samples : host),
+               qPrintable(message->text()));
+    }
+
+    zantik::cw::SynthesisOptions options;
+    options.sample_rate = 16000;
+    options.frames = 2;
+    options.custom_fraction = 0.5;
+    options.snr_db = 20;
+    options.tone_hz = 712;
+    options.seed = 7;
+    options.lead_seconds = 3;
+    const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+    address->setText(QStringLiteral("0.0.0.0"));
+    rate->setCurrentText(QStringLiteral("16000"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(window_->isListening());
+    QVERIFY(!address->isEnabled() && !rate->isEnabled());
+    QVERIFY2(status_->text().contains(QStringLiteral("UDP 0.0.0.0:%1").arg(where)),
+             qPrintable(status_->text()));
+    SendAudio(where, pass.samples);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), pass.frames.size(), kHearTimeoutMs);
+    for (std::size_t i = 0; i < pass.frames.size(); ++i) {
+      QCOMPARE(window_->records()[i].value,
+               Decode(QByteArray::fromStdString(pass.frames[i].text)).records.at(0).value);
+    }
+    QTest::mouseClick(start, Qt::LeftButton);
   }
 
   // Another program has the port: the Listen window says which and why, and nothing starts.

@@ -46,11 +46,12 @@ std::vector<TelemetryRecord> Decode(const QString& text) {
       .records;
 }
 
-bool WriteWav(const QString& path, const std::vector<float>& samples, double sampleRate) {
+bool WriteWav(const QString& path, const std::vector<float>& samples, double sampleRate,
+              int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = format;
   SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
   if (file == nullptr) return false;
   const auto n = static_cast<sf_count_t>(samples.size());
@@ -407,6 +408,53 @@ class RecordingTest : public QObject {
     QVERIFY2(error.size() > name.size() + 40, qPrintable(error));  // and why
     QVERIFY(!window_->isDecoding());
     QVERIFY(!Progress());
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+  }
+
+  // A recording cut short (a full disk, a recorder that died) shows what was heard before the
+  // cut, in every container, and the status line says where it broke.
+  void cutShortRecordingShowsWhatCameBefore_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format");
+    QTest::newRow("WAV") << "cut.wav" << (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    QTest::newRow("FLAC") << "cut.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  }
+  void cutShortRecordingShowsWhatCameBefore() {
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    const QString path = dir_.filePath(name);
+    QVERIFY(WriteWav(path, cleanWav_, 8000, format));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    // In the second frame, long after the first.
+    const double cut = frames_[1].start_seconds + 3;
+    QVERIFY(file.resize(qint64(double(file.size()) * cut * 8000 / double(cleanWav_.size()))));
+    file.close();
+
+    QString error;
+    QVERIFY2(window_->loadFile(path, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QVERIFY2(input_->toPlainText().startsWith(QString::fromStdString(frames_[0].text)),
+             qPrintable(input_->toPlainText()));
+    QCOMPARE(window_->records().size(), std::size_t(1));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral(" \u2014 %1: the recording breaks off after (\\d+)\\.\\d "
+                                          "s; what came before it is decoded$")
+                               .arg(QRegularExpression::escape(name)))
+            .match(status_->text());
+    QVERIFY2(said.hasMatch(), qPrintable(status_->text()));
+    QVERIFY(std::abs(said.captured(1).toInt() - cut) <= 2);
+  }
+
+  // Recordings outside the rates decoded are refused before anything is read, saying why.
+  void sampleRateOutsideTheDecodedOnesIsRefused() {
+    const QString path = dir_.filePath("slow.wav");
+    QVERIFY(WriteWav(path, std::vector<float>(4000, 0.0f), 1000));
+    QString error;
+    QVERIFY(!window_->loadFile(path, &error));
+    QCOMPARE(error, QStringLiteral("Cannot open \"slow.wav\" as a recording: recorded at 1000 Hz; "
+                                   "only recordings at 8000 to 192000 Hz are decoded."));
+    QVERIFY(!window_->isDecoding());
     QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
   }
 

@@ -79,14 +79,9 @@ void RecordingJob::run() {
     }
   }
   if (cancelled_.load(std::memory_order_relaxed)) return;
-  if (!source_->ok()) {
-    store();
-    emit finished(QString::fromStdString(source_->error()));
-    return;
-  }
-  receiver.Finish();  // the last line, cut off by the end of the recording
+  receiver.Finish();  // the last line, cut off by the end of the recording (or by a break)
   store();
-  emit finished(QString());
+  emit finished();
 }
 
 }  // namespace zantik::ui

@@ -44,17 +44,20 @@ class RecordingJob : public QObject {
   // The recording's waterfall with the tone followed over it, as far as run() came; only once
   // the worker thread has ended.
   std::shared_ptr<const cw::RecordingWaterfall> waterfall() const { return waterfall_; }
+  // Where the recording broke off, when it could not be read to its end; only once the worker
+  // thread has ended.
+  const std::optional<cw::BreakOff>& breakOff() const { return source_->break_off(); }
 
  public slots:
   // The whole recording, block by block. Emits lineHeard for each line, progressed whenever the
-  // percentage read changes (never when the file does not say how long it is), then finished:
-  // error empty when the recording was read to its end.
+  // percentage read changes (never when the file does not say how long it is), then finished,
+  // also when the recording broke off: what was heard before it stands.
   void run();
 
  signals:
   void lineHeard(const zantik::cw::TranscriptLine& line);
   void progressed(int percent);
-  void finished(const QString& error);
+  void finished();
 
  private:
   std::unique_ptr<cw::AudioFileSource> source_;

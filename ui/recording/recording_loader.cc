@@ -13,6 +13,7 @@
 
 #include "recording_job.h"
 #include "tone_text.h"
+#include "value_text.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/recording_start.h"
 
@@ -162,14 +163,14 @@ void RecordingLoader::OnProgress(int percent) {
   bar_->setValue(percent);
 }
 
-void RecordingLoader::OnFinished(const QString& error) {
+void RecordingLoader::OnFinished() {
   if (state_ != State::kRunning) return;
   Stop();
-  heard_.waterfall = job_->waterfall();  // the worker has ended: the waterfall is the window's
-  if (!error.isEmpty()) {
-    emit failed(QStringLiteral("Cannot read \"%1\" to its end: %2")
-                    .arg(heard_.fileName, Reason(error.toStdString(), path_)));
-    return;
+  // The worker has ended: what it kept is the window's.
+  heard_.waterfall = job_->waterfall();
+  if (const std::optional<cw::BreakOff>& breakOff = job_->breakOff()) {
+    heard_.breakOff = QString::fromStdString(cw::BreakOffText(
+        heard_.fileName.toStdString(), *breakOff, DecimalSeparator().toStdString()));
   }
   emit decoded(heard_);
 }

@@ -34,6 +34,9 @@ struct HeardRecording {
   // broadcast extension", "the start time given"); nothing when it is not known.
   std::optional<double> start;
   QString startFrom;
+  // "pass.flac: the recording breaks off after 12.3 s; what came before it is decoded" when it
+  // could not be read to its end; empty when it was.
+  QString breakOff;
 
   // The lines with their start_seconds in UTC when the start is known, else as heard.
   std::vector<cw::TranscriptLine> DatedLines() const;
@@ -65,7 +68,8 @@ class RecordingLoader : public QObject {
   // Stops the worker, waits for it and closes the dialog; nothing is emitted.
   ~RecordingLoader() override;
 
-  // False when libsndfile cannot read the file; error() then names it and says why.
+  // False when the file cannot be opened as a recording (libsndfile cannot read it, or its
+  // sample rate is not one decoded); error() then names it and says why.
   bool ok() const { return error_.isEmpty(); }
   const QString& error() const { return error_; }
 
@@ -80,8 +84,9 @@ class RecordingLoader : public QObject {
   void cancel();
 
  signals:
+  // Also for a recording that broke off before its end: what was heard before stands, and
+  // recording.breakOff says where.
   void decoded(const zantik::ui::HeardRecording& recording);
-  void failed(const QString& error);
   void cancelled(const QString& fileName);
 
  private:
@@ -89,7 +94,7 @@ class RecordingLoader : public QObject {
 
   void OnLine(const cw::TranscriptLine& line);
   void OnProgress(int percent);
-  void OnFinished(const QString& error);
+  void OnFinished();
   // Ends the worker thread and the dialog; later queued signals of the worker are ignored.
   void Stop();
   QString LabelText() const;

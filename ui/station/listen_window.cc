@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,7 +92,27 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   portBox_->setValue(Station::kDefaultPort);
   portBox_->setToolTip(
       QStringLiteral("The UDP port on this computer the SDR program sends its "
-                     "audio to (16-bit mono at 48 kHz)"));
+                     "audio to (16-bit mono)"));
+  addressBox_ = new QLineEdit(QStringLiteral("127.0.0.1"), this);
+  addressBox_->setObjectName(QStringLiteral("AddressBox"));
+  addressBox_->setAccessibleName(QStringLiteral("Address"));
+  addressBox_->setToolTip(
+      QStringLiteral("The address of this computer the audio is sent to: 127.0.0.1 for an SDR "
+                     "program on this computer, 0.0.0.0 for any (another computer on the "
+                     "network)"));
+  addressBox_->setMaximumWidth(
+      addressBox_->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
+  rateBox_ = new QComboBox(this);
+  rateBox_->setObjectName(QStringLiteral("RateBox"));
+  rateBox_->setAccessibleName(QStringLiteral("Rate"));
+  rateBox_->setEditable(true);
+  for (const int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000, 192000}) {
+    rateBox_->addItem(QString::number(rate));
+  }
+  rateBox_->setCurrentText(QString::number(Station::kDefaultRate));
+  rateBox_->setValidator(new QIntValidator(1, 999999, rateBox_));
+  rateBox_->setToolTip(QStringLiteral("The sample rate of the UDP audio, in samples a second "
+                                      "(gqrx: 48000)"));
   startButton_ = new QPushButton(QStringLiteral("Start"), this);
   startButton_->setObjectName(QStringLiteral("StartButton"));
   startButton_->setDefault(true);
@@ -126,8 +148,12 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   controls->addWidget(Caption(QStringLiteral("&Source:"), sourceBox_, this));
   controls->addWidget(sourceBox_, 1);
   controls->addSpacing(8);
+  controls->addWidget(Caption(QStringLiteral("&Address:"), addressBox_, this));
+  controls->addWidget(addressBox_);
   controls->addWidget(Caption(QStringLiteral("&Port:"), portBox_, this));
   controls->addWidget(portBox_);
+  controls->addWidget(Caption(QStringLiteral("&Rate:"), rateBox_, this));
+  controls->addWidget(rateBox_);
   controls->addSpacing(8);
   controls->addWidget(startButton_);
 
@@ -177,7 +203,7 @@ void ListenWindow::FillSources() {
   const int keep = sourceBox_->findText(chosen);
   // UDP unless chosen otherwise: an SDR program is how most operators hear the beacon.
   sourceBox_->setCurrentIndex(keep >= 0 ? keep : static_cast<int>(devices_.size()));
-  portBox_->setEnabled(!window_->isListening() && UdpChosen());
+  SetUdpEnabled(!window_->isListening() && UdpChosen());
 }
 
 void ListenWindow::PlaceBeside(const QWidget* window) {
@@ -196,6 +222,13 @@ void ListenWindow::PlaceBeside(const QWidget* window) {
   }
 }
 
+void ListenWindow::SetUdpEnabled(bool enabled) {
+  for (QWidget* box : {static_cast<QWidget*>(addressBox_), static_cast<QWidget*>(portBox_),
+                       static_cast<QWidget*>(rateBox_)}) {
+    box->setEnabled(enabled);
+  }
+}
+
 bool ListenWindow::UdpChosen() const {
   return sourceBox_->currentIndex() == static_cast<int>(devices_.size());
 }
@@ -211,7 +244,16 @@ void ListenWindow::startOrStop() {
   if (index >= 0 && index < devices_.size()) {
     started = window_->startListeningAudio(devices_.at(index), &error);
   } else {
-    started = window_->startListeningUdp(static_cast<quint16>(portBox_->value()), &error);
+    bool number = false;
+    const int rate = rateBox_->currentText().trimmed().toInt(&number);
+    if (!number || rate < 8000 || rate > 192000) {
+      ShowError(QStringLiteral("The rate '%1' is not a number of samples a second from 8000 "
+                               "to 192000")
+                    .arg(rateBox_->currentText()));
+      return;
+    }
+    started = window_->startListeningUdp(addressBox_->text().trimmed(),
+                                         static_cast<quint16>(portBox_->value()), rate, &error);
   }
   if (!started) ShowError(error);
 }
@@ -220,7 +262,7 @@ void ListenWindow::ShowListening(bool listening) {
   startButton_->setText(listening ? QStringLiteral("Stop") : QStringLiteral("Start"));
   startButton_->setAccessibleName(startButton_->text());
   sourceBox_->setEnabled(!listening);
-  portBox_->setEnabled(!listening && UdpChosen());
+  SetUdpEnabled(!listening && UdpChosen());
   Station* station = window_->station();
   waterfall_->setWaterfall(listening ? station->waterfall() : nullptr, &station->waterfallLock());
   if (listening) {

@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QLineEdit;
 class QSpinBox;
 class QTimer;
 
@@ -45,6 +46,8 @@ class ListenWindow : public QWidget {
   // Follows the main window: listening may also end there (Follow Log, an unplugged card).
   void ShowListening(bool listening);
   void ShowError(const QString& error);
+  // The address, port and rate are for UDP, and fixed while listening.
+  void SetUdpEnabled(bool enabled);
   QString ListeningText() const;
   // A click on the waterfall: the tone is followed from `hz`, now or once listening starts.
   void SetTone(double hz);
@@ -56,7 +59,9 @@ class ListenWindow : public QWidget {
   QList<QAudioDevice> devices_;  // in the order of the source box, "UDP" after them
 
   QComboBox* sourceBox_ = nullptr;
+  QLineEdit* addressBox_ = nullptr;
   QSpinBox* portBox_ = nullptr;
+  QComboBox* rateBox_ = nullptr;
   QPushButton* startButton_ = nullptr;
   WaterfallView* waterfall_ = nullptr;
   QProgressBar* levelMeter_ = nullptr;

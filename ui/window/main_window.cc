@@ -706,17 +706,13 @@ void MainWindow::ContinueOpening() {
                                                    : ReceivedClock::kRecording);
       }
       if (!recording.start) opening_->undated << recording.fileName;
+      if (!recording.breakOff.isEmpty()) opening_->brokeOff << recording.breakOff;
       ContinueOpening();
     });
     connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
       StopRecording();
       opening_.reset();
       setStatusText(QStringLiteral("Decoding of %1 cancelled; nothing opened").arg(name));
-    });
-    connect(loader, &RecordingLoader::failed, this, [this](const QString& reason) {
-      StopRecording();
-      opening_.reset();
-      showOpenError(reason);
     });
     loader->start();
     return;
@@ -737,6 +733,7 @@ void MainWindow::FinishOpening() {
     said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
                 .arg(opened.undated.join(QStringLiteral(", ")));
   }
+  for (const QString& note : opened.brokeOff) said += QStringLiteral(" \u2014 ") + note;
   setStatusText(said);
 }
 
@@ -810,10 +807,6 @@ bool MainWindow::StartRecording(const QString& path, QString* error, std::option
     StopRecording();
     setStatusText(QStringLiteral("Decoding of %1 cancelled").arg(name));
   });
-  connect(loader, &RecordingLoader::failed, this, [this](const QString& reason) {
-    StopRecording();
-    showOpenError(reason);
-  });
   loader->start();
   return true;
 }
@@ -851,9 +844,12 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
   const QString set = recording.setToneHz
                           ? QStringLiteral(" at ") + ToneText(*recording.setToneHz, true)
                           : QString();
+  // A recording cut short: what was heard before the break is shown, and the break is named.
+  const QString breakOff =
+      recording.breakOff.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + recording.breakOff;
   if (recording.lines.empty()) {
     // Nothing to put in the box's place: the text stays.
-    setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set));
+    setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set) + breakOff);
     return;
   }
   heardLines_.Reset(recording.DatedLines(),
@@ -866,7 +862,8 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
       QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
           .arg(recording.fileName, ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
           .arg(std::lround(recording.Wpm()))
-          .arg(StartNote(recording)));
+          .arg(StartNote(recording)) +
+      breakOff);
 }
 
 QString MainWindow::StartNote(const HeardRecording& recording) {

@@ -193,7 +193,8 @@ class MainWindow : public QMainWindow {
     QString text;
     std::vector<cw::TranscriptLine> lines;
     std::vector<ReceivedClock> clocks;
-    QStringList undated;  // recordings whose start is not known
+    QStringList undated;   // recordings whose start is not known
+    QStringList brokeOff;  // where recordings broke off before their end
   };
   void ContinueOpening();
   void FinishOpening();

@@ -84,6 +84,8 @@ enum class DiagnosticKind : std::uint8_t {
   kWrongLength,       // header at the start, but the line is too short or too long
   kTwoFrames,         // more than one header on the line
   kHeaderNotAtStart,  // something stands before the header
+  // Only from a StreamDecoder: a line longer than any frame, skipped (length: kLongestLine).
+  kLineTooLong,
 };
 
 // Why a line that holds a frame header was not read as a frame.
@@ -97,6 +99,11 @@ struct Diagnostic {
   // In an operator's words: "normal-mode frame with 64 characters; this kind has 65".
   std::string Message() const;
 };
+
+// A line of more characters than this holds no frame, however a CW decoder spaced it (a frame
+// has 65 without its spaces). A StreamDecoder skips such a line, with a note, as soon as it is
+// known to be one, so that a text without line breaks cannot fill the memory.
+inline constexpr std::size_t kLongestLine = 4096;
 
 struct DecodeResult {
   std::vector<TelemetryRecord> records;
@@ -158,7 +165,10 @@ class DecodeSink {
 };
 
 // Decodes text handed over in pieces of any size (a file read in blocks); lines and CR LF pairs
-// may straddle pieces. Holds at most one unfinished line. Finds what DecodeBeaconText finds.
+// may straddle pieces. Finds what DecodeBeaconText finds, but for lines longer than kLongestLine
+// characters (with split_headers: the text from one header to the next), which it skips with a
+// kLineTooLong diagnostic; so it holds at most a few times kLongestLine bytes of a line, whatever
+// the text.
 class StreamDecoder {
  public:
   explicit StreamDecoder(DecodeSink* sink, const DecodeOptions& options = {})
@@ -172,17 +182,30 @@ class StreamDecoder {
 
  private:
   void DecodeLine(std::string_view line);
+  void DecodePieces(std::string_view line);
   void DecodePiece(std::string_view piece);
+  // Keeps text of the line under way, deciding as it grows whether the line is too long.
+  void Hold(std::string_view text);
+  void DecodeHeldPieces();
+  void SkipHeldPiece();
+  void KeepHeaderStart();
+  void LookForHeader();
+  void EndHeldLine();
+  void OpenLine();
+  void NoteLongLine();
 
   DecodeSink* sink_;
   DecodeOptions options_;
   std::size_t records_ = 0;
   LineDecoder line_decoder_;
-  std::string pending_;        // start of a line whose end has not arrived yet
-  std::size_t time_line_ = 0;  // number of the last time line, 0 for none
-  double time_ = 0;            // its time
-  bool after_cr_ = false;      // the last piece ended with CR: a leading LF belongs to it
-  bool any_text_ = false;      // an empty text has no line at all
+  std::string pending_;             // start of a line whose end has not arrived yet
+  std::size_t pending_length_ = 0;  // its characters
+  bool line_open_ = false;          // line_number_ counts the line under way already
+  bool skipping_ = false;           // the line (or piece) under way is longer than any frame
+  std::size_t time_line_ = 0;       // number of the last time line, 0 for none
+  double time_ = 0;                 // its time
+  bool after_cr_ = false;           // the last piece ended with CR: a leading LF belongs to it
+  bool any_text_ = false;           // an empty text has no line at all
   std::size_t line_number_ = 0;
   TelemetryRecord record_;
   Diagnostic diagnostic_;

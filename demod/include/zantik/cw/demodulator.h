@@ -33,9 +33,11 @@ using WorkingRateTap = std::function<void(std::span<const float>)>;
 
 // A live stream that brings nothing for this long has stopped (the SDR program was stopped):
 // the line under way is ended with kQuietSilenceSeconds of silence rather than held until the
-// stream comes back.
+// stream comes back. The silence covers what the header search looks ahead at the slowest
+// speed (a header's length at 10 WPM): a custom-mode frame, short and followed by nothing,
+// is only read once that much has come after its header.
 inline constexpr double kQuietAfterSeconds = 1.5;
-inline constexpr double kQuietSilenceSeconds = 3;
+inline constexpr double kQuietSilenceSeconds = 30;
 
 // Last stage: characters and breaks into lines, with times in seconds.
 class LineAssembler {

@@ -42,7 +42,7 @@ class Source {
   const std::string& name() const { return name_; }
   // Waits at most `wait_ms` for input (0: not at all) and hands what came to `receiver`.
   virtual Pumped Pump(Receiver& receiver, int wait_ms) = 0;
-  // Why the source failed: "cannot read raw PCM: Input/output error".
+  // Why the source failed, naming it: "pass.raw: cannot read raw PCM: Input/output error".
   const std::string& error() const { return error_; }
 
  protected:
@@ -109,9 +109,13 @@ class PcmSource final : public Source {
 class RecordingSource final : public Source {
  public:
   explicit RecordingSource(const std::string& path);
+  // A recording arriving through a descriptor (a pipe) whose start `head` looked at.
+  RecordingSource(const cw::StreamHead& head, const std::string& name);
   // False, with error(), when the recording cannot be opened.
   bool ok() const { return error_.empty(); }
   double sample_rate() const { return file_.sample_rate(); }
+  // Where a recording cut short (or damaged) broke off, once it was read to there.
+  const std::optional<cw::BreakOff>& break_off() const { return file_.break_off(); }
   Pumped Pump(Receiver& receiver, int wait_ms) override;
 
  private:
@@ -121,14 +125,15 @@ class RecordingSource final : public Source {
 
 class TextSource final : public Source {
  public:
-  // Reads `fd` (not closed here) to its end.
-  TextSource(int fd, std::string name);
+  // Reads `fd` (not closed here) to its end, after the bytes already `taken` from it.
+  TextSource(int fd, std::string name, std::string_view taken = {});
   Pumped Pump(Receiver& receiver, int wait_ms) override;
   // The last read was short: a pipe's writer has nothing more for now.
   bool caught_up() const { return caught_up_; }
 
  private:
   int fd_;
+  std::string taken_;
   bool caught_up_ = false;
   std::vector<char> block_;
 };
