@@ -468,11 +468,12 @@ class InputDecoder {
     } else if (S_ISREG(info.st_mode) && IsRecording(fd)) {
       // libsndfile opens the file by its name; ours is closed first.
       if (!is_stdin) ::close(fd);
-      return DecodeRecording(zantik::live::RecordingSource(name), /*has_header=*/true);
+      return DecodeRecording(zantik::live::RecordingSource(name), /*has_header=*/true,
+                             /*regular=*/true);
     } else if (const zantik::cw::StreamHead head(fd); head.is_audio()) {
       // A pipe, a FIFO or a device is told by its content too.
       const bool heard = DecodeRecording(zantik::live::RecordingSource(head, name),
-                                         /*has_header=*/false);
+                                         /*has_header=*/false, /*regular=*/false);
       if (!is_stdin) ::close(fd);
       return heard;
     } else if (head.error() != 0) {
@@ -543,11 +544,11 @@ class InputDecoder {
 
   // A recording libsndfile reads; false (reported) when it cannot be read to its end. What
   // came before a break in it is decoded first.
-  bool DecodeRecording(zantik::live::RecordingSource&& source, bool has_header) {
+  bool DecodeRecording(zantik::live::RecordingSource&& source, bool has_header, bool regular) {
     if (!source.ok()) return Fail(source.error());
     const std::string& name = source.name();
     if (!Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
-                 RecordingStart(name, has_header), /*regular=*/true,
+                 RecordingStart(name, has_header), regular,
                  zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name))) {
       return false;
     }

@@ -12,7 +12,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <span>
 #include <utility>
+
+#include "zantik/frame_layout.h"
 
 namespace zantik::bench {
 
@@ -44,10 +47,10 @@ class BeaconTextWriter {
   }
 
  private:
-  static constexpr std::string_view kNormalHeader = "qx0zqxzantikg3";
-  static constexpr std::string_view kCustomHeader = "qx0zqxzantikg7";
+  static constexpr std::string_view kNormalHeader = FrameKindOf(FrameMode::kNormal).header;
+  static constexpr std::string_view kCustomHeader = FrameKindOf(FrameMode::kCustom).header;
   // Field lengths of a normal frame, in order; they add up to the 51 characters after the header.
-  static constexpr int kNormalFields[] = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
+  static constexpr std::span<const int> kNormalFields = FieldLengths(FrameMode::kNormal);
   // Where the header words and fields of a frame start: "qx0z", "qxzantik", "g3", then each field.
   static constexpr std::array<std::size_t, 17> kCuts = [] {
     std::array<std::size_t, 17> cuts = {4, 12};
@@ -75,7 +78,11 @@ class BeaconTextWriter {
     for (int length : kNormalFields) frame += RandomDigits(length);
     return frame;
   }
-  std::string RandomCustomFrame() { return std::string(kCustomHeader) + RandomDigits(3); }
+  std::string RandomCustomFrame() {
+    std::string frame(kCustomHeader);
+    for (int length : FieldLengths(FrameMode::kCustom)) frame += RandomDigits(length);
+    return frame;
+  }
 
   // Writes the frame as a CW decoder might: mostly as sent, sometimes in upper case, sometimes
   // with spaces between the header words and between the fields.

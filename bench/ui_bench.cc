@@ -252,4 +252,25 @@ void BM_LongLineKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_LongLineKeystroke)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// A line heard while listening, appended to a box that already holds a long log (a day of
+// listening): the box's edit, its marks, the records, the record view, the chart and the status
+// line, as the station hands the line on. It should cost about what one line costs, however
+// much the box holds.
+void BM_AppendHeardLine(benchmark::State& state) {
+  EnsureApplication();
+  ShownWindow shown(PassText(static_cast<std::size_t>(state.range(0))));
+  zantik::ui::MainWindow& window = shown.window;
+  const QString frame = QStringLiteral(
+      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000");
+  for (auto _ : state) {
+    zantik::ui::StationLine line;
+    line.text = frame;
+    line.utc = 1.8e9;
+    window.appendHeardLines({line});
+    benchmark::DoNotOptimize(window.records().data());
+  }
+  state.counters["records"] = static_cast<double>(window.records().size());
+}
+BENCHMARK(BM_AppendHeardLine)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

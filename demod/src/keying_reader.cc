@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 
 #include "zantik/cw/morse.h"
+#include "zantik/frame_layout.h"
 
 namespace zantik::cw {
 namespace {
@@ -35,15 +38,17 @@ double MarkUnits(const Pattern& p) {
 
 // The header up to its mode letter; the mode digit follows after a letter gap.
 const Pattern& HeaderStem() {
-  static const Pattern p = PatternOf("QX0Z QXZANTIK G");
+  static const Pattern p = PatternOf(kHeaderStem);
   return p;
 }
 const Pattern& FirstWord() {
-  static const Pattern p = PatternOf("QX0Z");
+  static const Pattern p = PatternOf(kHeaderStem.substr(0, kHeaderStem.find(' ')));
   return p;
 }
 const std::array<Pattern, 2>& ModeDigits() {  // '3' normal mode, '7' custom mode
-  static const std::array<Pattern, 2> p = {PatternOf("3"), PatternOf("7")};
+  static const std::array<Pattern, 2> p = {
+      PatternOf(std::string(1, ModeDigit(FrameMode::kNormal))),
+      PatternOf(std::string(1, ModeDigit(FrameMode::kCustom)))};
   return p;
 }
 const std::array<Pattern, 16>& HexPatterns() {
@@ -66,27 +71,23 @@ const Pattern& LetterPattern(char c) {
   return p[static_cast<std::size_t>(c) & 127];
 }
 
-constexpr std::array<std::size_t, 15> kNormalFields = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
-constexpr std::array<std::size_t, 1> kCustomFields = {3};
+std::span<const int> FieldsOf(bool custom) {
+  return FieldLengths(custom ? FrameMode::kCustom : FrameMode::kNormal);
+}
 
 // Digit d of a frame starts a field: it follows a word gap, the others a letter gap.
 bool StartsField(bool custom, std::size_t d) {
-  const std::span<const std::size_t> fields = custom ? std::span<const std::size_t>(kCustomFields)
-                                                     : std::span<const std::size_t>(kNormalFields);
-  for (std::size_t length : fields) {
+  for (const int length : FieldsOf(custom)) {
     if (d == 0) return true;
-    if (d < length) return false;
-    d -= length;
+    if (d < static_cast<std::size_t>(length)) return false;
+    d -= static_cast<std::size_t>(length);
   }
   return false;
 }
 
 std::size_t DigitsOf(bool custom) {
   std::size_t n = 0;
-  for (std::size_t length : custom ? std::span<const std::size_t>(kCustomFields)
-                                   : std::span<const std::size_t>(kNormalFields)) {
-    n += length;
-  }
+  for (const int length : FieldsOf(custom)) n += static_cast<std::size_t>(length);
   return n;
 }
 
@@ -382,7 +383,7 @@ void KeyingReader::AcceptHeader() {
   bool word_break = false;
   bool first = true;
   std::vector<std::pair<double, double>> marks;  // in units from best.position
-  std::string header(best.custom ? "QX0Z QXZANTIK G7" : "QX0Z QXZANTIK G3");
+  std::string header = KeyedHeader(best.custom ? FrameMode::kCustom : FrameMode::kNormal);
   for (char& c : header) {
     if (c == ' ') {
       word_break = true;
@@ -412,7 +413,7 @@ void KeyingReader::AcceptHeader() {
             at = here;
             if (mode) {
               c = tried;
-              frame.custom = tried == '7';
+              frame.custom = tried == ModeDigit(FrameMode::kCustom);
             }
           }
         }

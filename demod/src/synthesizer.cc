@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zantik/cw/morse.h"
+#include "zantik/frame_layout.h"
 
 namespace zantik::cw {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 constexpr double kEdgeSeconds = 0.005;  // raised-cosine key edges: no key clicks
 constexpr double kSwingHz = 300;        // Doppler swing either side of the centre
 constexpr double kFrameGapUnits = 21;   // three word gaps between frames
-constexpr std::array<int, 15> kNormalFieldDigits = {3, 3, 3, 3, 1, 1, 3, 3, 8, 3, 4, 4, 4, 4, 4};
 constexpr double kOff = -150;  // a level below this (dB) leaves its interference out
 
 std::uint64_t NextRandom(std::uint64_t& state) {  // splitmix64: same digits on every platform
@@ -86,15 +86,11 @@ double Amplitude(double db) { return std::pow(10, db / 20); }
 }  // namespace
 
 std::string RandomFrameText(bool custom_mode, std::uint64_t& rng_state) {
-  std::string text = custom_mode ? "QX0Z QXZANTIK G7" : "QX0Z QXZANTIK G3";
-  const auto add_field = [&](int digits) {
+  const FrameMode mode = custom_mode ? FrameMode::kCustom : FrameMode::kNormal;
+  std::string text = KeyedHeader(mode);
+  for (const int digits : FieldLengths(mode)) {
     text += ' ';
     for (int i = 0; i < digits; ++i) text += kHexDigits[NextRandom(rng_state) % 16];
-  };
-  if (custom_mode) {
-    add_field(3);
-  } else {
-    for (int digits : kNormalFieldDigits) add_field(digits);
   }
   return text;
 }

@@ -583,6 +583,67 @@ class LiveTest : public QObject {
     QCOMPARE(input_->textCursor().position(), 5);
   }
 
+  // Only the lines that come are decoded: what that finds is what decoding the whole box again
+  // finds, for frames, near misses, unreadable fields, time lines right above the first line
+  // that came, and lines heard with their times.
+  void appendedLinesDecodeAsTheWholeBoxWould() {
+    // Into an empty box: TX1 Temp is charted, as after any first text.
+    zantik::ui::StationLine first;
+    first.text = QString::fromLatin1(kFrameA);
+    window_->appendHeardLines({first});
+    auto* chart = window_->findChild<zantik::ui::ChannelChart*>(QStringLiteral("Frame1"));
+    QCOMPARE(chart->title(), QStringLiteral("TX1 Temp [C]"));
+    QCOMPARE(chart->points().size(), 1);
+
+    input_->setPlainText(QStringLiteral("CQ CQ DE QZ0ZZ\n") + QString::fromLatin1(kFrameA) +
+                         QStringLiteral("\n# 2026-12-13T10:20:31.4Z"));
+    const QList<QStringList> batches = {
+        {QString::fromLatin1(kFrameB), QStringLiteral("QX0Z QXZANTIK G7 t0d")},
+        {QStringLiteral("QX0Z QXZANTIK G3 A01 0CD"),
+         QString::fromLatin1(kFrameA).replace(QStringLiteral("A01"), QStringLiteral("A02"))},
+        {QString::fromLatin1(kFrameC) + QStringLiteral(" ") + QString::fromLatin1(kFrameB)},
+        {QString(), QString::fromLatin1(kFrameC)},
+    };
+    double utc = 1.8e9;
+    for (const QStringList& batch : batches) {
+      QList<zantik::ui::StationLine> lines;
+      for (const QString& text : batch) {
+        zantik::ui::StationLine line;
+        line.text = text;
+        line.utc = utc += 7;
+        lines << line;
+      }
+      window_->appendHeardLines(lines);
+    }
+    const std::vector<TelemetryRecord> appended = window_->records();
+    const std::vector<zantik::Diagnostic> appendedDiagnostics = window_->diagnostics();
+    const std::vector<zantik::UnreadableField> appendedFields = window_->unreadableFields();
+    const QString appendedStatus = status_->text();
+    QCOMPARE(appended.size(), std::size_t(5));
+    window_->refreshFromInput();
+    const std::vector<TelemetryRecord>& whole = window_->records();
+    QCOMPARE(appended.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      QCOMPARE(appended[i].line, whole[i].line);
+      QCOMPARE(appended[i].value, whole[i].value);
+      QCOMPARE(appended[i].suspect, whole[i].suspect);
+      QCOMPARE(appended[i].received, whole[i].received);
+    }
+    QCOMPARE(appendedDiagnostics.size(), window_->diagnostics().size());
+    for (std::size_t i = 0; i < appendedDiagnostics.size(); ++i) {
+      QCOMPARE(appendedDiagnostics[i].line, window_->diagnostics()[i].line);
+      QCOMPARE(appendedDiagnostics[i].Message(), window_->diagnostics()[i].Message());
+    }
+    QCOMPARE(appendedFields.size(), window_->unreadableFields().size());
+    for (std::size_t i = 0; i < appendedFields.size(); ++i) {
+      QCOMPARE(appendedFields[i].record, window_->unreadableFields()[i].record);
+      QCOMPARE(appendedFields[i].line, window_->unreadableFields()[i].line);
+    }
+    QCOMPARE(appendedStatus, status_->text());
+    // The frame right under the box's last time line took that line's time.
+    QCOMPARE(*whole[1].received, *zantik::ReadTimeLine("# 2026-12-13T10:20:31.4Z"));
+  }
+
   // Lines that come in are no edit of the operator's: the channel they chart and the record they
   // look at stay; on the newest record they follow the newest frame. An edit of their own charts
   // TX1 Temp again.

@@ -32,8 +32,18 @@ void HeardLines::Clear() {
 }
 
 std::size_t HeardLines::Stamp(std::string_view text, std::vector<TelemetryRecord>* records) const {
+  taken_.clear();
+  return StampLines(text, records);
+}
+
+std::size_t HeardLines::StampMore(std::string_view text,
+                                  std::vector<TelemetryRecord>* records) const {
+  return StampLines(text, records);
+}
+
+std::size_t HeardLines::StampLines(std::string_view text,
+                                   std::vector<TelemetryRecord>* records) const {
   if (lines_.empty() || records->empty()) return 0;
-  std::unordered_map<std::string_view, std::size_t> taken;  // how often each text was used
   std::size_t unsure = 0;
   // Walk the lines as the decoder does (CR LF, LF or a lone CR ends one), meeting each record's
   // line on the way.
@@ -47,7 +57,7 @@ std::size_t HeardLines::Stamp(std::string_view text, std::vector<TelemetryRecord
     for (; record != records->end() && record->line == lineNumber; ++record) {
       const auto heard = byText_.find(std::string(line));
       if (heard == byText_.end()) continue;
-      const std::size_t n = taken[line]++;
+      const std::size_t n = taken_[heard->first]++;
       if (n >= heard->second.size()) continue;  // more copies in the box than were heard
       const std::size_t index = heard->second[n];
       const cw::TranscriptLine& original = lines_[index];

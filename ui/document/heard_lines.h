@@ -35,10 +35,18 @@ class HeardLines {
   // takes the n-th time that text was heard, so the same custom-mode frame heard twice keeps both
   // times. Returns the records so stamped that gained suspect channels.
   std::size_t Stamp(std::string_view text, std::vector<TelemetryRecord>* records) const;
+  // The same for lines appended to the text last stamped: `text` is only what was appended,
+  // the records' lines count from its first line, and the n-th copy of a line counts on from
+  // the copies before it.
+  std::size_t StampMore(std::string_view text, std::vector<TelemetryRecord>* records) const;
 
  private:
   std::vector<cw::TranscriptLine> lines_;
   std::vector<ReceivedClock> clocks_;  // what each line's start_seconds counts
+  std::size_t StampLines(std::string_view text, std::vector<TelemetryRecord>* records) const;
+
+  // Frame lines of the text stamped so far, by text: how many took a time.
+  mutable std::unordered_map<std::string, std::size_t> taken_;
   // Line text -> indices into lines_, in the order heard.
   std::unordered_map<std::string, std::vector<std::size_t>> byText_;
 };

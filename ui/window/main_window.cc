@@ -117,6 +117,16 @@ class BeaconTextBox : public QPlainTextEdit {
   void FitWrapTo(QStringView incoming) {
     if (lineWrapMode() != NoWrap && HoldsLongLine(incoming)) setLineWrapMode(NoWrap);
   }
+  // Lines appended: only they can make the box stop wrapping.
+  void FitWrapToBlocksFrom(QTextBlock block) {
+    for (; block.isValid(); block = block.next()) {
+      if (block.length() > kLongestWrappedLine) {
+        if (lineWrapMode() != NoWrap) setLineWrapMode(NoWrap);
+        return;
+      }
+    }
+  }
+
   void FitWrapToText() {
     bool longLine = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !longLine;
@@ -214,12 +224,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(archive_, &ArchiveKeeper::shareStateChanged, this, &MainWindow::ShowStatusLine);
   station_ = new Station(this);
   station_->setArchive(archive_);
-  connect(station_, &Station::linesHeard, this, &MainWindow::OnLinesHeard);
+  connect(station_, &Station::linesHeard, this, &MainWindow::appendHeardLines);
   connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
   connect(station_, &Station::interrupted, this, [this](const QString& reason) {
     liveTicker_->stop();
     emit listeningChanged(false);
     setStatusText(reason);
+  });
+  chartTimer_ = new QTimer(this);
+  chartTimer_->setSingleShot(true);
+  chartTimer_->setInterval(500);
+  connect(chartTimer_, &QTimer::timeout, this, [this] {
+    if (!chartPending_) return;
+    chartPending_ = false;
+    if (recordView_->selectedChannel() >= 0) ShowChannelChart(recordView_->selectedChannel());
+    chartTimer_->start();
   });
   liveTicker_ = new QTimer(this);
   liveTicker_->setInterval(1000);
@@ -436,6 +455,12 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::refreshFromInput() {
+  if (appendedFrom_ >= 0) {
+    RefreshAppended(appendedFrom_);
+    return;
+  }
+  chartTimer_->stop();  // charted below, with everything else
+  chartPending_ = false;
   static_cast<BeaconTextBox*>(inputBox_)->FitWrapToText();
   const QByteArray text = BoxText(*inputBox_->document()).toUtf8();
   DecodeResult decoded =
@@ -443,22 +468,106 @@ void MainWindow::refreshFromInput() {
   records_ = std::move(decoded.records);
   diagnostics_ = std::move(decoded.diagnostics);
   unreadableFields_ = std::move(decoded.unreadable_fields);
-  const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
-  const auto suspectFrames = static_cast<std::size_t>(std::count_if(
+  counts_ = {};
+  counts_.suspect = static_cast<std::size_t>(std::count_if(
       records_.begin(), records_.end(), [](const TelemetryRecord& r) { return r.suspect != 0; }));
   // Lines still as a recording was heard get their time and unsure digits back.
-  const std::size_t unsureFrames =
+  counts_.unsure =
       heardLines_.Stamp(std::string_view(text.constData(), std::size_t(text.size())), &records_);
-  const std::size_t runOn = RunOnLines(diagnostics_);
-  lastSummary_ = DecodeSummary(text.isEmpty(), records_.size(), suspectFrames, unsureFrames,
-                               diagnostics_.size(), runOn);
+  counts_.runOn = RunOnLines(diagnostics_);
+  counts_.empty = text.isEmpty();
+  ShowDecoded();
+
+  // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
+  // in while listening or following are no change of theirs: the chosen channel stays.
+  if (appendingLive_ && recordView_->selectedChannel() >= 0) {
+    ShowChannelChart(recordView_->selectedChannel());
+  } else if (recordView_->selectedChannel() == kTx1TempChannel) {
+    ShowChannelChart(kTx1TempChannel);
+  } else {
+    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+  }
+}
+
+void MainWindow::RefreshAppended(int firstBlock) {
+  // Only the lines that came are decoded, with the line above them (a time line there dates
+  // the first of them); everything before is as the last decoding left it.
+  const QTextBlock first = inputBox_->document()->findBlockByNumber(firstBlock);
+  if (!first.isValid()) return;
+  static_cast<BeaconTextBox*>(inputBox_)->FitWrapToBlocksFrom(first);
+  const QTextBlock above = first.previous();
+  QString lines;
+  for (QTextBlock block = first; block.isValid(); block = block.next()) {
+    if (block != first) lines += QLatin1Char('\n');
+    lines += block.text();
+  }
+  const QByteArray freshBytes = lines.toUtf8();
+  const QByteArray text =
+      (above.isValid() ? (above.text() + QLatin1Char('\n')).toUtf8() : QByteArray()) + freshBytes;
+  const std::string_view whole(text.constData(), std::size_t(text.size()));
+  DecodeResult decoded = DecodeBeaconText(whole);
+  // Line numbers of the part, 1 being the line above (already read), into the box's.
+  const std::size_t shift = above.isValid() ? static_cast<std::size_t>(firstBlock) - 1 : 0;
+  const std::size_t aboveLine = above.isValid() ? 1 : 0;
+  std::vector<TelemetryRecord> fresh;
+  std::size_t droppedRecords = 0;
+  for (TelemetryRecord& record : decoded.records) {
+    if (record.line == aboveLine) {
+      ++droppedRecords;
+      continue;
+    }
+    record.line -= aboveLine;
+    fresh.push_back(record);
+  }
+  counts_.unsure += heardLines_.StampMore(
+      std::string_view(freshBytes.constData(), std::size_t(freshBytes.size())), &fresh);
+  const std::size_t base = records_.size();
+  for (TelemetryRecord& record : fresh) {
+    record.line += shift + aboveLine;
+    if (record.suspect != 0) ++counts_.suspect;
+    records_.push_back(record);
+  }
+  std::vector<Diagnostic> diagnostics;
+  for (Diagnostic& d : decoded.diagnostics) {
+    if (d.line == aboveLine) continue;
+    d.line += shift;
+    diagnostics.push_back(d);
+  }
+  counts_.runOn += RunOnLines(diagnostics);
+  diagnostics_.insert(diagnostics_.end(), diagnostics.begin(), diagnostics.end());
+  for (UnreadableField& field : decoded.unreadable_fields) {
+    if (field.line == aboveLine) continue;
+    field.line += shift;
+    field.record = base + field.record - droppedRecords;
+    unreadableFields_.push_back(field);
+  }
+  counts_.empty = counts_.empty && text.isEmpty();
+  ShowDecoded();
+  // The chart of every frame is drawn again at once, then at most twice a second however fast
+  // lines come: the last of them is always drawn.
+  if (recordView_->selectedChannel() < 0) {
+    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+  } else {
+    if (chartTimer_->isActive()) {
+      chartPending_ = true;
+    } else {
+      ShowChannelChart(recordView_->selectedChannel());
+      chartTimer_->start();
+    }
+  }
+}
+
+void MainWindow::ShowDecoded() {
+  const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
+  lastSummary_ = DecodeSummary(counts_.empty, records_.size(), counts_.suspect, counts_.unsure,
+                               diagnostics_.size(), counts_.runOn);
   if (isListening() || isFollowing()) {
     ShowLiveStatus();
   } else {
     setStatusText(lastSummary_);
   }
   exportAction_->setEnabled(!records_.empty());
-  breakLinesAction_->setEnabled(runOn > 0);
+  breakLinesAction_->setEnabled(counts_.runOn > 0);
 
   recordSlider_->setEnabled(count > 0);
   {
@@ -474,16 +583,6 @@ void MainWindow::refreshFromInput() {
   }
   UpdateCounter();
   ShowRecordAt(recordSlider_->value());
-
-  // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
-  // in while listening or following are no change of theirs: the chosen channel stays.
-  if (appendingLive_ && recordView_->selectedChannel() >= 0) {
-    ShowChannelChart(recordView_->selectedChannel());
-  } else if (recordView_->selectedChannel() == kTx1TempChannel) {
-    ShowChannelChart(kTx1TempChannel);
-  } else {
-    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
-  }
 }
 
 int MainWindow::breakLinesAtFrameHeaders() {

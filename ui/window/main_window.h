@@ -98,6 +98,9 @@ class MainWindow : public QMainWindow {
   // keeps showing its end unless the operator scrolled up), and to the day's transcript file
   // after its UTC time; its frame gets that time as `received`. Starting one ends the other.
   Station* station() const { return station_; }
+  // Lines the station hands on: appended to the box on lines of their own, lines heard or read
+  // live keeping when they were received.
+  void appendHeardLines(const QList<StationLine>& lines);
   bool isListening() const;
   // UDP audio on 127.0.0.1:`port` at 48 kHz, or wherever and at whatever rate is given.
   bool startListeningUdp(quint16 port, QString* error);
@@ -168,6 +171,10 @@ class MainWindow : public QMainWindow {
   // Places the controls for the client area's size.
   void LayOutControls();
   void ShowRecordAt(int position);
+  // The records, the status line, the counter and the record view after a decoding.
+  void ShowDecoded();
+  // Decodes the lines appended from block `firstBlock` on (and only them).
+  void RefreshAppended(int firstBlock);
   void ShowRecordOfLine(std::size_t line);
   void MarkShownLine(const TelemetryRecord* record);
   void ShowChannelChart(int channel);
@@ -210,7 +217,6 @@ class MainWindow : public QMainWindow {
 
   void ListeningStarted();
   void FollowingEnded();
-  void OnLinesHeard(const QList<StationLine>& lines);
   void OnStationNote(const QString& note);
   // Appends lines at the end of the box as one edit, on lines of their own.
   void AppendToBox(const QString& lines);
@@ -249,6 +255,17 @@ class MainWindow : public QMainWindow {
   bool liveLineSeen_ = false;     // since listening or following began
   QString lastSummary_;            // what the last decoding of the text found
   bool appendingLive_ = false;     // the change being decoded is a line heard or followed
+  int appendedFrom_ = -1;          // ... and the first block it added
+  // What the last decoding found, kept up to date as lines are appended.
+  struct DecodedCounts {
+    std::size_t suspect = 0;  // frames with unreadable fields
+    std::size_t unsure = 0;   // frames with digits heard with low confidence
+    std::size_t runOn = 0;    // lines a break before each header would make readable
+    bool empty = true;        // the box holds no text
+  };
+  DecodedCounts counts_;
+  QTimer* chartTimer_ = nullptr;  // the chart of lines appended, drawn at most twice a second
+  bool chartPending_ = false;     // lines came since the chart was last drawn
 
   QPlainTextEdit* inputBox_ = nullptr;
   QAction* copyScreenshotAction_ = nullptr;

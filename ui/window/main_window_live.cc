@@ -72,7 +72,7 @@ void MainWindow::ListeningStarted() {
 
 void MainWindow::stopListening() {
   if (!isListening()) return;
-  station_->stop();  // the line under way comes in through OnLinesHeard
+  station_->stop();  // the line under way comes in through appendHeardLines
   liveTicker_->stop();
   QString said = QStringLiteral("Listening stopped");
   if (!transcriptFileWritten().isEmpty()) {
@@ -105,7 +105,7 @@ bool MainWindow::followLog(const QString& path, QString* error) {
 
 void MainWindow::stopFollowing() {
   if (!isFollowing()) return;
-  station_->stop();  // an unfinished last line comes in through OnLinesHeard
+  station_->stop();  // an unfinished last line comes in through appendHeardLines
   FollowingEnded();
 }
 
@@ -126,7 +126,7 @@ void MainWindow::ChooseLogToFollow() {
   if (!followLog(path, &error)) QMessageBox::warning(this, QStringLiteral("Follow Log"), error);
 }
 
-void MainWindow::OnLinesHeard(const QList<StationLine>& lines) {
+void MainWindow::appendHeardLines(const QList<StationLine>& lines) {
   QStringList texts;
   for (const StationLine& line : lines) {
     if (line.heard) {
@@ -168,9 +168,12 @@ void MainWindow::AppendToBox(const QString& lines) {
   cursor.beginEditBlock();
   // On a line of its own: after the last line, unless that is empty.
   if (!cursor.block().text().isEmpty()) cursor.insertText(QStringLiteral("\n"));
+  const int firstBlock = cursor.blockNumber();
   cursor.insertText(lines);
   appendingLive_ = true;
-  cursor.endEditBlock();  // the text is decoded afresh here
+  appendedFrom_ = firstBlock;  // only what came is decoded, not the whole box again
+  cursor.endEditBlock();
+  appendedFrom_ = -1;
   appendingLive_ = false;
   if (inputBox_->textCursor().position() != operatorPosition ||
       inputBox_->textCursor().anchor() != operatorAnchor) {
