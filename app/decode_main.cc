@@ -13,10 +13,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -26,6 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "zantik/archive/archive.h"
+#include "zantik/archive/archive_sink.h"
+#include "zantik/archive/archive_writer.h"
+#include "zantik/archive/history.h"
+#include "zantik/archive/share.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/pointed_tone.h"
@@ -36,6 +44,7 @@
 #include "zantik/live/source.h"
 #include "zantik/live/transcript_writer.h"
 #include "zantik/record_export.h"
+#include "zantik/station.h"
 #include "zantik/text_encoding.h"
 
 namespace {
@@ -43,6 +52,9 @@ namespace {
 constexpr std::string_view kProgram = "zantik-decode";
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr int kExitTrouble = 2;
+// After the archive failed to take frames, how long before it is tried again: a database another
+// program holds costs its busy timeout at each try, and decoding must not wait on it.
+constexpr std::chrono::seconds kArchiveRetryWait{10};
 
 constexpr std::string_view kUsage =
     "Usage: zantik-decode [OPTION]... [FILE]...\n"
@@ -72,6 +84,17 @@ constexpr std::string_view kUsage =
     "  --tone=HZ        the beacon's tone in recordings, --raw and --udp audio (150 to 2900):\n"
     "                   followed from there as Doppler moves it, and never left for a\n"
     "                   stronger signal elsewhere, as it may be when it is searched for\n"
+    "  --archive        store the frames of text FILEs in the telemetry archive too (the\n"
+    "                   frames heard with --udp or --follow and those of recordings always are)\n"
+    "  --history        write the frames stored in the archive instead, oldest first\n"
+    "  --since=DATE     with --history: only frames received from DATE on (UTC, ISO 8601:\n"
+    "                   2026-12-13 for the start of that day, or 2026-12-13T10:20:31Z)\n"
+    "  --until=DATE     with --history: only frames received up to DATE (a date alone\n"
+    "                   is the end of that day)\n"
+    "  --share          send the archived frames that wait to be shared with the satellite's\n"
+    "                   team (SiDS; station.ini must say SHARE = YES) and say how many were\n"
+    "                   sent, refused by the server or still wait\n"
+    "  --share-dry-run  write what --share would send, one form per line, sending nothing\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options: every later argument is a FILE\n"
@@ -85,8 +108,15 @@ constexpr std::string_view kUsage =
     "for a frame right under a line of its own such as\n"
     "'# 2026-12-13T10:20:31.4Z', that UTC time; heard over --udp, the UTC time of its first\n"
     "key-down.\n"
+    "Every frame heard with --udp or --follow, and every frame of a recording, is also stored\n"
+    "once in the telemetry archive, $XDG_DATA_HOME/zantik/telemetry.sqlite\n"
+    "(~/.local/share/zantik when XDG_DATA_HOME is unset), under the CALLSIGN of\n"
+    "$XDG_CONFIG_HOME/zantik/station.ini; an archive that cannot be written is said once on\n"
+    "standard error, and decoding goes on.\n"
     "Exit status: 0 when every input was read, even without a frame; 2 when an input could\n"
-    "not be read, standard output could not be written or an option was wrong.\n";
+    "not be read, standard output could not be written, an option was wrong, frames could\n"
+    "not be stored with --archive, the archive could not be read, or frames still wait to\n"
+    "be shared after --share.\n";
 
 struct Options {
   zantik::ExportFormat format = zantik::ExportFormat::kCsv;
@@ -99,6 +129,12 @@ struct Options {
   std::optional<int> udp_rate;
   std::optional<double> start_time;  // UTC start of recordings that do not say theirs
   std::optional<double> tone_hz;     // the operator pointed at the beacon's tone
+  bool archive = false;              // text inputs are stored in the archive too
+  bool history = false;
+  std::optional<double> since;  // --history: UTC seconds
+  std::optional<double> until;
+  bool share = false;
+  bool share_dry_run = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
@@ -108,6 +144,16 @@ std::optional<zantik::ExportFormat> FormatByName(std::string_view name) {
   if (name == "csv") return zantik::ExportFormat::kCsv;
   if (name == "jsonl") return zantik::ExportFormat::kJsonLines;
   return std::nullopt;
+}
+
+// "2026-12-13" (the start of that day, or with `end_of_day` its last instant) or an ISO 8601 time,
+// UTC unless it says otherwise.
+std::optional<double> ParseHistoryDate(std::string_view text, bool end_of_day) {
+  const bool date_only = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  if (!date_only) return zantik::cw::ParseStartTime(text);
+  const std::optional<double> start = zantik::cw::ParseStartTime(std::string(text) + "T00:00Z");
+  if (!start || !end_of_day) return start;
+  return std::nextafter(*start + 86400.0, -HUGE_VAL);
 }
 
 // Fills *options; returns what is wrong with the command line, if anything.
@@ -181,6 +227,31 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
         return "start time '" + std::string(time) +
                "' is not an ISO 8601 time such as 2026-12-13T10:20:31Z";
       }
+    } else if (arg == "--archive") {
+      options->archive = true;
+    } else if (arg == "--history") {
+      options->history = true;
+    } else if (arg == "--share") {
+      options->share = true;
+    } else if (arg == "--share-dry-run") {
+      options->share_dry_run = true;
+    } else if (const std::string_view bound = arg.substr(0, arg.find('='));
+               bound == "--since" || bound == "--until") {
+      std::string_view date;
+      if (arg == bound) {
+        if (i + 1 == argc)
+          return "option '" + std::string(bound) + "' needs a date, e.g. 2026-12-13";
+        date = argv[++i];
+      } else {
+        date = arg.substr(bound.size() + 1);
+      }
+      const bool until = bound == "--until";
+      const std::optional<double> time = ParseHistoryDate(date, until);
+      if (!time) {
+        return "date '" + std::string(date) +
+               "' is not an ISO 8601 date or time such as 2026-12-13 or 2026-12-13T10:20:31Z";
+      }
+      (until ? options->until : options->since) = time;
     } else if (arg == "--help") {
       options->help = true;
     } else if (arg == "--version") {
@@ -198,6 +269,23 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       if (!format) return "unknown format '" + std::string(*format_name) + "': use csv or jsonl";
       options->format = *format;
     }
+  }
+  if ((options->since || options->until) && !options->history) {
+    return "options '--since' and '--until' are for --history";
+  }
+  const int archive_commands =
+      int(options->history) + int(options->share) + int(options->share_dry_run);
+  if (archive_commands > 1) return "options '--history', '--share' and '--share-dry-run' go alone";
+  if (archive_commands == 1) {
+    const char* command = options->history ? "--history"
+                          : options->share ? "--share"
+                                           : "--share-dry-run";
+    if (!options->files.empty() || options->udp || options->follow || options->raw_rate ||
+        options->transcript || options->archive || options->start_time || options->tone_hz) {
+      return "option '" + std::string(command) +
+             "' reads the archive: it takes no FILE and no option of the inputs";
+    }
+    return std::nullopt;
   }
   if (options->udp_rate && !options->udp) return "option '--rate' is for --udp audio";
   if (options->start_time && (options->udp || options->follow)) {
@@ -292,11 +380,67 @@ class RowSink : public zantik::DecodeSink {
   DiagnosticLog* log_;            // null when quiet
 };
 
+std::string FrameCount(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+// The telemetry archive the frames go to, and what the operator is told of it: a failure once
+// (again only when it changes), that it takes frames again, and at the end what it never took.
+class ArchiveOut {
+ public:
+  ArchiveOut()
+      : archive_(zantik::archive::DefaultArchivePath()),
+        writer_(&archive_),
+        station_(zantik::ReadStationFile(zantik::DefaultStationPath()).settings.callsign) {
+    writer_.set_retry_wait(kArchiveRetryWait);
+  }
+
+  zantik::archive::ArchiveWriter* writer() { return &writer_; }
+  const std::string& station() const { return station_; }
+
+  void Flush() {
+    writer_.Flush();
+    Report();
+  }
+  // Stores what is left. False, said, when frames could not be stored.
+  bool Finish() {
+    writer_.Finish();
+    Report();
+    const zantik::archive::StoreResult& totals = writer_.totals();
+    const std::size_t missing = totals.kept + totals.lost;
+    if (missing > 0) {
+      SayError(FrameCount(missing) + " not stored in the archive " + archive_.path().string());
+    }
+    return missing == 0;
+  }
+
+ private:
+  void Report() {
+    if (writer_.totals().ok()) {
+      if (!said_.empty())
+        SayError("frames are stored in the archive " + archive_.path().string() + " again");
+      said_.clear();
+      return;
+    }
+    if (archive_.error() == said_) return;
+    said_ = archive_.error();
+    SayError(writer_.totals().error);
+  }
+
+  zantik::archive::Archive archive_;
+  zantik::archive::ArchiveWriter writer_;
+  std::string station_;  // the callsign the frames are stored under
+  std::string said_;     // the failure last said
+};
+
 class InputDecoder {
  public:
-  // `writer` is null when a transcript is written instead of rows.
-  InputDecoder(const Options& options, zantik::RecordWriter* writer)
+  // `writer` is null when a transcript is written instead of rows; `archive` null when nothing
+  // is stored.
+  InputDecoder(const Options& options, zantik::RecordWriter* writer, ArchiveOut* archive)
       : writer_(writer),
+        archive_(archive),
+        archive_text_(options.archive),
         log_enabled_(!options.quiet),
         transcript_(options.transcript),
         raw_rate_(options.raw_rate),
@@ -319,7 +463,8 @@ class InputDecoder {
     } else if (raw_rate_) {
       zantik::live::PcmSource source(fd, *raw_rate_, name);
       read = Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
-                     RecordingStart(name, /*has_header=*/false), S_ISREG(info.st_mode));
+                     RecordingStart(name, /*has_header=*/false), S_ISREG(info.st_mode),
+                     zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name));
     } else if (S_ISREG(info.st_mode) && IsRecording(fd)) {
       // libsndfile opens the file by its name; ours is closed first.
       if (!is_stdin) ::close(fd);
@@ -335,7 +480,15 @@ class InputDecoder {
       error = head.error();
     } else {
       zantik::live::TextSource source(fd, name, head.taken());
-      read = Receive(source, zantik::live::Road::kText, 0, std::nullopt, S_ISREG(info.st_mode));
+      // Text is stored when asked: it may be anything, a log kept elsewhere or a test.
+      std::optional<zantik::archive::Source> stored;
+      if (archive_text_) {
+        stored = zantik::archive::FileSource(
+            is_stdin ? zantik::archive::SourceKind::kText : zantik::archive::SourceKind::kLog,
+            name);
+      }
+      read = Receive(source, zantik::live::Road::kText, 0, std::nullopt, S_ISREG(info.st_mode),
+                     stored);
     }
     if (!is_stdin) ::close(fd);
     if (error != 0) return Fail(name, error);
@@ -349,12 +502,14 @@ class InputDecoder {
     std::string error;
     const std::unique_ptr<zantik::live::LogSource> log = zantik::live::LogSource::Open(name, &error);
     if (!log) return Fail(error);
-    return Receive(*log, zantik::live::Road::kLiveText, 0, std::nullopt, /*regular=*/false);
+    return Receive(*log, zantik::live::Road::kLiveText, 0, std::nullopt, /*regular=*/false,
+                   zantik::archive::FileSource(zantik::archive::SourceKind::kLog, name));
   }
 
   // Hears audio sent as UDP datagrams until SIGINT or SIGTERM.
   void ListenUdp(zantik::live::UdpSource& udp, double sample_rate) {
-    Receive(udp, zantik::live::Road::kLiveAudio, sample_rate, std::nullopt, /*regular=*/false);
+    Receive(udp, zantik::live::Road::kLiveAudio, sample_rate, std::nullopt, /*regular=*/false,
+            zantik::archive::Source{zantik::archive::SourceKind::kUdp, udp.where().Text()});
   }
 
   // False once standard output has failed; decoding more would only lose more.
@@ -393,7 +548,8 @@ class InputDecoder {
     if (!source.ok()) return Fail(source.error());
     const std::string& name = source.name();
     if (!Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
-                 RecordingStart(name, has_header), regular)) {
+                 RecordingStart(name, has_header), regular,
+                 zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name))) {
       return false;
     }
     if (const auto& break_off = source.break_off()) {
@@ -403,11 +559,22 @@ class InputDecoder {
   }
 
   // Pumps the source through a receiver to rows or a transcript until it ends (or, live, until
-  // a signal). What an input that is not a regular file brings (a pipe, a log, a stream) is
-  // written as soon as it is decoded. False when the source failed (reported).
+  // a signal), and its frames to the archive as `stored` when given. What an input that is not
+  // a regular file brings (a pipe, a log, a stream) is written, and stored, as soon as it is
+  // decoded. False when the source failed (reported).
   bool Receive(zantik::live::Source& source, zantik::live::Road road, double sample_rate,
-               std::optional<double> recording_start, bool regular) {
+               std::optional<double> recording_start, bool regular,
+               std::optional<zantik::archive::Source> stored) {
     RowSink rows(source.name(), writer_, log_enabled_ ? &log_ : nullptr);
+    std::optional<zantik::archive::ArchiveSink> frames;
+    if (archive_ != nullptr && stored) {
+      frames.emplace(archive_->writer(), std::move(*stored), archive_->station());
+    }
+    const auto store = [this, &frames] {
+      if (!frames) return;
+      frames->Flush();
+      archive_->Flush();
+    };
     zantik::live::TranscriptWriter transcript(&std::cout);
     zantik::live::ReceiverOptions options;
     options.decode = decode_options_;
@@ -421,6 +588,7 @@ class InputDecoder {
     } else {
       sinks.rows = &rows;
     }
+    if (frames) sinks.archive = &*frames;
     sinks.notes = [this, &source](std::string_view note) {
       FlushOutputs();  // the note stands after the rows it came after
       SayError(source.name() + ": " + std::string(note));
@@ -429,12 +597,20 @@ class InputDecoder {
                                     std::move(options), std::move(sinks));
     const zantik::live::Pumped end = zantik::live::Run(
         source, receiver, [this] { return stop_requested != 0 || !output_ok_; },
-        [this, &receiver, regular] {
+        [this, &receiver, regular, &store] {
           if (!std::cout) NoteOutputFailure();
-          if (receiver.TakeHandedOn() && !regular) FlushOutputs();
+          if (receiver.TakeHandedOn() && !regular) {
+            FlushOutputs();
+            store();
+          }
         });
-    if (end == zantik::live::Pumped::kFailed) return Fail(source.error());
+    if (end == zantik::live::Pumped::kFailed) {
+      FlushOutputs();
+      store();
+      return Fail(source.error());
+    }
     FlushOutputs();
+    store();
     return true;
   }
 
@@ -457,6 +633,8 @@ class InputDecoder {
   }
 
   zantik::RecordWriter* writer_;
+  ArchiveOut* archive_;
+  bool archive_text_;
   bool log_enabled_;
   bool transcript_;
   std::optional<int> raw_rate_;
@@ -466,6 +644,74 @@ class InputDecoder {
   DiagnosticLog log_;
   bool output_ok_ = true;
 };
+
+// --history: the archived frames in the range, oldest first, as rows.
+int WriteArchivedFrames(const Options& options) {
+  zantik::archive::Archive archive(zantik::archive::DefaultArchivePath());
+  zantik::RecordWriter writer(&std::cout, options.format);
+  std::string error;
+  const bool read = zantik::archive::WriteHistory(
+      archive, zantik::archive::TimeRange{options.since, options.until}, &writer, &error);
+  errno = 0;
+  const bool written = writer.Flush();
+  if (!read) SayError(error);
+  if (!written) {
+    if (errno != 0) {
+      ReportError("standard output", errno);
+    } else {
+      SayError("standard output: write error");
+    }
+  }
+  return read && written ? 0 : kExitTrouble;
+}
+
+// --share and --share-dry-run: the frames waiting to be shared, sent or shown.
+int ShareArchivedFrames(const Options& options) {
+  const std::filesystem::path station_path = zantik::DefaultStationPath();
+  const zantik::StationFile station = zantik::ReadStationFile(station_path);
+  for (const std::string& problem : station.problems) {
+    // "3: CALLSIGN ..." names its line: station.ini:3: CALLSIGN ...
+    const bool numbered = !problem.empty() && problem.front() >= '0' && problem.front() <= '9';
+    SayError(station_path.string() + (numbered ? ":" : ": ") + problem);
+  }
+  zantik::archive::Archive archive(zantik::archive::DefaultArchivePath());
+  zantik::archive::ShareOptions share;
+  if (options.share_dry_run) {
+    share.max_frames = static_cast<std::size_t>(-1);
+    std::vector<zantik::archive::SidsForm> forms;
+    std::string error;
+    if (!zantik::archive::PreviewShare(archive, station.settings, share, &forms, &error)) {
+      SayError(error);
+      return kExitTrouble;
+    }
+    std::string text;
+    for (const zantik::archive::SidsForm& form : forms) text.append(form.Body()).push_back('\n');
+    WriteAll(std::cout, text);
+    std::cout.flush();
+    std::string said = FrameCount(forms.size()) + " would be sent to " + station.settings.sids_url;
+    if (!station.settings.share) said += " (sharing is off: SHARE = YES in the station settings)";
+    SayError(said);
+    return std::cout ? 0 : kExitTrouble;
+  }
+  // The operator asks now: a frame that failed is tried again at once, and the whole backlog
+  // goes, a call's worth at a time, until the server fails or nothing is left.
+  share.wait_for_backoff = false;
+  zantik::archive::ShareResult total;
+  std::string failure;
+  for (;;) {
+    const zantik::archive::ShareResult result =
+        zantik::archive::ShareWaiting(archive, station.settings, share);
+    total.sent += result.sent;
+    total.refused += result.refused;
+    total.waiting = result.waiting;
+    if (!result.last_error.empty()) failure = result.last_error;
+    const bool moved = result.sent + result.refused > 0;
+    if (!moved || result.waiting == 0 || result.next_try) break;
+  }
+  std::cout << zantik::archive::ShareSummary(total) << '\n' << std::flush;
+  if (!failure.empty()) SayError(failure);
+  return std::cout && total.waiting == 0 ? 0 : kExitTrouble;
+}
 
 }  // namespace
 
@@ -488,6 +734,8 @@ int main(int argc, char** argv) {
     std::cout << kProgram << ' ' << ZANTIK_VERSION << '\n' << std::flush;
     return std::cout ? 0 : kExitTrouble;
   }
+  if (options.history) return WriteArchivedFrames(options);
+  if (options.share || options.share_dry_run) return ShareArchivedFrames(options);
 
   // The port is taken before anything is written: a port in use leaves no header behind.
   std::unique_ptr<zantik::live::UdpSource> udp;
@@ -510,15 +758,18 @@ int main(int argc, char** argv) {
   // A transcript has no rows, so no header either.
   std::optional<zantik::RecordWriter> writer;
   if (!options.transcript) writer.emplace(&std::cout, options.format);
-  InputDecoder decoder(options, writer ? &*writer : nullptr);
+  ArchiveOut archive;
+  InputDecoder decoder(options, writer ? &*writer : nullptr, &archive);
+  // Frames that could not be stored count against the run only when storing was asked for.
+  const auto stored = [&archive, &options] { return archive.Finish() || !options.archive; };
   if (udp) {
     decoder.ListenUdp(*udp, options.udp_rate.value_or(zantik::live::UdpSource::kDefaultRate));
-    return decoder.output_ok() ? 0 : kExitTrouble;
+    return stored() && decoder.output_ok() ? 0 : kExitTrouble;
   }
   if (options.follow) {
     CatchStopSignals();
     const bool read = decoder.Follow(*options.follow);
-    return read && decoder.output_ok() ? 0 : kExitTrouble;
+    return stored() && read && decoder.output_ok() ? 0 : kExitTrouble;
   }
   bool all_read = true;
   for (const std::string& file : options.files) {
@@ -526,5 +777,5 @@ int main(int argc, char** argv) {
     if (!decoder.output_ok()) break;
   }
   decoder.FlushOutputs();
-  return all_read && decoder.output_ok() ? 0 : kExitTrouble;
+  return stored() && all_read && decoder.output_ok() ? 0 : kExitTrouble;
 }

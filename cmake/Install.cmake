@@ -79,9 +79,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Sharing frames verifies the server's TLS certificate against the system's authorities.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 if(TARGET zantik-decoder)
   # The window needs a platform plugin, which the libraries do not pull in by themselves.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-qpa-plugins")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", fonts-liberation, qt6-qpa-plugins")
   # conf.ini is the operator's to edit: dpkg keeps their changes on upgrade.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/zantik/conf.ini\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)

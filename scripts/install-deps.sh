@@ -13,6 +13,9 @@ packages=(
   dpkg-dev file desktop-file-utils
   libsndfile1-dev libfftw3-dev libsoxr-dev
   libsqlite3-dev libcurl4-openssl-dev
+  # Sharing frames checks the server's certificate against these (--no-install-recommends below
+  # leaves them out otherwise).
+  ca-certificates
 )
 
 missing=()

@@ -10,17 +10,29 @@ ArchiveWriter::ArchiveWriter(Archive* archive, std::size_t batch)
   queue_.reserve(batch_);
 }
 
-ArchiveWriter::~ArchiveWriter() { Flush(); }
+ArchiveWriter::~ArchiveWriter() { Finish(); }
+
+bool ArchiveWriter::Waiting() const {
+  return retry_at_ && std::chrono::steady_clock::now() < *retry_at_ &&
+         queue_.size() < kMaxKeptFrames;
+}
 
 bool ArchiveWriter::Add(Frame frame) {
   queue_.push_back(std::move(frame));
   if (queue_.size() < batch_) return true;
+  if (Waiting()) return false;
   return StoreQueue();
 }
 
-bool ArchiveWriter::Flush() { return StoreQueue(); }
+bool ArchiveWriter::Flush() {
+  if (Waiting()) return false;
+  return StoreQueue();
+}
+
+bool ArchiveWriter::Finish() { return StoreQueue(); }
 
 bool ArchiveWriter::StoreQueue() {
+  if (queue_.empty() && archive_->kept_count() == 0) return totals_.ok();
   const StoreResult result = archive_->Store(queue_);
   queue_.clear();
   totals_.added += result.added;
@@ -28,6 +40,11 @@ bool ArchiveWriter::StoreQueue() {
   totals_.lost += result.lost;
   totals_.kept = result.kept;
   totals_.error = result.error;
+  if (result.ok()) {
+    retry_at_.reset();
+  } else {
+    retry_at_ = std::chrono::steady_clock::now() + retry_wait_;
+  }
   return result.ok();
 }
 

@@ -20,6 +20,15 @@ std::string_view SourceKindName(SourceKind kind) {
   return "text";
 }
 
+Source FileSource(SourceKind kind, const std::filesystem::path& path) {
+  if (path.empty() || path == "-") return {kind, {}};
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {kind, path.string()};
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return {kind, (ec ? absolute : resolved).string()};
+}
+
 std::string SourceLabel(const Source& source) {
   switch (source.kind) {
     case SourceKind::kUdp:

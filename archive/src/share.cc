@@ -174,6 +174,11 @@ std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
+// Gives up the request under way once the caller asks to stop.
+int StopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 enum class Outcome { kSent, kRefused, kFailed };
 
 struct Answer {
@@ -208,6 +213,11 @@ class Poster {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &KeepAnswer);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer_);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer_);
+    if (options.stop != nullptr) {
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &StopWhenAsked);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.stop));
+    }
   }
 
   Answer Post(const std::string& body) {
@@ -398,8 +408,17 @@ ShareResult ShareWaiting(Archive& archive, const StationSettings& settings,
         stop = true;
         break;
       }
+      const auto stopping = [&options] { return options.stop != nullptr && options.stop->load(); };
+      if (stopping()) {
+        stop = true;
+        break;
+      }
       ++tried;
       const Answer answer = poster.Post(FormFor(frame, settings, position, options.version).Body());
+      if (answer.outcome == Outcome::kFailed && stopping()) {
+        stop = true;  // given up by us, not by the network: the frame waits as it did
+        break;
+      }
       switch (answer.outcome) {
         case Outcome::kSent:
           code = Mark(db, frame.id, kSent, std::nullopt, {}, now);
@@ -468,6 +487,14 @@ bool ReadShareStatus(Archive& archive, ShareStatus* status, std::string* error) 
     status->next_try = oldest.front().next_try;
   }
   return true;
+}
+
+std::string ShareSummary(const ShareResult& result) {
+  const auto frames = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " frame" : " frames");
+  };
+  return frames(result.sent) + " sent, " + std::to_string(result.refused) + " refused, " +
+         std::to_string(result.waiting) + " waiting";
 }
 
 }  // namespace zantik::archive

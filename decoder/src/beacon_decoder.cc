@@ -517,6 +517,7 @@ void StreamDecoder::DecodePiece(std::string_view piece) {
         StampUtc(time_, &record_);
         time_line_ = 0;
       }
+      sink_->OnFrameLine(piece);
       sink_->OnRecord(record_);
       for (UnreadableField field : line_decoder_.unreadable_fields()) {
         field.record = records_;

@@ -21,23 +21,33 @@ bool IsBlank(std::string_view line) {
 
 }  // namespace
 
-// Stamps each record with when it was received, by the road's rule, on its way to the rows.
+// Stamps each record with when it was received, by the road's rule, on its way to the rows and
+// the archive.
 class Receiver::Dating final : public DecodeSink {
  public:
   explicit Dating(Receiver* receiver) : receiver_(receiver) {}
 
+  void OnFrameLine(std::string_view line) override {
+    const ReceiverSinks& sinks = receiver_->sinks_;
+    if (sinks.rows != nullptr) sinks.rows->OnFrameLine(line);
+    if (sinks.archive != nullptr) sinks.archive->OnFrameLine(line);
+  }
   void OnRecord(const TelemetryRecord& record) override {
     TelemetryRecord dated = record;
     const Receiver& r = *receiver_;
     const bool on_recording_clock =
         record.received && record.received_clock == ReceivedClock::kRecording;
+    archive_skips_ = false;
     switch (r.road_) {
       case Road::kText:
         break;
       case Road::kLiveText:
-        if (!record.received && (!r.first_read_ || r.options_.date_lines_before_following)) {
-          dated.received = r.clock_->Now();
-          dated.received_clock = ReceivedClock::kUtc;
+        if (!record.received) {
+          if (!r.first_read_ || r.options_.date_lines_before_following) {
+            dated.received = r.clock_->Now();
+            dated.received_clock = ReceivedClock::kUtc;
+          }
+          archive_skips_ = r.first_read_;
         }
         break;
       case Road::kRecording:
@@ -53,19 +63,25 @@ class Receiver::Dating final : public DecodeSink {
         }
         break;
     }
-    receiver_->sinks_.rows->OnRecord(dated);
+    const ReceiverSinks& sinks = receiver_->sinks_;
+    if (sinks.rows != nullptr) sinks.rows->OnRecord(dated);
+    if (sinks.archive != nullptr && !archive_skips_) sinks.archive->OnRecord(dated);
     receiver_->handed_on_ = true;
   }
   void OnDiagnostic(const Diagnostic& diagnostic) override {
+    if (receiver_->sinks_.rows == nullptr) return;
     receiver_->sinks_.rows->OnDiagnostic(diagnostic);
     receiver_->handed_on_ = true;
   }
   void OnUnreadableField(const UnreadableField& field) override {
-    receiver_->sinks_.rows->OnUnreadableField(field);
+    const ReceiverSinks& sinks = receiver_->sinks_;
+    if (sinks.rows != nullptr) sinks.rows->OnUnreadableField(field);
+    if (sinks.archive != nullptr && !archive_skips_) sinks.archive->OnUnreadableField(field);
   }
 
  private:
   Receiver* receiver_;
+  bool archive_skips_ = false;  // the last record was not for the archive, nor its fields
 };
 
 Receiver::Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOptions options,
@@ -76,7 +92,7 @@ Receiver::Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOp
       options_(std::move(options)),
       sinks_(std::move(sinks)),
       dating_(std::make_unique<Dating>(this)) {
-  DecodeSink* rows = sinks_.rows != nullptr ? dating_.get() : nullptr;
+  DecodeSink* rows = sinks_.rows != nullptr || sinks_.archive != nullptr ? dating_.get() : nullptr;
   if (road_ == Road::kRecording || road_ == Road::kLiveAudio) {
     if (road_ == Road::kLiveAudio) samples_ = std::make_unique<SampleClock>(sample_rate_);
     audio_ = std::make_unique<cw::RecordingDecoder>(

@@ -223,6 +223,39 @@ TEST(ArchiveWriterTest, StoresEachFullBatchAndTheRestWhenFlushed) {
   EXPECT_EQ(RowsOnDisk(archive.path()), 5);
 }
 
+// A database another program holds costs its busy timeout at every try: after a failure the
+// writer queues frames without trying until its wait is over, and Finish tries regardless.
+TEST(ArchiveWriterTest, WaitsAfterAFailureBeforeTryingAgain) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "telemetry.sqlite";
+  {
+    Archive earlier(path);
+    ASSERT_TRUE(earlier.Store(std::vector<Frame>{FrameOf(kNormalLine, Log(), 1)}).ok());
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  Archive archive(path, ArchiveOptions{std::chrono::milliseconds(20)});
+  ArchiveWriter writer(&archive, 1);
+  writer.set_retry_wait(std::chrono::hours(1));
+  EXPECT_FALSE(writer.Add(FrameOf(kNormalLine, Log(), 2)));
+  EXPECT_EQ(archive.kept_count(), 1u);
+  EXPECT_TRUE(Mentions(writer.totals().error, "did not let go"));
+  for (std::size_t line = 3; line <= 5; ++line) {
+    EXPECT_FALSE(writer.Add(FrameOf(kNormalLine, Log(), line)));
+  }
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_EQ(writer.queued(), 3u) << "not tried again within the wait";
+  EXPECT_EQ(archive.kept_count(), 1u);
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_EQ(writer.totals().added, 4u);
+  EXPECT_EQ(RowsOnDisk(path), 5);
+}
+
 TEST(ArchiveTest, DefaultPathFollowsXdgDataHome) {
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::string saved = old != nullptr ? old : "";

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "temporary_home.h"
+
 using zantik::ui::AboutWindow;
 
 namespace {
@@ -31,6 +33,9 @@ void CloseAndWaitForDeletion() {
 
 class AboutWindowTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
   // "0.2.0", "13 December 2026" from packaging/changelog.
   static QStringList NewestChangelogEntry() {

@@ -12,6 +12,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "temporary_home.h"
+
 using namespace zantik::ui;
 
 namespace {
@@ -87,6 +89,9 @@ PngChunks ReadPngChunks(const QString& path) {
 
 class ScreenshotTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void fileName_data() {

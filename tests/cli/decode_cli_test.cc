@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "local_http_server.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
 #include "zantik/record_export.h"
@@ -105,6 +106,9 @@ class DecodeCliTest : public ::testing::Test {
     fs::remove_all(scratch_, ignored);
   }
 
+  fs::path DataHome() const { return scratch_ / "data"; }
+  fs::path ConfigHome() const { return scratch_ / "config"; }
+
   void WriteInput(const std::string& name, std::string_view content) {
     std::ofstream out(inputs_ / name, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -123,6 +127,19 @@ class DecodeCliTest : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    // The archive, the transcripts and the station settings of the test's own, never the
+    // home folder's.
+    std::vector<std::string> environment = {"XDG_DATA_HOME=" + DataHome().string(),
+                                            "XDG_CONFIG_HOME=" + ConfigHome().string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view variable = *entry;
+      if (!variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("XDG_CONFIG_HOME=")) {
+        environment.emplace_back(variable);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& s : environment) envp.push_back(s.data());
+    envp.push_back(nullptr);
     // Nothing of an earlier run may pass for this one's output.
     std::error_code ignored;
     fs::remove(out_path, ignored);
@@ -138,7 +155,7 @@ class DecodeCliTest : public ::testing::Test {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       if (in_other_end >= 0) ::close(in_other_end);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     return pid;
@@ -1293,6 +1310,238 @@ TEST_F(DecodeCliTest, UnreadableRecordingIsReportedAndTheOthersDecoded) {
   EXPECT_NE(run.err.find("'cut.wav'"), std::string::npos) << run.err;
   // What a header promises but the file lacks is no reason to stop: its samples are read.
   EXPECT_EQ(Lines(run.out).back(), "1,good.txt,1,G7," + std::string(kCustomCells));
+}
+
+// ---- The telemetry archive ----
+
+constexpr std::string_view kSuspectFrame =
+    "QX0Z QXZANTIK G3 A01 T0D 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";
+
+// A log of three frames: two under time lines a day apart, one without a time.
+const std::string kArchivedLog = "# 2026-12-13T10:20:31Z\n" + std::string(kNormalFrame) +
+                                 "\n# 2026-12-14T08:00:00Z\n" + std::string(kCustomFrame) + "\n" +
+                                 std::string(kCustomFrame) + "\n";
+
+// The rows zantik-decode --history writes with `args` (CSV: header left out).
+std::vector<std::string> HistoryRows(const RunResult& run) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> rows = Lines(run.out);
+  if (!rows.empty() && rows.front() == kHeader) rows.erase(rows.begin());
+  return rows;
+}
+
+TEST_F(DecodeCliTest, ArchivedLogComesBackOnceInHistoryBetweenDates) {
+  WriteInput("log.txt", kArchivedLog);
+  const RunResult plain = Decode({"log.txt"});
+  EXPECT_TRUE(HistoryRows(Decode({"--history"})).empty()) << "text is stored only when asked";
+
+  for (int time = 0; time < 2; ++time) {
+    const RunResult archived = Decode({"--archive", "log.txt"});
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    EXPECT_EQ(archived.out, plain.out) << "the rows are written as usual";
+    EXPECT_EQ(archived.err, "");
+  }
+
+  // Oldest first, then the frame without a time; the source is the log's whole path.
+  const std::string source = fs::weakly_canonical(inputs_ / "log.txt").string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> rows;  // CSV: "source,line,received"; JSON lines: "line received"
+  } cases[] = {
+      {{"--history"},
+       {source + ",2,2026-12-13T10:20:31.0Z", source + ",4,2026-12-14T08:00:00.0Z",
+        source + ",5,"}},
+      {{"--history", "--since", "2026-12-14"}, {source + ",4,2026-12-14T08:00:00.0Z"}},
+      {{"--history", "--until=2026-12-13"}, {source + ",2,2026-12-13T10:20:31.0Z"}},
+      {{"--history", "--since=2026-12-13T10:20:32Z", "--until", "2026-12-14T08:00:00Z"},
+       {source + ",4,2026-12-14T08:00:00.0Z"}},
+      {{"--history", "--format=jsonl", "--since=2026-12-13T10:20:31Z"},
+       {R"("line":2 "received":"2026-12-13T10:20:31.0Z"})",
+        R"("line":4 "received":"2026-12-14T08:00:00.0Z"})"}},
+      {{"--history", "--format", "jsonl", "--until", "2026-12-12T23:59:59Z"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const std::vector<std::string> rows = HistoryRows(Decode(c.args));
+    ASSERT_EQ(rows.size(), c.rows.size()) << Lines(Decode(c.args).out).size();
+    const bool json = std::find(c.args.begin(), c.args.end(), "--format=jsonl") != c.args.end() ||
+                      std::find(c.args.begin(), c.args.end(), "jsonl") != c.args.end();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (json) {
+        EXPECT_TRUE(rows[i].starts_with("{\"record\":" + std::to_string(i + 1) + ",\"source\":\"" +
+                                        source + "\"," + Split(c.rows[i], ' ')[0]))
+            << rows[i];
+        EXPECT_TRUE(rows[i].ends_with(Split(c.rows[i], ' ')[1])) << rows[i];
+        continue;
+      }
+      const std::vector<std::string> cells = Split(rows[i], ',');
+      EXPECT_EQ(cells[0], std::to_string(i + 1));
+      EXPECT_EQ(cells[1] + "," + cells[2] + "," + cells.back(), c.rows[i]);
+    }
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    std::string_view message;
+  } wrong[] = {
+      {{"--history", "--since", "13.12.2026"}, "zantik-decode: date '13.12.2026' is not"},
+      {{"--since", "2026-12-13"},
+       "zantik-decode: options '--since' and '--until' are for --history"},
+      {{"--history", "log.txt"}, "zantik-decode: option '--history' reads the archive"},
+      {{"--history", "--share"}, "zantik-decode: options '--history', '--share'"},
+  };
+  for (const auto& c : wrong) {
+    const RunResult run = Decode(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+  }
+}
+
+TEST_F(DecodeCliTest, FramesHeardLiveAndRecordingsAreArchivedOnce) {
+  // A followed log: what it held before is stored only when its own time line dates it.
+  WriteInput("live.txt", std::string(kCustomFrame) + "\n# 2026-12-13T10:20:31Z\n" +
+                             std::string(kNormalFrame) + "\n");
+  const pid_t pid = Start({"--follow", "live.txt"});
+  ASSERT_TRUE(WaitForRows(2)) << Output().out;
+  AppendInput("live.txt", std::string(kCustomFrame) + "\n");
+  ASSERT_TRUE(WaitForRows(3)) << Output().out;
+  const RunResult followed = Stop(pid);
+  EXPECT_EQ(followed.err, "");
+
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  WriteRecording(inputs_ / "gqrx_20261213_102031_145800000.wav", pass, 8000,
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  for (int time = 0; time < 2; ++time) {
+    const RunResult run = Decode({"--transcript", "gqrx_20261213_102031_145800000.wav"});
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  const RunResult udp = HearPass(CleanPass(48000), {}, 1);
+  EXPECT_EQ(udp.status, 0) << udp.err;
+
+  const std::vector<std::string> rows = HistoryRows(Decode({"--history"}));
+  const std::string log = fs::weakly_canonical(inputs_ / "live.txt").string();
+  const std::string recording =
+      fs::weakly_canonical(inputs_ / "gqrx_20261213_102031_145800000.wav").string();
+  std::vector<std::string> log_lines;
+  std::size_t recording_rows = 0;
+  std::size_t udp_rows = 0;
+  for (const std::string& row : rows) {
+    const std::vector<std::string> cells = Split(row, ',');
+    EXPECT_TRUE(IsIsoUtc(cells.back())) << row;
+    if (cells[1] == log) log_lines.push_back(cells[2]);
+    if (cells[1] == recording) ++recording_rows;
+    if (cells[1].starts_with("udp:127.0.0.1:")) ++udp_rows;
+  }
+  EXPECT_EQ(log_lines, (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(recording_rows, pass.frames.size()) << "the recording decoded twice is stored once";
+  EXPECT_EQ(udp_rows, 2u);
+  EXPECT_EQ(rows.size(), 2 + pass.frames.size() + 2);
+}
+
+TEST_F(DecodeCliTest, UnwritableArchiveIsSaidOnceAndRowsStillCome) {
+  // A file where the archive's folder would be: no folder can be made there, even by root.
+  fs::create_directories(DataHome());
+  std::ofstream(DataHome() / "zantik") << "not a folder\n";
+  WriteInput("log.txt", kArchivedLog);
+  const RunResult plain = Decode({"log.txt"});
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  WriteRecording(inputs_ / "pass.wav", pass, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;  // asked to store: frames not stored are a failure of the run
+    std::string_view lost;
+  } cases[] = {
+      {{"--archive", "log.txt", "log.txt"}, 2, "zantik-decode: 6 frames not stored in the archive"},
+      {{"pass.wav"}, 0, "zantik-decode: 2 frames not stored in the archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult run = Decode(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<std::string> said = Lines(run.err);
+    ASSERT_EQ(said.size(), 2u) << run.err;
+    EXPECT_TRUE(said[0].starts_with("zantik-decode: Cannot store frames in the archive " +
+                                    (DataHome() / "zantik" / "telemetry.sqlite").string() +
+                                    ": its folder cannot be made"))
+        << said[0];
+    EXPECT_TRUE(said[1].starts_with(c.lost)) << said[1];
+    if (c.args.front() == "--archive") {
+      EXPECT_EQ(Lines(run.out).size(), 1 + 2 * (Lines(plain.out).size() - 1));
+    } else {
+      ExpectRowsAreThePass(Lines(run.out), "pass.wav", pass);
+    }
+  }
+}
+
+TEST_F(DecodeCliTest, ShareSendsWhatWaitsAndSaysHowItWent) {
+  // The server is on this machine: no proxy of the environment may stand between.
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  zantik::test_http::TestServer server({});
+  const auto write_station = [&](std::string_view share) {
+    fs::create_directories(ConfigHome() / "zantik");
+    std::ofstream(ConfigHome() / "zantik" / "station.ini")
+        << "CALLSIGN = DL1ABC\nLOCATOR = JO62qm\nNORAD_ID = 99999\nSIDS_URL = " << server.url()
+        << "\nSHARE = " << share << "\n";
+  };
+  write_station("NO");
+  // Two frames to share; a suspect one and one without a time are never shared.
+  WriteInput("log.txt",
+             kArchivedLog + "# 2026-12-14T08:01:00Z\n" + std::string(kSuspectFrame) + "\n");
+  ASSERT_EQ(Decode({"--archive", "--quiet", "log.txt"}).status, 0);
+
+  const RunResult dry = Decode({"--share-dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::vector<std::string> forms = Lines(dry.out);
+  ASSERT_EQ(forms.size(), 2u) << dry.out;
+  std::string hex;
+  for (const char c : kNormalFrame) {
+    hex.push_back("0123456789ABCDEF"[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back("0123456789ABCDEF"[static_cast<unsigned char>(c) & 0xF]);
+  }
+  EXPECT_TRUE(forms[0].starts_with(
+      "noradID=99999&source=DL1ABC&timestamp=2026-12-13T10%3A20%3A31.000Z&frame=" + hex + "&"))
+      << forms[0];
+  EXPECT_EQ(dry.err, "zantik-decode: 2 frames would be sent to " + server.url() +
+                         " (sharing is off: SHARE = YES in the station settings)\n");
+
+  const struct {
+    const char* name;
+    std::vector<zantik::test_http::Reply> replies;
+    std::string_view out;
+    int status;
+    std::string_view said;  // on standard error
+  } cases[] = {
+      {"sharing off", {{201}}, "0 frames sent, 0 refused, 2 waiting\n", 2, "Sharing is off"},
+      {"server error",
+       {{500, "Server Error"}},
+       "0 frames sent, 0 refused, 2 waiting\n",
+       2,
+       "answered HTTP 500: Server Error"},
+      {"one refused",
+       {{400, R"({"frame": ["bad"]})"}, {201}},
+       "1 frame sent, 1 refused, 0 waiting\n",
+       0,
+       R"(refused the frame of 2026-12-13T10:20:31.000Z: HTTP 400: {"frame": ["bad"]})"},
+      {"nothing left", {{201}}, "0 frames sent, 0 refused, 0 waiting\n", 0, ""},
+  };
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "server error") write_station("YES");
+    server.SetReplies(c.replies);
+    const RunResult run = Decode({"--share"});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, c.status);
+    if (c.said.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    requests = server.requests().size();
+  }
+  EXPECT_EQ(requests, 1u + 2u) << "each frame goes once; the failed one is tried again";
 }
 
 }  // namespace

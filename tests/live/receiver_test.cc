@@ -2,6 +2,8 @@
 // was received, the quiet stream, the transcript and its time lines, and a followed log that is
 // truncated, replaced or deleted under it.
 
+#include "zantik/live/receiver.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "zantik/archive/archive_sink.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
 #include "zantik/live/clock.h"
-#include "zantik/live/receiver.h"
 #include "zantik/live/sample_clock.h"
 #include "zantik/live/source.h"
 #include "zantik/live/transcript_writer.h"
@@ -196,6 +198,72 @@ TEST(Receiver, StartsAFollowedLogOverAndLetsGoOfEndlessLines) {
   EXPECT_TRUE(got.diagnostics[0].starts_with("1: ")) << got.diagnostics[0];
 }
 
+// What the archive gets: each frame with the text it was read from, dated as the rows are.
+struct Archived {
+  std::vector<archive::Frame> frames;
+  archive::ArchiveSink sink{[this](archive::Frame frame) { frames.push_back(std::move(frame)); },
+                            archive::Source{archive::SourceKind::kLog, "/home/op/cw.log"},
+                            "DL1ABC"};
+};
+
+// Every frame reaches the archive with its line as written (with split headers, its part of
+// the line) and why its channels are in doubt; a followed log's lines from before it was
+// followed only when the log's own time line dates them.
+TEST(Receiver, HandsTheArchiveEachFrameWithItsLine) {
+  const std::string suspect =
+      "QX0Z QXZANTIK G3 A01 T0D 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";
+  const std::string run_on = "QX0Z QXZANTIK G7 A01 qx0z qxzantik g7 b02";
+  struct Case {
+    const char* name;
+    Road road;
+    bool split_headers;
+    std::vector<std::string> texts;  // of the frames archived
+    std::vector<std::optional<double>> received;
+  };
+  const Case cases[] = {
+      {"text",
+       Road::kText,
+       true,
+       {"QX0Z QXZANTIK G7 A01 ", "qx0z qxzantik g7 b02", suspect, std::string(kNormalFrame)},
+       {std::nullopt, std::nullopt, std::nullopt, ReadTimeLine("# 2026-12-13T10:20:31Z")}},
+      {"followed log",
+       Road::kLiveText,
+       false,
+       {std::string(kNormalFrame), suspect},
+       {ReadTimeLine("# 2026-12-13T10:20:31Z"), kStart + 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    Collected got;
+    Archived archived;
+    ReceiverOptions options;
+    options.decode.split_headers = c.split_headers;
+    ReceiverSinks sinks = got.Sinks();
+    sinks.archive = &archived.sink;
+    Receiver receiver(c.road, 0, &clock, options, std::move(sinks));
+    const std::string before =
+        run_on + "\n" + suspect + "\n# 2026-12-13T10:20:31Z\n" + std::string(kNormalFrame) + "\n";
+    receiver.Text(before);
+    receiver.EndOfFirstRead();
+    clock.now += 10;
+    if (c.road == Road::kLiveText) receiver.Text(suspect + "\n");
+    receiver.Finish();
+    archived.sink.Flush();
+
+    ASSERT_EQ(archived.frames.size(), c.texts.size());
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      const archive::Frame& frame = archived.frames[i];
+      EXPECT_EQ(frame.text, c.texts[i]);
+      EXPECT_EQ(frame.record.received, c.received[i]);
+      EXPECT_EQ(frame.station, "DL1ABC");
+      EXPECT_EQ(
+          frame.suspect_reasons,
+          frame.text == suspect ? R"(Bus Current field "T0D" is not hexadecimal; read as 0)" : "");
+    }
+  }
+}
+
 cw::Synthesis Pass() {
   cw::SynthesisOptions options;
   options.sample_rate = 8000;
@@ -242,10 +310,20 @@ TEST(Receiver, DatesFramesFromAudioByTheirRoad) {
     ReceiverOptions options;
     options.recording_start = c.recording_start;
     got.clock = &clock;
-    Receiver receiver(c.road, 8000, &clock, options, got.Sinks());
+    Archived archived;
+    ReceiverSinks sinks = got.Sinks();
+    sinks.archive = &archived.sink;
+    Receiver receiver(c.road, 8000, &clock, options, std::move(sinks));
     Feed(receiver, clock, pass.samples, c.pace);
     receiver.Finish();
+    archived.sink.Flush();
     ASSERT_EQ(got.records.size(), 2u) << got.transcript.str();
+    // The archive gets the frames as heard, dated as the rows are.
+    ASSERT_EQ(archived.frames.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(archived.frames[i].text, pass.frames[i].text);
+      EXPECT_EQ(archived.frames[i].record.received, got.records[i].received);
+    }
     for (std::size_t i = 0; i < 2; ++i) {
       const TelemetryRecord& r = got.records[i];
       ASSERT_TRUE(r.received);

@@ -15,6 +15,7 @@
 
 #include "beacon_frames.h"
 #include "main_window.h"
+#include "temporary_home.h"
 
 using zantik::ui::DefaultExportName;
 using zantik::ui::MainWindow;
@@ -53,6 +54,9 @@ QByteArray ReadFile(const QString& path) {
 
 class CsvExportTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void initTestCase() { QLocale::setDefault(QLocale::c()); }

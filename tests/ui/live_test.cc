@@ -29,14 +29,18 @@
 #include <string>
 #include <string_view>
 
+#include "archive_keeper.h"
 #include "channel_chart.h"
 #include "listen_window.h"
-#include "station.h"
-#include "zantik/cw/waterfall.h"
 #include "main_window.h"
+#include "station.h"
+#include "temporary_home.h"
 #include "waterfall_view.h"
+#include "zantik/archive/archive.h"
+#include "zantik/archive/history.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
+#include "zantik/cw/waterfall.h"
 
 using zantik::DecodeResult;
 using zantik::ReceivedClock;
@@ -123,6 +127,9 @@ const QByteArray kFrameC = "QX0Z QXZANTIK G7 C03";
 
 class LiveTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void initTestCase() {
@@ -258,6 +265,30 @@ class LiveTest : public QObject {
       QCOMPARE(fromFile.records[i].received_clock, ReceivedClock::kUtc);
       QVERIFY(std::abs(*fromFile.records[i].received - *heard[i].received) < 0.06);
     }
+
+    // The archive has every frame as it was heard, from the address listened on; Add to Archive
+    // does not store them again.
+    window_->archive()->waitUntilStored();
+    zantik::archive::Archive archive(window_->archive()->archivePath());
+    std::vector<zantik::archive::StoredFrame> archived;
+    std::string error;
+    QVERIFY2(zantik::archive::ForEachFrame(
+                 archive, {},
+                 [&archived](const zantik::archive::StoredFrame& frame) {
+                   archived.push_back(frame);
+                   return true;
+                 },
+                 &error),
+             error.c_str());
+    QCOMPARE(archived.size(), heard.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      QCOMPARE(archived[i].frame.text, pass_.frames[i].text);
+      QCOMPARE(archived[i].frame.record.received, heard[i].received);
+      QCOMPARE(archived[i].frame.source.kind, zantik::archive::SourceKind::kUdp);
+      QCOMPARE(QString::fromStdString(archived[i].frame.source.location),
+               QStringLiteral("127.0.0.1:%1").arg(where));
+    }
+    QVERIFY(!window_->addToArchive());
   }
 
   // The operator points at the beacon before listening, beside a louder station: the read-out

@@ -32,6 +32,7 @@
 #include "beacon_frames.h"
 #include "beacon_highlighter.h"
 #include "channel_chart.h"
+#include "temporary_home.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/settings.h"
 
@@ -79,6 +80,9 @@ QString SpacedFrame(const QString& gap) {
 
 class MainWindowTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void initTestCase() { QLocale::setDefault(QLocale::c()); }
@@ -589,7 +593,9 @@ class MainWindowTest : public QObject {
     QMenu* file = Find<QMenu>("MnuFile");
     QStringList items;
     for (QAction* action : file->actions()) items << action->objectName();
-    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileListen", "MenuFileFollowLog",
+    // The archive's entries stand between separators of their own (no name).
+    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileListen", "MenuFileFollowLog", "",
+                                 "MenuFileAddToArchive", "MenuFileHistory", "MenuFileStation", "",
                                  "MenuFileCopyScreenshot", "MenuFileExportCsv", "MenuFileExit"}));
     QAction* exportCsv = Find<QAction>("MenuFileExportCsv");
     QCOMPARE(exportCsv->text(), QStringLiteral("&Export CSV..."));

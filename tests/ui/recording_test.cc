@@ -26,6 +26,7 @@
 #include "main_window.h"
 #include "recording_waterfall_view.h"
 #include "recording_waterfall_window.h"
+#include "temporary_home.h"
 #include "window_arguments.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/synthesizer.h"
@@ -83,6 +84,9 @@ const std::string kCustom = "QX0Z QXZANTIK G7 A01";
 
 class RecordingTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void initTestCase() {

@@ -10,6 +10,7 @@
 
 #include "beacon_frames.h"
 #include "main_window.h"
+#include "temporary_home.h"
 
 using zantik::ui::MainWindow;
 using zantik::ui::OpenFileArgument;
@@ -20,6 +21,9 @@ using namespace zantik::ui::testing;
 
 class WindowArgumentsTest : public QObject {
   Q_OBJECT
+
+  // Made first: every window of the run keeps its archive and settings there.
+  TemporaryHome home_;
 
  private slots:
   void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7")); }

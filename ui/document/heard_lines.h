@@ -26,6 +26,8 @@ class HeardLines {
   void Add(cw::TranscriptLine line, ReceivedClock clock);
   void Clear();
   bool empty() const { return lines_.empty(); }
+  // The line (its text) was heard or read live: its frame went to the archive as it came.
+  bool Holds(const std::string& line) const { return by_text_.contains(line); }
 
   // For each record of `text` (records in text order, as DecodeBeaconText gives them) whose line
   // was heard: `received` is set on the line's clock (unless a time line above it gave a UTC time)

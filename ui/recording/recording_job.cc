@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive_keeper.h"
+#include "zantik/archive/archive_sink.h"
+#include "zantik/live/receiver.h"
+
 namespace zantik::ui {
 namespace {
 
@@ -14,22 +18,46 @@ constexpr std::size_t kBlockSamples = 4096;
 }  // namespace
 
 RecordingJob::RecordingJob(std::unique_ptr<cw::AudioFileSource> source,
-                           std::optional<double> toneHz)
+                           std::optional<double> toneHz, std::optional<double> start)
     : source_(std::move(source)),
       tone_hz_(toneHz),
+      start_(start),
       waterfall_(std::make_shared<cw::RecordingWaterfall>()) {}
 
 RecordingJob::~RecordingJob() = default;
 
 void RecordingJob::run() {
-  cw::Demodulator demodulator(source_->sample_rate(), [this](const cw::TranscriptLine& line) {
-    if (!cancelled_.load(std::memory_order_relaxed)) emit lineHeard(line);
-  });
-  if (tone_hz_) demodulator.SetTone(*tone_hz_);
+  // The live library's receiver on the recording road: its lines for the box, its frames, dated
+  // from the recording's start, for the archive.
+  live::ReceiverOptions options;
+  options.tone_hz = tone_hz_;
+  options.recording_start = start_;
+  live::ReceiverSinks sinks;
+  sinks.lines = [this](const live::ReceivedLine& line) {
+    if (line.heard != nullptr && !cancelled_.load(std::memory_order_relaxed)) {
+      emit lineHeard(*line.heard);
+    }
+  };
+  std::vector<archive::Frame> frames;
+  std::optional<archive::ArchiveSink> stored;
+  if (archive_ != nullptr) {
+    stored.emplace([&frames](archive::Frame frame) { frames.push_back(std::move(frame)); },
+                   archive_source_, std::string());
+    sinks.archive = &*stored;
+  }
+  const auto store = [&] {
+    if (!stored) return;
+    stored->Flush();
+    if (frames.empty()) return;
+    archive_->store(std::move(frames));
+    frames.clear();
+  };
+  live::Receiver receiver(live::Road::kRecording, source_->sample_rate(), nullptr, options,
+                          std::move(sinks));
   // The tone is drawn where it stood out of the noise, not where the tracker wandered between
   // passes.
-  demodulator.set_working_rate_tap([this, &demodulator](std::span<const float> samples) {
-    waterfall_->Process(samples, demodulator.tone_heard() ? demodulator.tone_hz() : 0);
+  receiver.set_working_rate_tap([this, &receiver](std::span<const float> samples) {
+    waterfall_->Process(samples, receiver.tone_heard() ? receiver.tone_hz() : 0);
   });
   const std::int64_t total = source_->frames();
   std::int64_t read = 0;
@@ -38,7 +66,8 @@ void RecordingJob::run() {
   while (!cancelled_.load(std::memory_order_relaxed)) {
     const std::size_t n = source_->Read(block);
     if (n == 0) break;
-    demodulator.Process(std::span<const float>(block.data(), n));
+    receiver.Audio(std::span<const float>(block.data(), n));
+    store();  // frames go as they are heard, even if the operator cancels later
     read += static_cast<std::int64_t>(n);
     if (total > 0) {
       // A header may claim less than the file holds: 99 until the end is really reached.
@@ -50,7 +79,8 @@ void RecordingJob::run() {
     }
   }
   if (cancelled_.load(std::memory_order_relaxed)) return;
-  demodulator.Finish();  // the last line, cut off by the end of the recording
+  receiver.Finish();  // the last line, cut off by the end of the recording (or by a break)
+  store();
   emit finished();
 }
 

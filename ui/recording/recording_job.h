@@ -12,20 +12,32 @@
 #include <optional>
 
 #include "transcript_line_meta.h"
+#include "zantik/archive/frame.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/recording_waterfall.h"
 
 namespace zantik::ui {
 
+class ArchiveKeeper;
+
 class RecordingJob : public QObject {
   Q_OBJECT
 
  public:
   // Takes a source that opened (source->ok()); reads nothing until run(). `toneHz`, when given,
-  // is where the operator pointed at the beacon: the tone is followed from there.
-  RecordingJob(std::unique_ptr<cw::AudioFileSource> source, std::optional<double> toneHz);
+  // is where the operator pointed at the beacon: the tone is followed from there. `start`, when
+  // known, is the recording's UTC start, which dates its frames.
+  RecordingJob(std::unique_ptr<cw::AudioFileSource> source, std::optional<double> toneHz,
+               std::optional<double> start = {});
   ~RecordingJob() override;
+
+  // Before run(): every frame heard goes to `archive` (not owned) as from `source`, as it is
+  // heard.
+  void setArchive(ArchiveKeeper* archive, archive::Source source) {
+    archive_ = archive;
+    archive_source_ = std::move(source);
+  }
 
   // From any thread: run() stops after the block it is on and emits nothing more.
   void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
@@ -50,6 +62,9 @@ class RecordingJob : public QObject {
  private:
   std::unique_ptr<cw::AudioFileSource> source_;
   std::optional<double> tone_hz_;
+  std::optional<double> start_;
+  ArchiveKeeper* archive_ = nullptr;
+  archive::Source archive_source_;
   std::shared_ptr<cw::RecordingWaterfall> waterfall_;
   std::atomic<bool> cancelled_{false};
 };

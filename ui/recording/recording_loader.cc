@@ -95,7 +95,7 @@ RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::opti
     return;
   }
   length_known_ = source->frames() > 0;
-  job_ = std::make_unique<RecordingJob>(std::move(source), toneHz);
+  job_ = std::make_unique<RecordingJob>(std::move(source), toneHz, heard_.start);
   job_->moveToThread(&thread_);
   connect(&thread_, &QThread::started, job_.get(), &RecordingJob::run);
   // Queued: the job emits on the worker thread, these run on the window's.
@@ -105,6 +105,11 @@ RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::opti
 }
 
 RecordingLoader::~RecordingLoader() { Stop(); }
+
+void RecordingLoader::setArchive(ArchiveKeeper* archive) {
+  if (!job_ || state_ != State::kIdle) return;
+  job_->setArchive(archive, archive::FileSource(archive::SourceKind::kRecording, path_));
+}
 
 void RecordingLoader::start() {
   if (!ok() || state_ != State::kIdle) return;

@@ -21,6 +21,7 @@ class QProgressDialog;
 
 namespace zantik::ui {
 
+class ArchiveKeeper;
 class RecordingJob;
 
 // What a recording turned out to hold.
@@ -72,6 +73,8 @@ class RecordingLoader : public QObject {
   bool ok() const { return error_.isEmpty(); }
   const QString& error() const { return error_; }
 
+  // Before start(): every frame heard goes to `archive` (not owned) as it is heard.
+  void setArchive(ArchiveKeeper* archive);
   // Starts decoding on the worker thread; shows the dialog if the window is on screen.
   void start();
   // Shows the dialog while decoding if it is not shown yet: for a window that was hidden at

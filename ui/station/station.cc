@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "archive_keeper.h"
+#include "zantik/archive/archive_sink.h"
 #include "zantik/cw/waterfall.h"
 #include "zantik/live/clock.h"
 #include "zantik/live/receiver.h"
@@ -79,9 +81,12 @@ class StationWorker : public QObject {
       : station_(station), transcript_(std::filesystem::path(), &clock_) {}
   ~StationWorker() override { Stop(); }
 
+  void SetArchive(ArchiveKeeper* archive) { archive_ = archive; }
+
   void BeginUdp(std::unique_ptr<live::UdpSource> udp, double rate, std::optional<double> tone) {
     Stop();
-    BeginReceiver(live::Road::kLiveAudio, rate, tone);
+    BeginReceiver(live::Road::kLiveAudio, rate, tone,
+                  archive::Source{archive::SourceKind::kUdp, udp->where().Text()});
     notifier_ = new QSocketNotifier(udp->fd(), QSocketNotifier::Read, this);
     source_ = std::move(udp);
     // A datagram waiting makes the notifier fire again: a flood is taken a bounded bite at a
@@ -114,7 +119,8 @@ class StationWorker : public QObject {
     format_ = format;
     audio_bytes_.clear();
     audio_name_ = device.description();
-    BeginReceiver(live::Road::kLiveAudio, format.sampleRate(), tone);
+    BeginReceiver(live::Road::kLiveAudio, format.sampleRate(), tone,
+                  archive::Source{archive::SourceKind::kSoundCard, audio_name_.toStdString()});
     connect(audio_input_, &QIODevice::readyRead, this, [this] {
       TakeAudio();
       Deliver();
@@ -125,8 +131,9 @@ class StationWorker : public QObject {
 
   void BeginFollow(std::unique_ptr<live::LogSource> log) {
     Stop();
+    const archive::Source stored = archive::FileSource(archive::SourceKind::kLog, log->path());
     source_ = std::move(log);
-    BeginReceiver(live::Road::kLiveText, 0, std::nullopt);
+    BeginReceiver(live::Road::kLiveText, 0, std::nullopt, stored);
     poll_timer_ = new QTimer(this);
     poll_timer_->setInterval(kFollowPollMs);
     connect(poll_timer_, &QTimer::timeout, this, [this] { Pump(); });
@@ -149,6 +156,7 @@ class StationWorker : public QObject {
     receiver_->Finish();
     Deliver();
     receiver_.reset();
+    archive_sink_.reset();
     {
       const std::lock_guard lock(waterfall_lock_);
       waterfall_.reset();
@@ -173,7 +181,8 @@ class StationWorker : public QObject {
   std::mutex& waterfallLock() const { return waterfall_lock_; }
 
  private:
-  void BeginReceiver(live::Road road, double rate, std::optional<double> tone) {
+  void BeginReceiver(live::Road road, double rate, std::optional<double> tone,
+                     archive::Source stored) {
     live::ReceiverOptions options;
     options.tone_hz = tone;
     // What a log held before it was followed is shown as it stands: when it was received is
@@ -188,6 +197,13 @@ class StationWorker : public QObject {
           station_, [station = station_, text] { emit station->noted(text); },
           Qt::QueuedConnection);
     };
+    if (archive_ != nullptr) {
+      // The keeper stamps the station's callsign on them.
+      archive_sink_ = std::make_unique<archive::ArchiveSink>(
+          [this](archive::Frame frame) { heard_frames_.push_back(std::move(frame)); },
+          std::move(stored), std::string());
+      sinks.archive = archive_sink_.get();
+    }
     receiver_ =
         std::make_unique<live::Receiver>(road, rate, &clock_, options, std::move(sinks));
     if (road == live::Road::kLiveAudio) {
@@ -239,8 +255,16 @@ class StationWorker : public QObject {
     Deliver();
   }
 
-  // Hands what came on to the window in one batch, and brings the readings up to date.
+  // Hands what came on to the window in one batch, and the frames to the archive, and brings the
+  // readings up to date.
   void Deliver() {
+    if (archive_sink_) {
+      archive_sink_->Flush();  // the line is complete: so is its frame
+      if (!heard_frames_.empty() && archive_ != nullptr) {
+        archive_->store(std::move(heard_frames_));
+        heard_frames_.clear();
+      }
+    }
     if (!pending_.isEmpty()) {
       QList<StationLine> batch;
       batch.swap(pending_);
@@ -315,6 +339,9 @@ class StationWorker : public QObject {
   Station* station_;
   live::SystemClock clock_;
   live::TranscriptWriter transcript_;
+  ArchiveKeeper* archive_ = nullptr;
+  std::unique_ptr<archive::ArchiveSink> archive_sink_;  // the receiver's, while it lives
+  std::vector<archive::Frame> heard_frames_;            // of the pump under way
   std::unique_ptr<live::Receiver> receiver_;
   std::unique_ptr<live::Source> source_;
   QSocketNotifier* notifier_ = nullptr;
@@ -340,6 +367,12 @@ Station::Station(QObject* parent) : QObject(parent), thread_(std::make_unique<QT
   worker_ = new StationWorker(this);
   worker_->moveToThread(thread_.get());
   thread_->start();
+}
+
+void Station::setArchive(ArchiveKeeper* archive) {
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_, archive] { worker->SetArchive(archive); },
+      Qt::BlockingQueuedConnection);
 }
 
 Station::~Station() {

@@ -25,6 +25,7 @@ class Waterfall;
 
 namespace zantik::ui {
 
+class ArchiveKeeper;
 class StationWorker;
 
 // A line as it came in, for the box.
@@ -46,6 +47,11 @@ class Station : public QObject {
 
   explicit Station(QObject* parent = nullptr);
   ~Station() override;
+
+  // Every frame heard or followed from now on goes to `archive` (not owned; null: none) as soon
+  // as its line is complete. A followed log's frames from before it was followed go only when
+  // the log's own time line dates them.
+  void setArchive(ArchiveKeeper* archive);
 
   // Listens for UDP audio (s16le mono at `sampleRate`) on `address`:`port`. False, with *error
   // naming the address and the reason, when the port cannot be had; nothing else changes then.

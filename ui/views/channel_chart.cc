@@ -77,8 +77,8 @@ QDateTime Utc(double seconds) {
                                         QTimeZone::utc());
 }
 
-// A tick of a UTC axis: the time of day in as much detail as the step needs, with the date
-// where the range spans more than a day.
+}  // namespace
+
 QString UtcTickLabel(double seconds, double step, bool manyDays) {
   const QDateTime time = Utc(seconds);
   if (step >= kSecondsPerDay) return time.toString(QStringLiteral("yyyy-MM-dd"));
@@ -86,8 +86,6 @@ QString UtcTickLabel(double seconds, double step, bool manyDays) {
                                                                    : QStringLiteral("HH:mm:ss"));
   return manyDays ? time.toString(QStringLiteral("MM-dd ")) + clock : clock;
 }
-
-}  // namespace
 
 double TimeTickStep(double seconds, int ticks) {
   static constexpr double kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,

@@ -52,6 +52,11 @@ NiceRange NiceValueRange(double low, double high, int ticks);
 // on the clock's own steps, then days, so that at most `ticks` labels show.
 double TimeTickStep(double seconds, int ticks);
 
+// A tick of a UTC axis (`seconds` since 1970): the time of day in as much detail as the step
+// needs, with the date where the range spans more than a day (`manyDays`), the date alone for
+// steps of days.
+QString UtcTickLabel(double seconds, double step, bool manyDays);
+
 // Tick step for record positions 1..count: 1, 2, 5, 10, 20, 50, ... so that about ten labels
 // show however many records there are.
 int RecordTickStep(int count);

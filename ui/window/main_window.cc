@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "about_window.h"
+#include "archive_keeper.h"
 #include "beacon_file.h"
 #include "beacon_highlighter.h"
 #include "box_text.h"
@@ -54,6 +55,8 @@
 #include "tone_text.h"
 #include "ui_style.h"
 #include "value_text.h"
+#include "zantik/archive/archive.h"
+#include "zantik/station.h"
 
 namespace zantik::ui {
 namespace {
@@ -216,7 +219,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setFont(WindowFont());
 
   qRegisterMetaType<zantik::ui::StationLine>();
+  archive_ = new ArchiveKeeper(archive::DefaultArchivePath(), DefaultStationPath(), this);
+  connect(archive_, &ArchiveKeeper::storeStateChanged, this, &MainWindow::ShowStatusLine);
+  connect(archive_, &ArchiveKeeper::shareStateChanged, this, &MainWindow::ShowStatusLine);
   station_ = new Station(this);
+  station_->setArchive(archive_);
   connect(station_, &Station::linesHeard, this, &MainWindow::appendHeardLines);
   connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
   connect(station_, &Station::interrupted, this, [this](const QString& reason) {
@@ -251,6 +258,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+  // Nothing may hand frames to the archive once it is gone.
+  StopRecording();
   stopListening();
   stopFollowing();
 }
@@ -275,6 +284,7 @@ void MainWindow::BuildMenus() {
       ChooseLogToFollow();
     }
   });
+  BuildArchiveActions(fileMenu);
   copy_screenshot_action_ = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
   copy_screenshot_action_->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
   copy_screenshot_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
@@ -580,7 +590,7 @@ int MainWindow::breakLinesAtFrameHeaders() {
   if (breaks > 0) {
     // The decoding of the new text has written the status line; say what happened instead.
     setStatusText(
-        status_line_->text() +
+        status_text_ +
         (breaks == 1
              ? QStringLiteral("; 1 line break inserted (Ctrl+Z takes it back)")
              : QStringLiteral("; %1 line breaks inserted (Ctrl+Z takes them back)").arg(breaks)));
@@ -665,10 +675,8 @@ void MainWindow::setScreenshotButtonVisible(bool visible) {
 }
 
 void MainWindow::setStatusText(const QString& text) {
-  status_line_->setText(text);
-  // A long summary shows from its start, and whole when the pointer rests on it.
-  status_line_->setCursorPosition(0);
-  status_line_->setToolTip(text);
+  status_text_ = text;
+  ShowStatusLine();
 }
 
 void MainWindow::applySettings(const Settings& settings) {
@@ -785,6 +793,7 @@ void MainWindow::ContinueOpening() {
       showOpenError(reason);
       return;
     }
+    loader->setArchive(archive_);
     recording_ = loader;
     connect(loader, &RecordingLoader::decoded, this, [this](const HeardRecording& recording) {
       StopRecording();
@@ -816,9 +825,9 @@ void MainWindow::FinishOpening() {
   heard_lines_.Reset(std::move(opened.lines), std::move(opened.clocks));
   source_marks_.clear();
   ReplaceText(opened.text);
-  QString said = status_line_->text() + QStringLiteral(" \u2014 %1 files: %2")
-                                           .arg(opened.names.size())
-                                           .arg(opened.names.join(QStringLiteral(", ")));
+  QString said = status_text_ + QStringLiteral(" \u2014 %1 files: %2")
+                                   .arg(opened.names.size())
+                                   .arg(opened.names.join(QStringLiteral(", ")));
   if (!opened.undated.isEmpty()) {
     said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
                 .arg(opened.undated.join(QStringLiteral(", ")));
@@ -886,6 +895,7 @@ bool MainWindow::StartRecording(const QString& path, QString* error, std::option
     delete loader;
     return false;
   }
+  loader->setArchive(archive_);
   StopRecording();
   opening_.reset();
   opened_file_ = path;
@@ -947,7 +957,7 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
   MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
   setStatusText(
-      status_line_->text() +
+      status_text_ +
       QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
           .arg(recording.fileName, ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
           .arg(std::lround(recording.Wpm()))

@@ -20,6 +20,7 @@
 class QAction;
 class QAudioDevice;
 class QLineEdit;
+class QMenu;
 class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
@@ -28,7 +29,9 @@ class QTimer;
 
 namespace zantik::ui {
 
+class ArchiveKeeper;
 class ChannelChart;
+class HistoryWindow;
 class RecordView;
 class RecordingLoader;
 class RecordingWaterfallWindow;
@@ -115,6 +118,20 @@ class MainWindow : public QMainWindow {
   // The file the last live line went to; empty before the first.
   QString transcriptFileWritten() const;
 
+  // The telemetry archive: every frame heard or followed, and every frame of a recording opened,
+  // goes there as it comes; text only by addToArchive(). Why frames cannot be stored, and how
+  // sharing goes when it is on, stand on the status line.
+  ArchiveKeeper* archive() const { return archive_; }
+  // File > Add to Archive: the frames of the text, but those heard or followed here (stored as
+  // they came), as from the file opened or as pasted text; the status line says how it went.
+  // False, saying so, when the text holds no such frame.
+  bool addToArchive();
+  // File > History...: the History window, made on first use, shown and raised.
+  HistoryWindow* showHistory();
+  HistoryWindow* historyWindow() const { return history_window_; }
+  // What the status line says of the text, without what it adds of the archive.
+  const QString& statusText() const { return status_text_; }
+
   const std::vector<TelemetryRecord>& records() const { return records_; }
   // Why each line that holds a frame header was not read, from the last decoding of the text.
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
@@ -193,6 +210,11 @@ class MainWindow : public QMainWindow {
   // Where the text from here on came from: a file opened, or the stream listened to.
   void MarkSource(const QString& source, bool fromStart);
 
+  // File > Add to Archive, History... and Station...; the archive's word on the status line.
+  void BuildArchiveActions(QMenu* fileMenu);
+  void ChooseStationSettings();
+  void ShowStatusLine();
+
   void ListeningStarted();
   void FollowingEnded();
   void OnStationNote(const QString& note);
@@ -221,6 +243,10 @@ class MainWindow : public QMainWindow {
   std::optional<Opening> opening_;
   // The first line (1-based) from which the text came from each source, in order.
   std::vector<std::pair<std::size_t, QString>> source_marks_;
+
+  ArchiveKeeper* archive_ = nullptr;
+  HistoryWindow* history_window_ = nullptr;
+  QString status_text_;  // the status line's own text, before the archive's word
 
   Station* station_ = nullptr;
   QTimer* live_ticker_ = nullptr;  // the status line's tone and speed

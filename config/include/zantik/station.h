@@ -5,11 +5,16 @@
 // line for a key wins.
 //
 //   CALLSIGN = DL1ABC
-//   LOCATOR = JO62qm            # Maidenhead; or LATITUDE and LONGITUDE in decimal degrees
-//   LATITUDE = 52.52            # north positive (or 52.52N); LONGITUDE east positive (13.4E)
+//   LOCATOR = JO62qm
+//   LATITUDE = 52.52
+//   LONGITUDE = 13.4E
 //   NORAD_ID = 99999
 //   SIDS_URL = https://db.satnogs.org/api/telemetry/
-//   SHARE = YES                 # anything else: frames are not shared
+//   SHARE = YES
+//
+// LOCATOR is Maidenhead; LATITUDE and LONGITUDE, when both are given, are decimal degrees,
+// north and east positive (or with N, S, E, W after them). Only SHARE = YES shares frames.
+// Comments stand on lines of their own: a '#' after a value is part of the value.
 //
 // A value that cannot be used (a locator that is not one, a latitude past 90) is left unset and
 // named in the problems, so that the operator is told; the line itself is kept as it is.

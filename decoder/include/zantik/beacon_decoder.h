@@ -155,6 +155,9 @@ class LineDecoder {
 class DecodeSink {
  public:
   virtual ~DecodeSink() = default;
+  // Just before OnRecord: the text the record is read from, as written (the line, or with
+  // split_headers the part of it from its header on), without its line break.
+  virtual void OnFrameLine(std::string_view /*line*/) {}
   virtual void OnRecord(const TelemetryRecord& record) = 0;
   virtual void OnDiagnostic(const Diagnostic& diagnostic) = 0;
   // After OnRecord, for each of that record's suspect fields (record: its index in the stream).

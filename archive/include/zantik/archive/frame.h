@@ -3,6 +3,7 @@
 // it, why any of its channels is in doubt, where it came from and which station heard it.
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct Source {
 
   bool operator==(const Source&) const = default;
 };
+
+// A file's source: its path made absolute with links resolved, so that a file opened from
+// another folder or through a link is still the same source (and its frames are not stored
+// again). "-", standard input, has no location.
+Source FileSource(SourceKind kind, const std::filesystem::path& path);
 
 // What the source column of the exports says, as zantik-decode writes it: the path of a file,
 // "udp:127.0.0.1:7355", "sound card:NAME"; "-" for text without a name.

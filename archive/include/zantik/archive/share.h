@@ -17,6 +17,7 @@
 // tried again after a wait that doubles with each failure (one minute up to an hour), and the
 // frames after it wait behind it. TLS certificates are always verified.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct ShareOptions {
   bool wait_for_backoff = true;
   std::optional<double> now;  // UTC seconds; the system clock's when not given
   std::string version = std::string(ProgramVersion());
+  // Set from another thread (the program is closing): the request under way is given up within
+  // about a second, and its frame left waiting as it was, not counted as a failure.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct ShareResult {
@@ -98,5 +102,8 @@ ShareResult ShareWaiting(Archive& archive, const StationSettings& settings,
                          const ShareOptions& options = {});
 
 bool ReadShareStatus(Archive& archive, ShareStatus* status, std::string* error);
+
+// What a call did, in a few words: "2 frames sent, 1 refused, 3 waiting".
+std::string ShareSummary(const ShareResult& result);
 
 }  // namespace zantik::archive

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/demodulator.h"
@@ -43,6 +44,7 @@ class RecordingDecoder : private DecodeSink {
  private:
   void OnLine(const TranscriptLine& line);
   // What the text decoder finds in the line, passed on with what the audio adds.
+  void OnFrameLine(std::string_view line) override { sink_->OnFrameLine(line); }
   void OnRecord(const TelemetryRecord& record) override;
   void OnDiagnostic(const Diagnostic& diagnostic) override { sink_->OnDiagnostic(diagnostic); }
   void OnUnreadableField(const UnreadableField& field) override { sink_->OnUnreadableField(field); }

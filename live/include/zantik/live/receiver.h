@@ -56,6 +56,11 @@ struct ReceivedLine {
 
 struct ReceiverSinks {
   DecodeSink* rows = nullptr;                // records and what is wrong with lines, dated
+  // Every frame heard or read, each record after its line (OnFrameLine), dated as the rows are,
+  // to be kept (the telemetry archive). A followed log's lines from before it was followed come
+  // here only when a time line of the log dates them: when they were received is not known, and
+  // following the log again must not store them again.
+  DecodeSink* archive = nullptr;
   TranscriptWriter* transcript = nullptr;    // every line, dated where the road knows when
   std::function<void(const ReceivedLine&)> lines;
   std::function<void(std::string_view)> notes;  // "truncated, reading from the start"
