@@ -63,12 +63,12 @@ QString Joined(const std::vector<std::string>& names) {
 }
 
 QString ChannelName(int channel) {
-  const ChannelSpec& spec = ChannelTable[static_cast<std::size_t>(channel)];
+  const ChannelSpec& row = ChannelTable[static_cast<std::size_t>(channel)];
   QString name =
-      QString::fromUtf8(spec.caption.data(), static_cast<qsizetype>(spec.caption.size()));
-  if (!spec.unit.empty()) {
+      QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+  if (!row.unit.empty()) {
     name += QStringLiteral(" [%1]").arg(
-        QString::fromUtf8(spec.unit.data(), static_cast<qsizetype>(spec.unit.size())));
+        QString::fromUtf8(row.unit.data(), static_cast<qsizetype>(row.unit.size())));
   }
   return name;
 }
