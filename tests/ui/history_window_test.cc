@@ -75,7 +75,7 @@ class HistoryWindowTest : public QObject {
   Q_OBJECT
 
   TemporaryHome home_;
-  QString archivePath_;
+  QString archive_path_;
   std::unique_ptr<HistoryWindow> window_;
 
   void Open(const QString& path) {
@@ -95,13 +95,13 @@ class HistoryWindowTest : public QObject {
 
  private slots:
   void initTestCase() {
-    archivePath_ = home_.dataHome() + QStringLiteral("/history/telemetry.sqlite");
-    Archive archive(QFile::encodeName(archivePath_).toStdString());
+    archive_path_ = home_.dataHome() + QStringLiteral("/history/telemetry.sqlite");
+    Archive archive(QFile::encodeName(archive_path_).toStdString());
     const zantik::archive::StoreResult stored = archive.Store(Passes());
     QVERIFY2(stored.ok(), stored.error.c_str());
   }
 
-  void init() { Open(archivePath_); }
+  void init() { Open(archive_path_); }
   void cleanup() { window_.reset(); }
 
   // Each pass a row: start (UTC), length, frames, source, station; all chosen at first.

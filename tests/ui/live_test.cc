@@ -134,9 +134,9 @@ class LiveTest : public QObject {
  private slots:
   void initTestCase() {
     QLocale::setDefault(QLocale::c());
-    QVERIFY(dataHome_.isValid());
+    QVERIFY(data_home_.isValid());
     // The day's transcript goes under here, as under ~/.local/share.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_home_.path()));
     zantik::cw::SynthesisOptions options;
     options.sample_rate = kSampleRate;
     options.frames = 2;
@@ -150,7 +150,7 @@ class LiveTest : public QObject {
     options.other_offset_hz = 400;
     options.other_db = 6;
     options.snr_db = 20;
-    besideLouder_ = zantik::cw::Synthesize(options);
+    beside_louder_ = zantik::cw::Synthesize(options);
   }
 
   void init() {
@@ -251,7 +251,7 @@ class LiveTest : public QObject {
     // The day's file: each line after its time line, and it decodes like any log.
     const QString path = window_->transcriptFileWritten();
     QCOMPARE(QFileInfo(path).dir().absolutePath(),
-             QDir(dataHome_.filePath("zantik")).absolutePath());
+             QDir(data_home_.filePath("zantik")).absolutePath());
     QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("rx-")));
     const QByteArray kept = ReadFile(path);
     const QList<QByteArray> lines = kept.trimmed().split('\n');
@@ -330,12 +330,12 @@ class LiveTest : public QObject {
     QTest::mouseClick(listen->findChild<QPushButton*>(QStringLiteral("StartButton")),
                       Qt::LeftButton);
     QVERIFY(window_->isListening());
-    SendAudio(where, besideLouder_.samples);
-    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), besideLouder_.frames.size(),
+    SendAudio(where, beside_louder_.samples);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), beside_louder_.frames.size(),
                               kHearTimeoutMs);
-    for (std::size_t i = 0; i < besideLouder_.frames.size(); ++i) {
+    for (std::size_t i = 0; i < beside_louder_.frames.size(); ++i) {
       QCOMPARE(window_->records()[i].value,
-               Decode(QByteArray::fromStdString(besideLouder_.frames[i].text)).records.at(0).value);
+               Decode(QByteArray::fromStdString(beside_louder_.frames[i].text)).records.at(0).value);
     }
     shown = setText.match(tone->text());
     QVERIFY2(shown.hasMatch(), qPrintable(tone->text()));
@@ -543,7 +543,7 @@ class LiveTest : public QObject {
                  status_->text().contains(QStringLiteral("rx-")),
              qPrintable(status_->text()));
 
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_home_.path()));
     QVERIFY(AppendToFile(log, kFrameB + "\n"));
     QTRY_COMPARE(window_->records().size(), std::size_t(2));
     QVERIFY2(!status_->text().contains(QStringLiteral("Cannot write")),
@@ -687,9 +687,9 @@ class LiveTest : public QObject {
             pass_.samples.end() - static_cast<std::ptrdiff_t>(2.9 * kSampleRate)};
   }
 
-  QTemporaryDir dataHome_;
+  QTemporaryDir data_home_;
   zantik::cw::Synthesis pass_;
-  zantik::cw::Synthesis besideLouder_;  // the pass with a louder station beside it
+  zantik::cw::Synthesis beside_louder_;  // the pass with a louder station beside it
   MainWindow* window_ = nullptr;
   QPlainTextEdit* input_ = nullptr;
   QLineEdit* status_ = nullptr;

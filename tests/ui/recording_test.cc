@@ -104,8 +104,8 @@ class RecordingTest : public QObject {
     QStringList texts;
     for (const zantik::cw::KeyedFrame& frame : frames_) texts << QString::fromStdString(frame.text);
     transcript_ = texts.join('\n');
-    cleanWav_ = synthesis.samples;
-    QVERIFY(WriteWav(dir_.filePath("pass.wav"), cleanWav_, clean.sample_rate));
+    clean_wav_ = synthesis.samples;
+    QVERIFY(WriteWav(dir_.filePath("pass.wav"), clean_wav_, clean.sample_rate));
 
     // Ten minutes of beacon: long enough to be caught in the middle.
     zantik::cw::SynthesisOptions longPass = clean;
@@ -120,7 +120,7 @@ class RecordingTest : public QObject {
     beside.other_offset_hz = 400;
     beside.other_db = 6;
     const zantik::cw::Synthesis besidePass = zantik::cw::Synthesize(beside);
-    besideFrames_ = besidePass.frames;
+    beside_frames_ = besidePass.frames;
     QVERIFY(WriteWav(dir_.filePath("beside.wav"), besidePass.samples, beside.sample_rate));
   }
 
@@ -325,7 +325,7 @@ class RecordingTest : public QObject {
     QVERIFY(shown->isVisible());
     const QString searched = input_->toPlainText();
 
-    const double during = besideFrames_.front().start_seconds + 3;
+    const double during = beside_frames_.front().start_seconds + 3;
     QTest::mouseClick(view, Qt::LeftButton, {}, view->pointAt(during, 60));
     QVERIFY(!window_->isDecoding());
     auto* caption = shown->findChild<QLabel*>(QStringLiteral("RecordingWaterfallCaption"));
@@ -336,9 +336,9 @@ class RecordingTest : public QObject {
     QVERIFY(window_->isDecoding());
     QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
     const std::vector<TelemetryRecord>& records = window_->records();
-    QCOMPARE(records.size(), besideFrames_.size());
+    QCOMPARE(records.size(), beside_frames_.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      QCOMPARE(records[i].value, Decode(QString::fromStdString(besideFrames_[i].text)).at(0).value);
+      QCOMPARE(records[i].value, Decode(QString::fromStdString(beside_frames_[i].text)).at(0).value);
       QVERIFY(records[i].received);
     }
     const QRegularExpressionMatch status =
@@ -374,7 +374,7 @@ class RecordingTest : public QObject {
     QFETCH(bool, recording);
     const QString path = dir_.filePath(name);
     if (recording) {
-      QVERIFY(WriteWav(path, cleanWav_, 8000));
+      QVERIFY(WriteWav(path, clean_wav_, 8000));
     } else {
       QVERIFY(WriteBytes(path, transcript_.toUtf8()));
     }
@@ -423,12 +423,12 @@ class RecordingTest : public QObject {
     QFETCH(QString, name);
     QFETCH(int, format);
     const QString path = dir_.filePath(name);
-    QVERIFY(WriteWav(path, cleanWav_, 8000, format));
+    QVERIFY(WriteWav(path, clean_wav_, 8000, format));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     // In the second frame, long after the first.
     const double cut = frames_[1].start_seconds + 3;
-    QVERIFY(file.resize(qint64(double(file.size()) * cut * 8000 / double(cleanWav_.size()))));
+    QVERIFY(file.resize(qint64(double(file.size()) * cut * 8000 / double(clean_wav_.size()))));
     file.close();
 
     QString error;
@@ -561,8 +561,8 @@ class RecordingTest : public QObject {
 
   QTemporaryDir dir_;
   std::vector<zantik::cw::KeyedFrame> frames_;
-  std::vector<zantik::cw::KeyedFrame> besideFrames_;
-  std::vector<float> cleanWav_;
+  std::vector<zantik::cw::KeyedFrame> beside_frames_;
+  std::vector<float> clean_wav_;
   QString transcript_;
   MainWindow* window_ = nullptr;
   QPlainTextEdit* input_ = nullptr;

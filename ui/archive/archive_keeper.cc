@@ -83,11 +83,11 @@ class ArchiveStoreWorker : public QObject {
   // Tells the keeper what changed, and tries again later what could not be stored.
   void Report() {
     const archive::StoreResult& totals = writer_.totals();
-    const bool stored = totals.added > reportedAdded_;
-    reportedAdded_ = totals.added;
+    const bool stored = totals.added > reported_added_;
+    reported_added_ = totals.added;
     const QString error = Text(totals.error);
-    if (stored || error != reportedError_) {
-      reportedError_ = error;
+    if (stored || error != reported_error_) {
+      reported_error_ = error;
       QMetaObject::invokeMethod(
           keeper_, [keeper = keeper_, error, stored] { keeper->OnStoreState(error, stored); },
           Qt::QueuedConnection);
@@ -101,8 +101,8 @@ class ArchiveStoreWorker : public QObject {
   archive::ArchiveWriter writer_;
   std::string station_;
   QTimer* retry_ = nullptr;
-  std::size_t reportedAdded_ = 0;
-  QString reportedError_;
+  std::size_t reported_added_ = 0;
+  QString reported_error_;
 };
 
 // Sharing, on the keeper's share thread: its own connection to the archive, so that a slow
@@ -179,24 +179,24 @@ class ArchiveShareWorker : public QObject {
 ArchiveKeeper::ArchiveKeeper(std::filesystem::path archivePath, std::filesystem::path stationPath,
                              QObject* parent)
     : QObject(parent),
-      archivePath_(std::move(archivePath)),
-      stationPath_(std::move(stationPath)),
-      storeThread_(std::make_unique<QThread>()),
-      shareThread_(std::make_unique<QThread>()) {
-  const StationFile file = ReadStationFile(stationPath_);
+      archive_path_(std::move(archivePath)),
+      station_path_(std::move(stationPath)),
+      store_thread_(std::make_unique<QThread>()),
+      share_thread_(std::make_unique<QThread>()) {
+  const StationFile file = ReadStationFile(station_path_);
   station_ = file.settings;
-  for (const std::string& problem : file.problems) stationProblems_ << Text(problem);
-  shareState_.on = station_.share;
+  for (const std::string& problem : file.problems) station_problems_ << Text(problem);
+  share_state_.on = station_.share;
 
-  storeThread_->setObjectName(QStringLiteral("Archive"));
-  storer_ = new ArchiveStoreWorker(this, archivePath_, station_.callsign);
-  storer_->moveToThread(storeThread_.get());
-  storeThread_->start();
+  store_thread_->setObjectName(QStringLiteral("Archive"));
+  storer_ = new ArchiveStoreWorker(this, archive_path_, station_.callsign);
+  storer_->moveToThread(store_thread_.get());
+  store_thread_->start();
 
-  shareThread_->setObjectName(QStringLiteral("Sharing"));
-  sharer_ = new ArchiveShareWorker(this, archivePath_, &closing_);
-  sharer_->moveToThread(shareThread_.get());
-  shareThread_->start();
+  share_thread_->setObjectName(QStringLiteral("Sharing"));
+  sharer_ = new ArchiveShareWorker(this, archive_path_, &closing_);
+  sharer_->moveToThread(share_thread_.get());
+  share_thread_->start();
   QMetaObject::invokeMethod(
       sharer_, [sharer = sharer_, settings = station_] { sharer->SetStation(settings); },
       Qt::QueuedConnection);
@@ -213,7 +213,7 @@ ArchiveKeeper::~ArchiveKeeper() {
       Qt::BlockingQueuedConnection);
   QMetaObject::invokeMethod(
       sharer_, [sharer = sharer_] { delete sharer; }, Qt::BlockingQueuedConnection);
-  for (QThread* thread : {storeThread_.get(), shareThread_.get()}) {
+  for (QThread* thread : {store_thread_.get(), share_thread_.get()}) {
     thread->quit();
     thread->wait();
   }
@@ -243,12 +243,12 @@ void ArchiveKeeper::waitUntilStored() {
 
 bool ArchiveKeeper::saveStation(const StationSettings& settings, QString* error) {
   std::string failure;
-  if (!WriteStationFile(stationPath_, settings, &failure)) {
+  if (!WriteStationFile(station_path_, settings, &failure)) {
     if (error != nullptr) *error = Text(failure);
     return false;
   }
   station_ = settings;
-  stationProblems_.clear();
+  station_problems_.clear();
   QMetaObject::invokeMethod(
       storer_, [storer = storer_, callsign = settings.callsign] { storer->SetStation(callsign); },
       Qt::QueuedConnection);
@@ -264,8 +264,8 @@ void ArchiveKeeper::shareNow() {
 }
 
 void ArchiveKeeper::OnStoreState(const QString& error, bool stored) {
-  if (error != storeError_) {
-    storeError_ = error;
+  if (error != store_error_) {
+    store_error_ = error;
     emit storeStateChanged();
   }
   if (stored) {
@@ -277,8 +277,8 @@ void ArchiveKeeper::OnStoreState(const QString& error, bool stored) {
 }
 
 void ArchiveKeeper::OnShareState(const ShareState& state) {
-  if (state == shareState_) return;
-  shareState_ = state;
+  if (state == share_state_) return;
+  share_state_ = state;
   emit shareStateChanged();
 }
 

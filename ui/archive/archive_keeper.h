@@ -38,8 +38,8 @@ class ArchiveKeeper : public QObject {
   // Stores what was handed over (one last try), gives up a frame being sent, ends the threads.
   ~ArchiveKeeper() override;
 
-  const std::filesystem::path& archivePath() const { return archivePath_; }
-  const std::filesystem::path& stationPath() const { return stationPath_; }
+  const std::filesystem::path& archivePath() const { return archive_path_; }
+  const std::filesystem::path& stationPath() const { return station_path_; }
 
   // From any thread: the frames go to the archive in the order handed over, under the station's
   // callsign when they name none.
@@ -52,14 +52,14 @@ class ArchiveKeeper : public QObject {
 
   // The settings as read at start or saved since, and what could not be used of the file.
   const StationSettings& station() const { return station_; }
-  const QStringList& stationProblems() const { return stationProblems_; }
+  const QStringList& stationProblems() const { return station_problems_; }
   // Writes station.ini (its other lines kept) and shares by the new settings. False, with
   // *error naming the file and the reason, when it cannot be written; nothing changes then.
   bool saveStation(const StationSettings& settings, QString* error);
 
   // Why frames cannot be stored now ("Cannot store frames in the archive ...: ...; 3 frames are
   // kept to be stored when it can"); empty when they can.
-  const QString& storeError() const { return storeError_; }
+  const QString& storeError() const { return store_error_; }
 
   struct ShareState {
     bool on = false;  // SHARE = YES
@@ -69,7 +69,7 @@ class ArchiveKeeper : public QObject {
     QString lastError;  // why frames wait, or the last refusal; empty when all is well
     bool operator==(const ShareState&) const = default;
   };
-  const ShareState& shareState() const { return shareState_; }
+  const ShareState& shareState() const { return share_state_; }
   // Sends what waits now, whatever wait a failure began (a test, or settings just saved).
   void shareNow();
 
@@ -88,16 +88,16 @@ class ArchiveKeeper : public QObject {
   void OnStoreState(const QString& error, bool stored);
   void OnShareState(const ShareState& state);
 
-  std::filesystem::path archivePath_;
-  std::filesystem::path stationPath_;
+  std::filesystem::path archive_path_;
+  std::filesystem::path station_path_;
   StationSettings station_;
-  QStringList stationProblems_;
-  QString storeError_;
-  ShareState shareState_;
-  std::unique_ptr<QThread> storeThread_;
-  std::unique_ptr<QThread> shareThread_;
-  ArchiveStoreWorker* storer_ = nullptr;  // lives on storeThread_
-  ArchiveShareWorker* sharer_ = nullptr;  // lives on shareThread_
+  QStringList station_problems_;
+  QString store_error_;
+  ShareState share_state_;
+  std::unique_ptr<QThread> store_thread_;
+  std::unique_ptr<QThread> share_thread_;
+  ArchiveStoreWorker* storer_ = nullptr;  // lives on store_thread_
+  ArchiveShareWorker* sharer_ = nullptr;  // lives on share_thread_
   std::atomic<bool> closing_{false};      // gives up the request under way
 };
 

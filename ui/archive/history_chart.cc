@@ -61,51 +61,51 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
   chart_->setAnimationOptions(QChart::NoAnimation);
 
   const QFont axisFont = RowFont();
-  axisX_ = new QCategoryAxis(chart_);
-  axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axisX_->setLabelsFont(axisFont);
-  axisX_->setTitleFont(axisFont);
-  axisX_->setTitleText(QStringLiteral("Received [UTC]"));
-  axisY_ = new QCategoryAxis(chart_);
-  axisY_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axisY_->setLabelsFont(axisFont);
-  chart_->addAxis(axisX_, Qt::AlignBottom);
-  chart_->addAxis(axisY_, Qt::AlignLeft);
+  axis_x_ = new QCategoryAxis(chart_);
+  axis_x_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis_x_->setLabelsFont(axisFont);
+  axis_x_->setTitleFont(axisFont);
+  axis_x_->setTitleText(QStringLiteral("Received [UTC]"));
+  axis_y_ = new QCategoryAxis(chart_);
+  axis_y_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis_y_->setLabelsFont(axisFont);
+  chart_->addAxis(axis_x_, Qt::AlignBottom);
+  chart_->addAxis(axis_y_, Qt::AlignLeft);
 
   const auto addScatter = [this](qreal size) {
     auto* series = new QScatterSeries(chart_);
     series->setMarkerSize(size);
     chart_->addSeries(series);
-    series->attachAxis(axisX_);
-    series->attachAxis(axisY_);
+    series->attachAxis(axis_x_);
+    series->attachAxis(axis_y_);
     return series;
   };
   // As in the main chart: the ring of the hovered point first, the doubtful values on top.
-  hoverMarker_ = addScatter(12.0);
-  hoverMarker_->setColor(Qt::transparent);
-  hoverMarker_->setBorderColor(kHoverColour);
+  hover_marker_ = addScatter(12.0);
+  hover_marker_->setColor(Qt::transparent);
+  hover_marker_->setBorderColor(kHoverColour);
   QPen ring(kHoverColour);
   ring.setWidthF(2.0);
-  hoverMarker_->setPen(ring);
+  hover_marker_->setPen(ring);
   markers_ = addScatter(7.0);
   markers_->setColor(kLineColour);
   markers_->setBorderColor(Qt::white);
-  lonePoints_ = addScatter(5.0);
-  lonePoints_->setColor(kLineColour);
-  lonePoints_->setBorderColor(kLineColour);
-  suspectMarkers_ = addScatter(8.0);
-  suspectMarkers_->setName(QStringLiteral("Doubtful value"));
-  suspectMarkers_->setColor(kSuspectRed);
-  suspectMarkers_->setBorderColor(Qt::white);
+  lone_points_ = addScatter(5.0);
+  lone_points_->setColor(kLineColour);
+  lone_points_->setBorderColor(kLineColour);
+  suspect_markers_ = addScatter(8.0);
+  suspect_markers_->setName(QStringLiteral("Doubtful value"));
+  suspect_markers_->setColor(kSuspectRed);
+  suspect_markers_->setBorderColor(Qt::white);
   Line(0);
 
-  hoverBox_ = new QGraphicsRectItem(chart_);
-  hoverBox_->setBrush(QColor(0xFF, 0xFF, 0xE8));
-  hoverBox_->setPen(QPen(kHoverColour));
-  hoverBox_->setZValue(1000.0);
-  hoverLabel_ = new QGraphicsSimpleTextItem(hoverBox_);
-  hoverLabel_->setFont(RowFont());
-  hoverBox_->hide();
+  hover_box_ = new QGraphicsRectItem(chart_);
+  hover_box_->setBrush(QColor(0xFF, 0xFF, 0xE8));
+  hover_box_->setPen(QPen(kHoverColour));
+  hover_box_->setZValue(1000.0);
+  hover_label_ = new QGraphicsSimpleTextItem(hover_box_);
+  hover_label_->setFont(RowFont());
+  hover_box_->hide();
 
   view_ = new ChartView(chart_, this);
   view_->setObjectName(QStringLiteral("HistoryChartView"));
@@ -119,8 +119,8 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
 
-  axisX_->setVisible(false);
-  axisY_->setVisible(false);
+  axis_x_->setVisible(false);
+  axis_y_->setVisible(false);
 }
 
 QLineSeries* HistoryChart::Line(std::size_t index) {
@@ -130,8 +130,8 @@ QLineSeries* HistoryChart::Line(std::size_t index) {
     pen.setWidthF(1.5);
     series->setPen(pen);
     chart_->addSeries(series);
-    series->attachAxis(axisX_);
-    series->attachAxis(axisY_);
+    series->attachAxis(axis_x_);
+    series->attachAxis(axis_y_);
     lines_.push_back(series);
   }
   return lines_[index];
@@ -142,7 +142,7 @@ void HistoryChart::setPoints(int channel, std::vector<archive::ChartPoint> point
   channel_ = channel;
   points_ = std::move(points);
   passes_ = std::move(passes);
-  passNumbers_ = std::move(passNumbers);
+  pass_numbers_ = std::move(passNumbers);
   low_ = high_ = 0.0;
   if (!points_.empty()) {
     const auto [low, high] =
@@ -194,13 +194,13 @@ HistoryChart::Axes HistoryChart::WantedAxes() const {
 
 void HistoryChart::ApplyAxes(const Axes& axes) {
   shown_ = axes;
-  axisX_->setVisible(axes.visible);
-  axisY_->setVisible(axes.visible);
-  for (const QString& label : axisX_->categoriesLabels()) axisX_->remove(label);
-  for (const QString& label : axisY_->categoriesLabels()) axisY_->remove(label);
+  axis_x_->setVisible(axes.visible);
+  axis_y_->setVisible(axes.visible);
+  for (const QString& label : axis_x_->categoriesLabels()) axis_x_->remove(label);
+  for (const QString& label : axis_y_->categoriesLabels()) axis_y_->remove(label);
   if (!axes.visible) return;
-  axisX_->setRange(axes.xMin, axes.xMax);
-  axisY_->setRange(axes.yMin, axes.yMax);
+  axis_x_->setRange(axes.xMin, axes.xMax);
+  axis_y_->setRange(axes.yMin, axes.yMax);
 
   // The time axis: ticks on the clock's steps (whole minutes, hours, days), dates where the
   // range spans more than one.
@@ -209,21 +209,21 @@ void HistoryChart::ApplyAxes(const Axes& axes) {
       axes.xMax - axes.xMin > kSecondsPerDay ||
       std::floor(axes.xMin / kSecondsPerDay) != std::floor(axes.xMax / kSecondsPerDay);
   bool first = true;
-  for (double k = std::ceil(axes.xMin / step); k * step <= axes.xMax && axisX_->count() < kMaxTicks;
+  for (double k = std::ceil(axes.xMin / step); k * step <= axes.xMax && axis_x_->count() < kMaxTicks;
        ++k) {
     const double value = k * step;
-    if (first) axisX_->setStartValue(value);
+    if (first) axis_x_->setStartValue(value);
     first = false;
-    axisX_->append(UtcTickLabel(value, step, manyDays), value);
+    axis_x_->append(UtcTickLabel(value, step, manyDays), value);
   }
   first = true;
   const double slack = axes.yStep * 0.01;
   for (double k = std::ceil((axes.yMin - slack) / axes.yStep);
-       k * axes.yStep <= axes.yMax + slack && axisY_->count() < kMaxTicks; ++k) {
+       k * axes.yStep <= axes.yMax + slack && axis_y_->count() < kMaxTicks; ++k) {
     const double value = k * axes.yStep;
-    if (first) axisY_->setStartValue(value);
+    if (first) axis_y_->setStartValue(value);
     first = false;
-    axisY_->append(NumberText(value, axes.yDecimals), value);
+    axis_y_->append(NumberText(value, axes.yDecimals), value);
   }
 }
 
@@ -284,13 +284,13 @@ std::vector<QList<QPointF>> HistoryChart::BuildLines() const {
 void HistoryChart::Replot() {
   // The axes first, while the series are empty: every change of a range redraws every series.
   const Axes axes = WantedAxes();
-  for (std::size_t i = 0; i < linesUsed_; ++i) lines_[i]->clear();
-  linesUsed_ = 0;
-  lonePoints_->clear();
+  for (std::size_t i = 0; i < lines_used_; ++i) lines_[i]->clear();
+  lines_used_ = 0;
+  lone_points_->clear();
   markers_->clear();
-  suspectMarkers_->clear();
-  hoverMarker_->clear();
-  hoverBox_->hide();
+  suspect_markers_->clear();
+  hover_marker_->clear();
+  hover_box_->hide();
   ApplyAxes(axes);
   if (!axes.visible) return;
 
@@ -300,10 +300,10 @@ void HistoryChart::Replot() {
       lone.append(line.front());
       continue;
     }
-    Line(linesUsed_)->replace(line);
-    ++linesUsed_;
+    Line(lines_used_)->replace(line);
+    ++lines_used_;
   }
-  if (!lone.isEmpty()) lonePoints_->replace(lone);
+  if (!lone.isEmpty()) lone_points_->replace(lone);
 
   const auto first = std::lower_bound(points_.begin(), points_.end(), axes.xMin, ByTime);
   const auto last =
@@ -321,7 +321,7 @@ void HistoryChart::Replot() {
     if (it->suspect) suspect.append(QPointF(it->utc, it->value));
   }
   if (!marked.isEmpty()) markers_->replace(marked);
-  if (!suspect.isEmpty()) suspectMarkers_->replace(suspect);
+  if (!suspect.isEmpty()) suspect_markers_->replace(suspect);
 }
 
 void HistoryChart::zoomTo(const QRectF& area) {
@@ -404,29 +404,29 @@ void HistoryChart::HoverAt(const QPointF& position) {
   }
   const archive::ChartPoint& point = points_[static_cast<std::size_t>(best)];
   const QPointF value(point.utc, point.value);
-  hoverMarker_->replace({value});
-  hoverLabel_->setText(PointText(static_cast<std::size_t>(best)));
-  const QRectF text = hoverLabel_->boundingRect();
-  hoverLabel_->setPos(4.0, 2.0);
-  hoverBox_->setRect(0.0, 0.0, text.width() + 8.0, text.height() + 4.0);
+  hover_marker_->replace({value});
+  hover_label_->setText(PointText(static_cast<std::size_t>(best)));
+  const QRectF text = hover_label_->boundingRect();
+  hover_label_->setPos(4.0, 2.0);
+  hover_box_->setRect(0.0, 0.0, text.width() + 8.0, text.height() + 4.0);
   // Above and right of the point, turned inwards where the plot ends.
   const QRectF plot = chart_->plotArea();
-  const QPointF at = chart_->mapToPosition(value, hoverMarker_);
-  const QRectF box = hoverBox_->rect();
+  const QPointF at = chart_->mapToPosition(value, hover_marker_);
+  const QRectF box = hover_box_->rect();
   double left = at.x() + 10.0;
   if (left + box.width() > plot.right()) left = at.x() - 10.0 - box.width();
   double top = at.y() - 10.0 - box.height();
   if (top < plot.top()) top = at.y() + 10.0;
   left = std::clamp(left, plot.left(), std::max(plot.left(), plot.right() - box.width()));
   top = std::clamp(top, plot.top(), std::max(plot.top(), plot.bottom() - box.height()));
-  hoverBox_->setPos(left, top);
-  hoverBox_->show();
+  hover_box_->setPos(left, top);
+  hover_box_->show();
 }
 
 void HistoryChart::ClearHover() {
-  hoverBox_->hide();
-  hoverLabel_->setText(QString());
-  if (hoverMarker_->count() > 0) hoverMarker_->clear();
+  hover_box_->hide();
+  hover_label_->setText(QString());
+  if (hover_marker_->count() > 0) hover_marker_->clear();
 }
 
 QString HistoryChart::PointText(std::size_t index) const {
@@ -439,9 +439,9 @@ QString HistoryChart::PointText(std::size_t index) const {
   // A copy error in the field, or a digit heard with low confidence: the value may be wrong.
   if (point.suspect) text += QStringLiteral(" (doubtful: field not read cleanly)");
   text += QStringLiteral(" at ") + ReceivedText(point.utc, true);
-  if (point.pass < passNumbers_.size() && point.pass < passes_.size()) {
+  if (point.pass < pass_numbers_.size() && point.pass < passes_.size()) {
     text += QStringLiteral("\nPass %1, from %2")
-                .arg(passNumbers_[point.pass])
+                .arg(pass_numbers_[point.pass])
                 .arg(ReceivedText(passes_[point.pass].start, true));
   }
   return text;
@@ -449,20 +449,20 @@ QString HistoryChart::PointText(std::size_t index) const {
 
 std::vector<QList<QPointF>> HistoryChart::lines() const {
   std::vector<QList<QPointF>> drawn;
-  for (std::size_t i = 0; i < linesUsed_; ++i) drawn.push_back(lines_[i]->points());
-  for (const QPointF& point : lonePoints_->points()) drawn.push_back({point});
+  for (std::size_t i = 0; i < lines_used_; ++i) drawn.push_back(lines_[i]->points());
+  for (const QPointF& point : lone_points_->points()) drawn.push_back({point});
   std::sort(drawn.begin(), drawn.end(), [](const QList<QPointF>& a, const QList<QPointF>& b) {
     return a.front().x() < b.front().x();
   });
   return drawn;
 }
 
-QList<QPointF> HistoryChart::suspectPoints() const { return suspectMarkers_->points(); }
+QList<QPointF> HistoryChart::suspectPoints() const { return suspect_markers_->points(); }
 
-QStringList HistoryChart::xLabels() const { return axisX_->categoriesLabels(); }
+QStringList HistoryChart::xLabels() const { return axis_x_->categoriesLabels(); }
 
 QString HistoryChart::hoverText() const {
-  return hoverBox_->isVisible() ? hoverLabel_->text() : QString();
+  return hover_box_->isVisible() ? hover_label_->text() : QString();
 }
 
 QPoint HistoryChart::viewPositionOf(const QPointF& value) const {

@@ -100,21 +100,21 @@ class HistoryChart : public QWidget {
 
   QChart* chart_ = nullptr;
   ChartView* view_ = nullptr;
-  QCategoryAxis* axisX_ = nullptr;
-  QCategoryAxis* axisY_ = nullptr;
+  QCategoryAxis* axis_x_ = nullptr;
+  QCategoryAxis* axis_y_ = nullptr;
   std::vector<QLineSeries*> lines_;  // a pool: those beyond the lines drawn are empty
-  std::size_t linesUsed_ = 0;
-  QScatterSeries* lonePoints_ = nullptr;
+  std::size_t lines_used_ = 0;
+  QScatterSeries* lone_points_ = nullptr;
   QScatterSeries* markers_ = nullptr;
-  QScatterSeries* suspectMarkers_ = nullptr;
-  QScatterSeries* hoverMarker_ = nullptr;
-  QGraphicsRectItem* hoverBox_ = nullptr;
-  QGraphicsSimpleTextItem* hoverLabel_ = nullptr;
+  QScatterSeries* suspect_markers_ = nullptr;
+  QScatterSeries* hover_marker_ = nullptr;
+  QGraphicsRectItem* hover_box_ = nullptr;
+  QGraphicsSimpleTextItem* hover_label_ = nullptr;
 
   int channel_ = -1;
   std::vector<archive::ChartPoint> points_;
   std::vector<archive::Pass> passes_;
-  std::vector<int> passNumbers_;
+  std::vector<int> pass_numbers_;
   double low_ = 0.0;  // of the values
   double high_ = 0.0;
   std::optional<QRectF> zoom_;  // x and y ranges in values

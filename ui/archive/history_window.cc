@@ -167,50 +167,50 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
   setWindowTitle(QStringLiteral("History"));
   setAttribute(Qt::WA_DeleteOnClose, false);
 
-  passTable_ = new QTableWidget(0, 5, this);
-  passTable_->setObjectName(QStringLiteral("HistoryPasses"));
-  passTable_->setAccessibleName(QStringLiteral("Passes"));
-  passTable_->setHorizontalHeaderLabels({QStringLiteral("Start (UTC)"), QStringLiteral("Length"),
+  pass_table_ = new QTableWidget(0, 5, this);
+  pass_table_->setObjectName(QStringLiteral("HistoryPasses"));
+  pass_table_->setAccessibleName(QStringLiteral("Passes"));
+  pass_table_->setHorizontalHeaderLabels({QStringLiteral("Start (UTC)"), QStringLiteral("Length"),
                                          QStringLiteral("Frames"), QStringLiteral("Source"),
                                          QStringLiteral("Station")});
-  passTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  passTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  passTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  passTable_->setWordWrap(false);
-  passTable_->setTextElideMode(Qt::ElideMiddle);
-  passTable_->verticalHeader()->setVisible(true);
-  passTable_->verticalHeader()->setDefaultSectionSize(passTable_->fontMetrics().height() + 6);
-  passTable_->horizontalHeader()->setStretchLastSection(false);
-  passTable_->horizontalHeader()->setSectionResizeMode(kSourceColumn, QHeaderView::Stretch);
-  passTable_->setFont(RowFont());
-  connect(passTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+  pass_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  pass_table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  pass_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  pass_table_->setWordWrap(false);
+  pass_table_->setTextElideMode(Qt::ElideMiddle);
+  pass_table_->verticalHeader()->setVisible(true);
+  pass_table_->verticalHeader()->setDefaultSectionSize(pass_table_->fontMetrics().height() + 6);
+  pass_table_->horizontalHeader()->setStretchLastSection(false);
+  pass_table_->horizontalHeader()->setSectionResizeMode(kSourceColumn, QHeaderView::Stretch);
+  pass_table_->setFont(RowFont());
+  connect(pass_table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { ChartChosen(); });
 
   auto* controls = new QWidget(this);
   auto* row = new QHBoxLayout(controls);
   row->setContentsMargins(0, 0, 0, 0);
   auto* channelLabel = new QLabel(QStringLiteral("&Channel:"), controls);
-  channelBox_ = new QComboBox(controls);
-  channelBox_->setObjectName(QStringLiteral("HistoryChannel"));
-  for (int ch = 0; ch < kChannelCount; ++ch) channelBox_->addItem(ChannelName(ch), ch);
-  channelBox_->setCurrentIndex(kTx1TempChannel);
-  channelLabel->setBuddy(channelBox_);
-  connect(channelBox_, &QComboBox::currentIndexChanged, this, [this] { ChartChosen(); });
+  channel_box_ = new QComboBox(controls);
+  channel_box_->setObjectName(QStringLiteral("HistoryChannel"));
+  for (int ch = 0; ch < kChannelCount; ++ch) channel_box_->addItem(ChannelName(ch), ch);
+  channel_box_->setCurrentIndex(kTx1TempChannel);
+  channelLabel->setBuddy(channel_box_);
+  connect(channel_box_, &QComboBox::currentIndexChanged, this, [this] { ChartChosen(); });
   auto* reloadButton = new QPushButton(QStringLiteral("&Refresh"), controls);
   reloadButton->setObjectName(QStringLiteral("HistoryRefresh"));
   reloadButton->setToolTip(
       QStringLiteral("Read the passes again: the archive grows as frames come in"));
   connect(reloadButton, &QPushButton::clicked, this, &HistoryWindow::reload);
-  exportButton_ = new QPushButton(QStringLiteral("&Export CSV..."), controls);
-  exportButton_->setObjectName(QStringLiteral("HistoryExportCsv"));
-  exportButton_->setToolTip(QStringLiteral("Write the frames of the passes chosen to a CSV file"));
-  exportButton_->setEnabled(false);
-  connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::ChooseExportFile);
+  export_button_ = new QPushButton(QStringLiteral("&Export CSV..."), controls);
+  export_button_->setObjectName(QStringLiteral("HistoryExportCsv"));
+  export_button_->setToolTip(QStringLiteral("Write the frames of the passes chosen to a CSV file"));
+  export_button_->setEnabled(false);
+  connect(export_button_, &QPushButton::clicked, this, &HistoryWindow::ChooseExportFile);
   row->addWidget(channelLabel);
-  row->addWidget(channelBox_);
+  row->addWidget(channel_box_);
   row->addStretch(1);
   row->addWidget(reloadButton);
-  row->addWidget(exportButton_);
+  row->addWidget(export_button_);
 
   chart_ = new HistoryChart(this);
   chart_->setMinimumHeight(220);
@@ -226,7 +226,7 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
   chartLayout->addWidget(controls);
   chartLayout->addWidget(chart_, 1);
   auto* splitter = new QSplitter(Qt::Vertical, this);
-  splitter->addWidget(passTable_);
+  splitter->addWidget(pass_table_);
   splitter->addWidget(chartPart);
   splitter->setStretchFactor(0, 2);
   splitter->setStretchFactor(1, 3);
@@ -237,10 +237,10 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
   layout->addWidget(status_);
   resize(860, 640);
 
-  reloadSoon_ = new QTimer(this);
-  reloadSoon_->setSingleShot(true);
-  reloadSoon_->setInterval(kReloadAfterMs);
-  connect(reloadSoon_, &QTimer::timeout, this, [this] {
+  reload_soon_ = new QTimer(this);
+  reload_soon_->setSingleShot(true);
+  reload_soon_->setInterval(kReloadAfterMs);
+  connect(reload_soon_, &QTimer::timeout, this, [this] {
     if (isVisible()) reload();
   });
 
@@ -261,7 +261,7 @@ HistoryWindow::~HistoryWindow() {
 void HistoryWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Shown again later: the archive has grown meanwhile.
-  if (everLoaded_ && !loading()) reload();
+  if (ever_loaded_ && !loading()) reload();
 }
 
 void HistoryWindow::placeNear(const QWidget* window) {
@@ -285,12 +285,12 @@ void HistoryWindow::placeNear(const QWidget* window) {
 }
 
 void HistoryWindow::archiveGrew() {
-  if (isVisible() && !reloadSoon_->isActive()) reloadSoon_->start();
+  if (isVisible() && !reload_soon_->isActive()) reload_soon_->start();
 }
 
 void HistoryWindow::reload() {
-  const int generation = ++passGeneration_;
-  passesPending_ = 1;
+  const int generation = ++pass_generation_;
+  passes_pending_ = 1;
   ShowStatus();
   QMetaObject::invokeMethod(
       reader_, [reader = reader_, generation] { reader->Passes(generation); },
@@ -299,8 +299,8 @@ void HistoryWindow::reload() {
 
 void HistoryWindow::OnPasses(int generation, std::vector<archive::Pass> passes,
                              const QString& error) {
-  if (generation != passGeneration_) return;
-  passesPending_ = 0;
+  if (generation != pass_generation_) return;
+  passes_pending_ = 0;
   error_ = error;
   // The passes chosen stay chosen (by their start, which a pass keeps as it grows); with all or
   // none chosen, as at first, all are.
@@ -313,16 +313,16 @@ void HistoryWindow::OnPasses(int generation, std::vector<archive::Pass> passes,
   for (std::size_t i = 0; i < passes_.size(); ++i) {
     if (all || chosenStarts.count(passes_[i].start) > 0) chosen.push_back(static_cast<int>(i));
   }
-  everLoaded_ = true;
+  ever_loaded_ = true;
   FillTable(chosen);
-  chartQueued_ = false;
+  chart_queued_ = false;
   ChartChosen();
 }
 
 void HistoryWindow::FillTable(const std::vector<int>& chosen) {
-  const QSignalBlocker quiet(passTable_->selectionModel());
-  passTable_->clearSelection();
-  passTable_->setRowCount(static_cast<int>(passes_.size()));
+  const QSignalBlocker quiet(pass_table_->selectionModel());
+  pass_table_->clearSelection();
+  pass_table_->setRowCount(static_cast<int>(passes_.size()));
   for (std::size_t i = 0; i < passes_.size(); ++i) {
     const archive::Pass& pass = passes_[i];
     const int r = static_cast<int>(i);
@@ -330,7 +330,7 @@ void HistoryWindow::FillTable(const std::vector<int>& chosen) {
       auto* item = new QTableWidgetItem(text);
       item->setTextAlignment(align | Qt::AlignVCenter);
       item->setToolTip(text);
-      passTable_->setItem(r, column, item);
+      pass_table_->setItem(r, column, item);
     };
     set(kStartColumn,
         QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(pass.start)), QTimeZone::utc())
@@ -341,19 +341,19 @@ void HistoryWindow::FillTable(const std::vector<int>& chosen) {
     set(kSourceColumn, Joined(pass.sources), Qt::AlignLeft);
     set(kStationColumn, Joined(pass.stations), Qt::AlignLeft);
   }
-  passTable_->selectionModel()->select(RowsSelection(chosen), QItemSelectionModel::ClearAndSelect);
-  passTable_->resizeColumnToContents(kStartColumn);
-  passTable_->resizeColumnToContents(kLengthColumn);
-  passTable_->resizeColumnToContents(kFramesColumn);
-  passTable_->resizeColumnToContents(kStationColumn);
+  pass_table_->selectionModel()->select(RowsSelection(chosen), QItemSelectionModel::ClearAndSelect);
+  pass_table_->resizeColumnToContents(kStartColumn);
+  pass_table_->resizeColumnToContents(kLengthColumn);
+  pass_table_->resizeColumnToContents(kFramesColumn);
+  pass_table_->resizeColumnToContents(kStationColumn);
   // The newest pass is where the operator looks first.
-  if (!passes_.empty()) passTable_->scrollToBottom();
+  if (!passes_.empty()) pass_table_->scrollToBottom();
 }
 
 std::vector<int> HistoryWindow::chosenPasses() const {
   // From the selection's ranges: asking the model row by row takes a second for a year.
   std::set<int> rows;
-  for (const QItemSelectionRange& range : passTable_->selectionModel()->selection()) {
+  for (const QItemSelectionRange& range : pass_table_->selectionModel()->selection()) {
     for (int row = range.top(); row <= range.bottom(); ++row) rows.insert(row);
   }
   return {rows.begin(), rows.end()};
@@ -362,13 +362,13 @@ std::vector<int> HistoryWindow::chosenPasses() const {
 QItemSelection HistoryWindow::RowsSelection(const std::vector<int>& rows) const {
   // Neighbouring rows as one range each: all of a year's passes are a single one.
   QItemSelection selection;
-  const int last = passTable_->columnCount() - 1;
+  const int last = pass_table_->columnCount() - 1;
   for (std::size_t i = 0; i < rows.size();) {
     std::size_t j = i;
     while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
-    if (rows[i] >= 0 && rows[j] < passTable_->rowCount()) {
-      selection.select(passTable_->model()->index(rows[i], 0),
-                       passTable_->model()->index(rows[j], last));
+    if (rows[i] >= 0 && rows[j] < pass_table_->rowCount()) {
+      selection.select(pass_table_->model()->index(rows[i], 0),
+                       pass_table_->model()->index(rows[j], last));
     }
     i = j + 1;
   }
@@ -379,27 +379,27 @@ void HistoryWindow::choosePasses(const std::vector<int>& indices) {
   std::vector<int> rows = indices;
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  passTable_->selectionModel()->select(RowsSelection(rows), QItemSelectionModel::ClearAndSelect);
+  pass_table_->selectionModel()->select(RowsSelection(rows), QItemSelectionModel::ClearAndSelect);
 }
 
 void HistoryWindow::setChannel(int channel) {
-  if (channel >= 0 && channel < kChannelCount) channelBox_->setCurrentIndex(channel);
+  if (channel >= 0 && channel < kChannelCount) channel_box_->setCurrentIndex(channel);
 }
 
-int HistoryWindow::channel() const { return channelBox_->currentData().toInt(); }
+int HistoryWindow::channel() const { return channel_box_->currentData().toInt(); }
 
 void HistoryWindow::ChartChosen() {
   // A drag over the rows changes the selection many times: the chart is asked for once.
-  chartPending_ = 1;
-  if (chartQueued_) return;
-  chartQueued_ = true;
+  chart_pending_ = 1;
+  if (chart_queued_) return;
+  chart_queued_ = true;
   QTimer::singleShot(0, this, [this] {
-    chartQueued_ = false;
+    chart_queued_ = false;
     charted_ = chosenPasses();
     std::vector<archive::Pass> passes;
     for (int index : charted_) passes.push_back(passes_[static_cast<std::size_t>(index)]);
-    exportButton_->setEnabled(!passes.empty());
-    const int generation = ++chartGeneration_;
+    export_button_->setEnabled(!passes.empty());
+    const int generation = ++chart_generation_;
     const int channel = this->channel();
     ShowStatus();
     QMetaObject::invokeMethod(
@@ -413,8 +413,8 @@ void HistoryWindow::ChartChosen() {
 
 void HistoryWindow::OnChannel(int generation, std::vector<archive::ChartPoint> points,
                               const QString& error) {
-  if (generation != chartGeneration_ || chartQueued_) return;
-  chartPending_ = 0;
+  if (generation != chart_generation_ || chart_queued_) return;
+  chart_pending_ = 0;
   if (!error.isEmpty()) error_ = error;
   std::vector<archive::Pass> passes;
   std::vector<int> numbers;
@@ -451,7 +451,7 @@ void HistoryWindow::OnExported(const QString& path, qulonglong frames, const QSt
 
 void HistoryWindow::ChooseExportFile() {
   if (chosenPasses().empty()) return;
-  QString folder = exportFolder_.isEmpty() ? QDir::homePath() : exportFolder_;
+  QString folder = export_folder_.isEmpty() ? QDir::homePath() : export_folder_;
   const QString name = QStringLiteral("zantik_history_%1.csv")
                            .arg(QDate::currentDate().toString(QStringLiteral("ddMMyyyy")));
   QString path =
@@ -459,7 +459,7 @@ void HistoryWindow::ChooseExportFile() {
                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
-  exportFolder_ = QFileInfo(path).absolutePath();
+  export_folder_ = QFileInfo(path).absolutePath();
   exportCsv(path);
 }
 
@@ -469,7 +469,7 @@ void HistoryWindow::ShowStatus() {
   QString text;
   if (!error_.isEmpty()) {
     text = error_;
-  } else if (passesPending_ != 0 && !everLoaded_) {
+  } else if (passes_pending_ != 0 && !ever_loaded_) {
     text = QStringLiteral("Reading the archive...");
   } else if (passes_.empty()) {
     text = QStringLiteral(
@@ -483,13 +483,13 @@ void HistoryWindow::ShowStatus() {
     const std::size_t chosen = charted_.size();
     if (chosen == 0) {
       text += QStringLiteral("choose passes to chart them");
-    } else if (chartPending_ != 0) {
-      text += QStringLiteral("reading %1...").arg(channelBox_->currentText());
+    } else if (chart_pending_ != 0) {
+      text += QStringLiteral("reading %1...").arg(channel_box_->currentText());
     } else {
       text += QStringLiteral("%1 chosen: %2 of %3")
                   .arg(Count(chosen, "pass", "passes"))
                   .arg(Count(chart_->pointCount(), "value", "values"))
-                  .arg(channelBox_->currentText());
+                  .arg(channel_box_->currentText());
     }
   }
   if (!note_.isEmpty()) text += QStringLiteral(" \u2014 ") + note_;

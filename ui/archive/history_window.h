@@ -46,7 +46,7 @@ class HistoryWindow : public QWidget {
   // stores its frames a block at a time; the list is read once they have settled).
   void archiveGrew();
   // Passes or a chart are being read.
-  bool loading() const { return passesPending_ != 0 || chartPending_ != 0; }
+  bool loading() const { return passes_pending_ != 0 || chart_pending_ != 0; }
 
   const std::vector<archive::Pass>& passes() const { return passes_; }
   // The passes chosen, as indices into passes(), in time order.
@@ -60,7 +60,7 @@ class HistoryWindow : public QWidget {
   // on the window's thread of its own; `exported` says how it went.
   void exportCsv(const QString& path);
 
-  QTableWidget* passTable() const { return passTable_; }
+  QTableWidget* passTable() const { return pass_table_; }
   HistoryChart* chart() const { return chart_; }
   // The line under the chart: what is shown, or why nothing is.
   QString statusText() const;
@@ -89,24 +89,24 @@ class HistoryWindow : public QWidget {
   std::unique_ptr<QThread> thread_;
   HistoryReader* reader_ = nullptr;  // lives on thread_
 
-  QTableWidget* passTable_ = nullptr;
-  QComboBox* channelBox_ = nullptr;
-  QPushButton* exportButton_ = nullptr;
+  QTableWidget* pass_table_ = nullptr;
+  QComboBox* channel_box_ = nullptr;
+  QPushButton* export_button_ = nullptr;
   HistoryChart* chart_ = nullptr;
   QLabel* status_ = nullptr;
-  QTimer* reloadSoon_ = nullptr;
+  QTimer* reload_soon_ = nullptr;
 
   std::vector<archive::Pass> passes_;
   std::vector<int> charted_;  // the passes of the chart, as indices into passes_
-  int passGeneration_ = 0;
-  int chartGeneration_ = 0;
-  int passesPending_ = 0;
-  int chartPending_ = 0;
-  bool chartQueued_ = false;
-  bool everLoaded_ = false;
+  int pass_generation_ = 0;
+  int chart_generation_ = 0;
+  int passes_pending_ = 0;
+  int chart_pending_ = 0;
+  bool chart_queued_ = false;
+  bool ever_loaded_ = false;
   QString error_;  // of the last read
   QString note_;   // what the last export did
-  QString exportFolder_;
+  QString export_folder_;
 };
 
 }  // namespace zantik::ui

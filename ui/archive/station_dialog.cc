@@ -38,7 +38,7 @@ QLineEdit* Field(QWidget* parent, const char* name, const QString& text, const Q
 
 StationDialog::StationDialog(const StationSettings& settings, const QStringList& fileProblems,
                              const QString& path, QWidget* parent)
-    : QDialog(parent), fileProblems_(fileProblems) {
+    : QDialog(parent), file_problems_(fileProblems) {
   setObjectName(QStringLiteral("StationDialog"));
   setWindowTitle(QStringLiteral("Station"));
 
@@ -57,10 +57,10 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
                     QStringLiteral("decimal degrees, north positive: 52.52"));
   longitude_ = Field(this, "StationLongitude", DegreesText(settings.longitude),
                      QStringLiteral("decimal degrees, east positive: 13.4"));
-  noradId_ = Field(this, "StationNoradId",
+  norad_id_ = Field(this, "StationNoradId",
                    settings.norad_id ? QString::number(*settings.norad_id) : QString(),
                    QStringLiteral("the satellite's catalogue number"));
-  sidsUrl_ = Field(this, "StationSidsUrl", QString::fromStdString(settings.sids_url),
+  sids_url_ = Field(this, "StationSidsUrl", QString::fromStdString(settings.sids_url),
                    QString::fromUtf8(kDefaultSidsUrl.data(), qsizetype(kDefaultSidsUrl.size())));
   share_ = new QCheckBox(QStringLiteral("&Share the frames heard without doubt with the "
                                         "satellite's team (SiDS)"),
@@ -73,8 +73,8 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
   form->addRow(QStringLiteral("&Locator:"), locator_);
   form->addRow(QStringLiteral("L&atitude:"), latitude_);
   form->addRow(QStringLiteral("L&ongitude:"), longitude_);
-  form->addRow(QStringLiteral("&NORAD ID:"), noradId_);
-  form->addRow(QStringLiteral("SiDS &URL:"), sidsUrl_);
+  form->addRow(QStringLiteral("&NORAD ID:"), norad_id_);
+  form->addRow(QStringLiteral("SiDS &URL:"), sids_url_);
   auto* position = new QLabel(
       QStringLiteral("The position is the locator's square, or latitude and longitude when both "
                      "are given."),
@@ -84,12 +84,12 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
   hint.setColor(QPalette::WindowText, kStatusGrey);
   position->setPalette(hint);
 
-  problemsLabel_ = new QLabel(this);
-  problemsLabel_->setObjectName(QStringLiteral("StationProblems"));
-  problemsLabel_->setWordWrap(true);
-  QPalette red = problemsLabel_->palette();
+  problems_label_ = new QLabel(this);
+  problems_label_->setObjectName(QStringLiteral("StationProblems"));
+  problems_label_->setWordWrap(true);
+  QPalette red = problems_label_->palette();
   red.setColor(QPalette::WindowText, kSuspectRed);
-  problemsLabel_->setPalette(red);
+  problems_label_->setPalette(red);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons_, &QDialogButtonBox::accepted, this, [this] {
@@ -102,12 +102,12 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
   layout->addLayout(form);
   layout->addWidget(position);
   layout->addWidget(share_);
-  layout->addWidget(problemsLabel_);
+  layout->addWidget(problems_label_);
   layout->addStretch(1);
   layout->addWidget(buttons_);
   setMinimumWidth(520);
 
-  for (QLineEdit* edit : {callsign_, locator_, latitude_, longitude_, noradId_, sidsUrl_}) {
+  for (QLineEdit* edit : {callsign_, locator_, latitude_, longitude_, norad_id_, sids_url_}) {
     connect(edit, &QLineEdit::textChanged, this, [this] {
       edited_ = true;
       Check();
@@ -130,8 +130,8 @@ StationFile StationDialog::Parsed() const {
   line("LOCATOR", locator_->text());
   line("LATITUDE", latitude_->text());
   line("LONGITUDE", longitude_->text());
-  line("NORAD_ID", noradId_->text());
-  line("SIDS_URL", sidsUrl_->text());
+  line("NORAD_ID", norad_id_->text());
+  line("SIDS_URL", sids_url_->text());
   line("SHARE", share_->isChecked() ? QStringLiteral("YES") : QStringLiteral("NO"));
   return ParseStationSettings(text.toStdString());
 }
@@ -161,11 +161,11 @@ QStringList StationDialog::problems() const {
 void StationDialog::Check() {
   QStringList said = problems();
   if (!edited_) {
-    for (const QString& problem : fileProblems_)
+    for (const QString& problem : file_problems_)
       said.prepend(QStringLiteral("In the file: ") + problem);
   }
-  problemsLabel_->setText(said.join(QLatin1Char('\n')));
-  problemsLabel_->setVisible(!said.isEmpty());
+  problems_label_->setText(said.join(QLatin1Char('\n')));
+  problems_label_->setVisible(!said.isEmpty());
   buttons_->button(QDialogButtonBox::Ok)->setEnabled(problems().isEmpty());
 }
 

@@ -40,12 +40,12 @@ class StationDialog : public QDialog {
   QLineEdit* locator_ = nullptr;
   QLineEdit* latitude_ = nullptr;
   QLineEdit* longitude_ = nullptr;
-  QLineEdit* noradId_ = nullptr;
-  QLineEdit* sidsUrl_ = nullptr;
+  QLineEdit* norad_id_ = nullptr;
+  QLineEdit* sids_url_ = nullptr;
   QCheckBox* share_ = nullptr;
-  QLabel* problemsLabel_ = nullptr;
+  QLabel* problems_label_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
-  QStringList fileProblems_;
+  QStringList file_problems_;
   bool edited_ = false;
 };
 

@@ -43,8 +43,8 @@ BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box)
     : QSyntaxHighlighter(box->document()),
       box_(box),
       viewport_(box->viewport()),
-      nearMissFormat_(NearMissFormat()),
-      frameHeaderFormat_(FrameHeaderFormat()) {
+      near_miss_format_(NearMissFormat()),
+      frame_header_format_(FrameHeaderFormat()) {
   setObjectName(QStringLiteral("BeaconHighlighter"));
   viewport_->installEventFilter(this);
 }
@@ -105,11 +105,11 @@ bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
       for (int seen = 0; headerEnd < end && seen < kHeaderCharacters; ++headerEnd) {
         if (text[headerEnd] != u' ') ++seen;
       }
-      setFormat(start, headerEnd - start, frameHeaderFormat_);
+      setFormat(start, headerEnd - start, frame_header_format_);
       return false;
     }
     case LineDecoder::Outcome::kDiagnostic:
-      setFormat(start, end - start, nearMissFormat_);
+      setFormat(start, end - start, near_miss_format_);
       return true;
     case LineDecoder::Outcome::kText:
       return false;

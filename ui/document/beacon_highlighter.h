@@ -52,8 +52,8 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   std::string line_;  // the line in UTF-8, kept between blocks to spare allocations
   TelemetryRecord record_;
   Diagnostic diagnostic_;
-  QTextCharFormat nearMissFormat_;
-  QTextCharFormat frameHeaderFormat_;
+  QTextCharFormat near_miss_format_;
+  QTextCharFormat frame_header_format_;
 };
 
 }  // namespace zantik::ui

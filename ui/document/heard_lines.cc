@@ -15,12 +15,12 @@ void HeardLines::Reset(std::vector<cw::TranscriptLine> lines, std::vector<Receiv
   lines_ = std::move(lines);
   clocks_ = std::move(clocks);
   clocks_.resize(lines_.size(), ReceivedClock::kRecording);
-  byText_.clear();
-  for (std::size_t i = 0; i < lines_.size(); ++i) byText_[lines_[i].text].push_back(i);
+  by_text_.clear();
+  for (std::size_t i = 0; i < lines_.size(); ++i) by_text_[lines_[i].text].push_back(i);
 }
 
 void HeardLines::Add(cw::TranscriptLine line, ReceivedClock clock) {
-  byText_[line.text].push_back(lines_.size());
+  by_text_[line.text].push_back(lines_.size());
   lines_.push_back(std::move(line));
   clocks_.push_back(clock);
 }
@@ -28,7 +28,7 @@ void HeardLines::Add(cw::TranscriptLine line, ReceivedClock clock) {
 void HeardLines::Clear() {
   lines_.clear();
   clocks_.clear();
-  byText_.clear();
+  by_text_.clear();
 }
 
 std::size_t HeardLines::Stamp(std::string_view text, std::vector<TelemetryRecord>* records) const {
@@ -55,8 +55,8 @@ std::size_t HeardLines::StampLines(std::string_view text,
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
     for (; record != records->end() && record->line == lineNumber; ++record) {
-      const auto heard = byText_.find(std::string(line));
-      if (heard == byText_.end()) continue;
+      const auto heard = by_text_.find(std::string(line));
+      if (heard == by_text_.end()) continue;
       const std::size_t n = taken_[heard->first]++;
       if (n >= heard->second.size()) continue;  // more copies in the box than were heard
       const std::size_t index = heard->second[n];

@@ -27,7 +27,7 @@ class HeardLines {
   void Clear();
   bool empty() const { return lines_.empty(); }
   // The line (its text) was heard or read live: its frame went to the archive as it came.
-  bool Holds(const std::string& line) const { return byText_.contains(line); }
+  bool Holds(const std::string& line) const { return by_text_.contains(line); }
 
   // For each record of `text` (records in text order, as DecodeBeaconText gives them) whose line
   // was heard: `received` is set on the line's clock (unless a time line above it gave a UTC time)
@@ -48,7 +48,7 @@ class HeardLines {
   // Frame lines of the text stamped so far, by text: how many took a time.
   mutable std::unordered_map<std::string, std::size_t> taken_;
   // Line text -> indices into lines_, in the order heard.
-  std::unordered_map<std::string, std::vector<std::size_t>> byText_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_text_;
 };
 
 }  // namespace zantik::ui

@@ -20,7 +20,7 @@ constexpr std::size_t kBlockSamples = 4096;
 RecordingJob::RecordingJob(std::unique_ptr<cw::AudioFileSource> source,
                            std::optional<double> toneHz, std::optional<double> start)
     : source_(std::move(source)),
-      toneHz_(toneHz),
+      tone_hz_(toneHz),
       start_(start),
       waterfall_(std::make_shared<cw::RecordingWaterfall>()) {}
 
@@ -30,7 +30,7 @@ void RecordingJob::run() {
   // The live library's receiver on the recording road: its lines for the box, its frames, dated
   // from the recording's start, for the archive.
   live::ReceiverOptions options;
-  options.tone_hz = toneHz_;
+  options.tone_hz = tone_hz_;
   options.recording_start = start_;
   live::ReceiverSinks sinks;
   sinks.lines = [this](const live::ReceivedLine& line) {
@@ -42,7 +42,7 @@ void RecordingJob::run() {
   std::optional<archive::ArchiveSink> stored;
   if (archive_ != nullptr) {
     stored.emplace([&frames](archive::Frame frame) { frames.push_back(std::move(frame)); },
-                   archiveSource_, std::string());
+                   archive_source_, std::string());
     sinks.archive = &*stored;
   }
   const auto store = [&] {

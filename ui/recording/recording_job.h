@@ -36,7 +36,7 @@ class RecordingJob : public QObject {
   // heard.
   void setArchive(ArchiveKeeper* archive, archive::Source source) {
     archive_ = archive;
-    archiveSource_ = std::move(source);
+    archive_source_ = std::move(source);
   }
 
   // From any thread: run() stops after the block it is on and emits nothing more.
@@ -61,10 +61,10 @@ class RecordingJob : public QObject {
 
  private:
   std::unique_ptr<cw::AudioFileSource> source_;
-  std::optional<double> toneHz_;
+  std::optional<double> tone_hz_;
   std::optional<double> start_;
   ArchiveKeeper* archive_ = nullptr;
-  archive::Source archiveSource_;
+  archive::Source archive_source_;
   std::shared_ptr<cw::RecordingWaterfall> waterfall_;
   std::atomic<bool> cancelled_{false};
 };

@@ -94,7 +94,7 @@ RecordingLoader::RecordingLoader(const QString& path, QWidget* window, std::opti
     error_ = QStringLiteral("Cannot open \"%1\" as a recording: %2").arg(heard_.fileName, reason);
     return;
   }
-  lengthKnown_ = source->frames() > 0;
+  length_known_ = source->frames() > 0;
   job_ = std::make_unique<RecordingJob>(std::move(source), toneHz, heard_.start);
   job_->moveToThread(&thread_);
   connect(&thread_, &QThread::started, job_.get(), &RecordingJob::run);
@@ -130,7 +130,7 @@ void RecordingLoader::start() {
   bar_ = new QProgressBar;
   progress_->setBar(bar_);
   // Without a length from the file's header the bar just shows that something is going on.
-  bar_->setRange(0, lengthKnown_ ? 100 : 0);
+  bar_->setRange(0, length_known_ ? 100 : 0);
   bar_->setValue(0);
   // Cancel and the dialog's close button land here through canceled; Escape rejects the dialog,
   // which hides it without a word of canceled.

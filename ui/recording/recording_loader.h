@@ -102,7 +102,7 @@ class RecordingLoader : public QObject {
   QWidget* window_;
   std::string path_;  // as libsndfile is given it
   QString error_;
-  bool lengthKnown_ = false;  // the header says how long the recording is
+  bool length_known_ = false;  // the header says how long the recording is
   HeardRecording heard_;
   State state_ = State::kIdle;
   QThread thread_;

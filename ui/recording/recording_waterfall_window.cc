@@ -33,23 +33,23 @@ RecordingWaterfallWindow::RecordingWaterfallWindow(QWidget* parent) : QWidget(pa
   caption_->setObjectName(QStringLiteral("RecordingWaterfallCaption"));
   caption_->setWordWrap(true);
   caption_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  searchButton_ = new QPushButton(QStringLiteral("S&earch"), this);
-  searchButton_->setObjectName(QStringLiteral("SearchButton"));
-  searchButton_->setAccessibleName(QStringLiteral("Decode again, searching for the tone"));
-  searchButton_->setToolTip(
+  search_button_ = new QPushButton(QStringLiteral("S&earch"), this);
+  search_button_->setObjectName(QStringLiteral("SearchButton"));
+  search_button_->setAccessibleName(QStringLiteral("Decode again, searching for the tone"));
+  search_button_->setToolTip(
       QStringLiteral("Decode the recording again, finding the beacon's tone by itself"));
-  searchButton_->setEnabled(false);
+  search_button_->setEnabled(false);
 
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(caption_, 1);
-  bottom->addWidget(searchButton_, 0, Qt::AlignTop);
+  bottom->addWidget(search_button_, 0, Qt::AlignTop);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(view_, 1);
   layout->addLayout(bottom);
 
   connect(view_, &RecordingWaterfallView::toneClicked, this,
           &RecordingWaterfallWindow::OnToneClicked);
-  connect(searchButton_, &QPushButton::clicked, this, &RecordingWaterfallWindow::searchChosen);
+  connect(search_button_, &QPushButton::clicked, this, &RecordingWaterfallWindow::searchChosen);
   resize(sizeHint().expandedTo(QSize(760, 380)));
 }
 
@@ -65,7 +65,7 @@ void RecordingWaterfallWindow::showRecording(const HeardRecording& recording) {
                      "set there.")
                      .arg(recording.fileName, Duration(seconds), how);
   caption_->setText(description_);
-  searchButton_->setEnabled(recording.setToneHz.has_value());
+  search_button_->setEnabled(recording.setToneHz.has_value());
 }
 
 void RecordingWaterfallWindow::placeNear(const QWidget* window) {

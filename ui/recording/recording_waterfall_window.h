@@ -38,7 +38,7 @@ class RecordingWaterfallWindow : public QWidget {
 
   RecordingWaterfallView* view_ = nullptr;
   QLabel* caption_ = nullptr;
-  QPushButton* searchButton_ = nullptr;
+  QPushButton* search_button_ = nullptr;
   QString description_;  // of the recording shown, for the caption
 };
 

@@ -81,61 +81,61 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
 
   auto* sources = new SourceBox(this);
   sources->beforePopup = [this] { FillSources(); };
-  sourceBox_ = sources;
-  sourceBox_->setObjectName(QStringLiteral("SourceBox"));
-  sourceBox_->setAccessibleName(QStringLiteral("Source"));
-  sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  portBox_ = new QSpinBox(this);
-  portBox_->setObjectName(QStringLiteral("PortBox"));
-  portBox_->setAccessibleName(QStringLiteral("Port"));
-  portBox_->setRange(1, 65535);
-  portBox_->setValue(Station::kDefaultPort);
-  portBox_->setToolTip(
+  source_box_ = sources;
+  source_box_->setObjectName(QStringLiteral("SourceBox"));
+  source_box_->setAccessibleName(QStringLiteral("Source"));
+  source_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  port_box_ = new QSpinBox(this);
+  port_box_->setObjectName(QStringLiteral("PortBox"));
+  port_box_->setAccessibleName(QStringLiteral("Port"));
+  port_box_->setRange(1, 65535);
+  port_box_->setValue(Station::kDefaultPort);
+  port_box_->setToolTip(
       QStringLiteral("The UDP port on this computer the SDR program sends its "
                      "audio to (16-bit mono)"));
-  addressBox_ = new QLineEdit(QStringLiteral("127.0.0.1"), this);
-  addressBox_->setObjectName(QStringLiteral("AddressBox"));
-  addressBox_->setAccessibleName(QStringLiteral("Address"));
-  addressBox_->setToolTip(
+  address_box_ = new QLineEdit(QStringLiteral("127.0.0.1"), this);
+  address_box_->setObjectName(QStringLiteral("AddressBox"));
+  address_box_->setAccessibleName(QStringLiteral("Address"));
+  address_box_->setToolTip(
       QStringLiteral("The address of this computer the audio is sent to: 127.0.0.1 for an SDR "
                      "program on this computer, 0.0.0.0 for any (another computer on the "
                      "network)"));
-  addressBox_->setMaximumWidth(
-      addressBox_->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
-  rateBox_ = new QComboBox(this);
-  rateBox_->setObjectName(QStringLiteral("RateBox"));
-  rateBox_->setAccessibleName(QStringLiteral("Rate"));
-  rateBox_->setEditable(true);
+  address_box_->setMaximumWidth(
+      address_box_->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
+  rate_box_ = new QComboBox(this);
+  rate_box_->setObjectName(QStringLiteral("RateBox"));
+  rate_box_->setAccessibleName(QStringLiteral("Rate"));
+  rate_box_->setEditable(true);
   for (const int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000, 192000}) {
-    rateBox_->addItem(QString::number(rate));
+    rate_box_->addItem(QString::number(rate));
   }
-  rateBox_->setCurrentText(QString::number(Station::kDefaultRate));
-  rateBox_->setValidator(new QIntValidator(1, 999999, rateBox_));
-  rateBox_->setToolTip(QStringLiteral("The sample rate of the UDP audio, in samples a second "
+  rate_box_->setCurrentText(QString::number(Station::kDefaultRate));
+  rate_box_->setValidator(new QIntValidator(1, 999999, rate_box_));
+  rate_box_->setToolTip(QStringLiteral("The sample rate of the UDP audio, in samples a second "
                                       "(gqrx: 48000)"));
-  startButton_ = new QPushButton(QStringLiteral("Start"), this);
-  startButton_->setObjectName(QStringLiteral("StartButton"));
-  startButton_->setDefault(true);
+  start_button_ = new QPushButton(QStringLiteral("Start"), this);
+  start_button_->setObjectName(QStringLiteral("StartButton"));
+  start_button_->setDefault(true);
 
   waterfall_ = new WaterfallView(this);
   waterfall_->setObjectName(QStringLiteral("Waterfall"));
   waterfall_->setAccessibleName(QStringLiteral("Waterfall"));
 
-  levelMeter_ = new QProgressBar(this);
-  levelMeter_->setObjectName(QStringLiteral("LevelMeter"));
-  levelMeter_->setAccessibleName(QStringLiteral("Level"));
-  levelMeter_->setRange(kLevelFloorDb, 0);
-  levelMeter_->setValue(kLevelFloorDb);
-  levelMeter_->setFormat(QStringLiteral("%v dBFS"));
-  levelMeter_->setToolTip(QStringLiteral("The loudest of the audio, in dB below full scale"));
-  toneReadout_ = Readout(QStringLiteral("Tone"), QStringLiteral("ToneReadout"), this);
-  toneReadout_->setMinimumWidth(
-      toneReadout_->fontMetrics().horizontalAdvance(ToneText(2900, /*set=*/true)));
-  speedReadout_ = Readout(QStringLiteral("Speed"), QStringLiteral("SpeedReadout"), this);
-  searchButton_ = new QPushButton(QStringLiteral("S&earch"), this);
-  searchButton_->setObjectName(QStringLiteral("SearchButton"));
-  searchButton_->setAccessibleName(QStringLiteral("Search for the tone"));
-  searchButton_->setToolTip(
+  level_meter_ = new QProgressBar(this);
+  level_meter_->setObjectName(QStringLiteral("LevelMeter"));
+  level_meter_->setAccessibleName(QStringLiteral("Level"));
+  level_meter_->setRange(kLevelFloorDb, 0);
+  level_meter_->setValue(kLevelFloorDb);
+  level_meter_->setFormat(QStringLiteral("%v dBFS"));
+  level_meter_->setToolTip(QStringLiteral("The loudest of the audio, in dB below full scale"));
+  tone_readout_ = Readout(QStringLiteral("Tone"), QStringLiteral("ToneReadout"), this);
+  tone_readout_->setMinimumWidth(
+      tone_readout_->fontMetrics().horizontalAdvance(ToneText(2900, /*set=*/true)));
+  speed_readout_ = Readout(QStringLiteral("Speed"), QStringLiteral("SpeedReadout"), this);
+  search_button_ = new QPushButton(QStringLiteral("S&earch"), this);
+  search_button_->setObjectName(QStringLiteral("SearchButton"));
+  search_button_->setAccessibleName(QStringLiteral("Search for the tone"));
+  search_button_->setToolTip(
       QStringLiteral("Find the beacon's tone anywhere again, instead of following the tone "
                      "set by a click on the waterfall (a double-click on it does the same)"));
 
@@ -145,28 +145,28 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* controls = new QHBoxLayout;
-  controls->addWidget(Caption(QStringLiteral("&Source:"), sourceBox_, this));
-  controls->addWidget(sourceBox_, 1);
+  controls->addWidget(Caption(QStringLiteral("&Source:"), source_box_, this));
+  controls->addWidget(source_box_, 1);
   controls->addSpacing(8);
-  controls->addWidget(Caption(QStringLiteral("&Address:"), addressBox_, this));
-  controls->addWidget(addressBox_);
-  controls->addWidget(Caption(QStringLiteral("&Port:"), portBox_, this));
-  controls->addWidget(portBox_);
-  controls->addWidget(Caption(QStringLiteral("&Rate:"), rateBox_, this));
-  controls->addWidget(rateBox_);
+  controls->addWidget(Caption(QStringLiteral("&Address:"), address_box_, this));
+  controls->addWidget(address_box_);
+  controls->addWidget(Caption(QStringLiteral("&Port:"), port_box_, this));
+  controls->addWidget(port_box_);
+  controls->addWidget(Caption(QStringLiteral("&Rate:"), rate_box_, this));
+  controls->addWidget(rate_box_);
   controls->addSpacing(8);
-  controls->addWidget(startButton_);
+  controls->addWidget(start_button_);
 
   auto* readouts = new QHBoxLayout;
   readouts->addWidget(new QLabel(QStringLiteral("Level:"), this));
-  readouts->addWidget(levelMeter_, 1);
+  readouts->addWidget(level_meter_, 1);
   readouts->addSpacing(12);
   readouts->addWidget(new QLabel(QStringLiteral("Tone:"), this));
-  readouts->addWidget(toneReadout_);
-  readouts->addWidget(searchButton_);
+  readouts->addWidget(tone_readout_);
+  readouts->addWidget(search_button_);
   readouts->addSpacing(12);
   readouts->addWidget(new QLabel(QStringLiteral("Speed:"), this));
-  readouts->addWidget(speedReadout_);
+  readouts->addWidget(speed_readout_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(controls);
@@ -177,11 +177,11 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   ticker_ = new QTimer(this);
   ticker_->setInterval(kTickMs);
   connect(ticker_, &QTimer::timeout, this, &ListenWindow::Tick);
-  connect(startButton_, &QPushButton::clicked, this, &ListenWindow::startOrStop);
+  connect(start_button_, &QPushButton::clicked, this, &ListenWindow::startOrStop);
   connect(waterfall_, &WaterfallView::toneClicked, this, &ListenWindow::SetTone);
   connect(waterfall_, &WaterfallView::searchClicked, this, &ListenWindow::SearchTone);
-  connect(searchButton_, &QPushButton::clicked, this, &ListenWindow::SearchTone);
-  connect(sourceBox_, &QComboBox::currentIndexChanged, this,
+  connect(search_button_, &QPushButton::clicked, this, &ListenWindow::SearchTone);
+  connect(source_box_, &QComboBox::currentIndexChanged, this,
           [this] { ShowListening(window_->isListening()); });
   connect(window_, &MainWindow::listeningChanged, this, &ListenWindow::ShowListening);
   connect(window_->station(), &Station::interrupted, this, &ListenWindow::ShowError);
@@ -194,15 +194,15 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
 }
 
 void ListenWindow::FillSources() {
-  const QString chosen = sourceBox_->currentText();
+  const QString chosen = source_box_->currentText();
   devices_ = QMediaDevices::audioInputs();
-  QSignalBlocker quiet(sourceBox_);
-  sourceBox_->clear();
-  for (const QAudioDevice& device : devices_) sourceBox_->addItem(device.description());
-  sourceBox_->addItem(kUdp);
-  const int keep = sourceBox_->findText(chosen);
+  QSignalBlocker quiet(source_box_);
+  source_box_->clear();
+  for (const QAudioDevice& device : devices_) source_box_->addItem(device.description());
+  source_box_->addItem(kUdp);
+  const int keep = source_box_->findText(chosen);
   // UDP unless chosen otherwise: an SDR program is how most operators hear the beacon.
-  sourceBox_->setCurrentIndex(keep >= 0 ? keep : static_cast<int>(devices_.size()));
+  source_box_->setCurrentIndex(keep >= 0 ? keep : static_cast<int>(devices_.size()));
   SetUdpEnabled(!window_->isListening() && UdpChosen());
 }
 
@@ -223,14 +223,14 @@ void ListenWindow::PlaceBeside(const QWidget* window) {
 }
 
 void ListenWindow::SetUdpEnabled(bool enabled) {
-  for (QWidget* box : {static_cast<QWidget*>(addressBox_), static_cast<QWidget*>(portBox_),
-                       static_cast<QWidget*>(rateBox_)}) {
+  for (QWidget* box : {static_cast<QWidget*>(address_box_), static_cast<QWidget*>(port_box_),
+                       static_cast<QWidget*>(rate_box_)}) {
     box->setEnabled(enabled);
   }
 }
 
 bool ListenWindow::UdpChosen() const {
-  return sourceBox_->currentIndex() == static_cast<int>(devices_.size());
+  return source_box_->currentIndex() == static_cast<int>(devices_.size());
 }
 
 void ListenWindow::startOrStop() {
@@ -239,29 +239,29 @@ void ListenWindow::startOrStop() {
     return;
   }
   QString error;
-  const int index = sourceBox_->currentIndex();
+  const int index = source_box_->currentIndex();
   bool started = false;
   if (index >= 0 && index < devices_.size()) {
     started = window_->startListeningAudio(devices_.at(index), &error);
   } else {
     bool number = false;
-    const int rate = rateBox_->currentText().trimmed().toInt(&number);
+    const int rate = rate_box_->currentText().trimmed().toInt(&number);
     if (!number || rate < 8000 || rate > 192000) {
       ShowError(QStringLiteral("The rate '%1' is not a number of samples a second from 8000 "
                                "to 192000")
-                    .arg(rateBox_->currentText()));
+                    .arg(rate_box_->currentText()));
       return;
     }
-    started = window_->startListeningUdp(addressBox_->text().trimmed(),
-                                         static_cast<quint16>(portBox_->value()), rate, &error);
+    started = window_->startListeningUdp(address_box_->text().trimmed(),
+                                         static_cast<quint16>(port_box_->value()), rate, &error);
   }
   if (!started) ShowError(error);
 }
 
 void ListenWindow::ShowListening(bool listening) {
-  startButton_->setText(listening ? QStringLiteral("Stop") : QStringLiteral("Start"));
-  startButton_->setAccessibleName(startButton_->text());
-  sourceBox_->setEnabled(!listening);
+  start_button_->setText(listening ? QStringLiteral("Stop") : QStringLiteral("Start"));
+  start_button_->setAccessibleName(start_button_->text());
+  source_box_->setEnabled(!listening);
   SetUdpEnabled(!listening && UdpChosen());
   Station* station = window_->station();
   waterfall_->setWaterfall(listening ? station->waterfall() : nullptr, &station->waterfallLock());
@@ -291,12 +291,12 @@ void ListenWindow::SetTone(double hz) {
   const QString problem = PointingProblem(hz);
   if (!problem.isEmpty()) {
     ShowError(problem);
-    clickRefused_ = true;
+    click_refused_ = true;
     return;
   }
   // A refused click before this one is no longer the news.
-  if (clickRefused_) message_->setText(window_->isListening() ? ListeningText() : QString());
-  clickRefused_ = false;
+  if (click_refused_) message_->setText(window_->isListening() ? ListeningText() : QString());
+  click_refused_ = false;
   window_->station()->setTone(hz);
   Tick();
 }
@@ -311,23 +311,23 @@ void ListenWindow::Tick() {
   const bool listening = window_->isListening();
   if (listening) waterfall_->refresh();
   const Station::Readings readings = station->readings();
-  levelMeter_->setValue(std::max(
+  level_meter_->setValue(std::max(
       kLevelFloorDb, static_cast<int>(std::lround(listening ? readings.levelDb : -100))));
   const std::optional<double> set = station->setToneHz();
   // A tone the operator set is shown even before it is heard: it is where the signal is awaited.
   if (listening && (readings.toneHeard || set)) {
-    toneReadout_->setText(ToneText(readings.toneHz, set.has_value()));
+    tone_readout_->setText(ToneText(readings.toneHz, set.has_value()));
   } else if (set) {
-    toneReadout_->setText(ToneText(*set, true));
+    tone_readout_->setText(ToneText(*set, true));
   } else {
-    toneReadout_->setText(QStringLiteral("\u2014"));
+    tone_readout_->setText(QStringLiteral("\u2014"));
   }
   if (listening && readings.toneHeard) {
-    speedReadout_->setText(QStringLiteral("%1 WPM").arg(std::lround(readings.wpm)));
+    speed_readout_->setText(QStringLiteral("%1 WPM").arg(std::lround(readings.wpm)));
   } else {
-    speedReadout_->setText(QStringLiteral("\u2014"));
+    speed_readout_->setText(QStringLiteral("\u2014"));
   }
-  searchButton_->setEnabled(set.has_value());
+  search_button_->setEnabled(set.has_value());
   waterfall_->markSetTone(set.value_or(0));
 }
 

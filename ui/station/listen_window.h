@@ -58,19 +58,19 @@ class ListenWindow : public QWidget {
   MainWindow* window_;
   QList<QAudioDevice> devices_;  // in the order of the source box, "UDP" after them
 
-  QComboBox* sourceBox_ = nullptr;
-  QLineEdit* addressBox_ = nullptr;
-  QSpinBox* portBox_ = nullptr;
-  QComboBox* rateBox_ = nullptr;
-  QPushButton* startButton_ = nullptr;
+  QComboBox* source_box_ = nullptr;
+  QLineEdit* address_box_ = nullptr;
+  QSpinBox* port_box_ = nullptr;
+  QComboBox* rate_box_ = nullptr;
+  QPushButton* start_button_ = nullptr;
   WaterfallView* waterfall_ = nullptr;
-  QProgressBar* levelMeter_ = nullptr;
-  QLabel* toneReadout_ = nullptr;
-  QPushButton* searchButton_ = nullptr;
-  QLabel* speedReadout_ = nullptr;
+  QProgressBar* level_meter_ = nullptr;
+  QLabel* tone_readout_ = nullptr;
+  QPushButton* search_button_ = nullptr;
+  QLabel* speed_readout_ = nullptr;
   QLabel* message_ = nullptr;
   QTimer* ticker_ = nullptr;
-  bool clickRefused_ = false;  // the message says why the last click on the waterfall set nothing
+  bool click_refused_ = false;  // the message says why the last click on the waterfall set nothing
 };
 
 }  // namespace zantik::ui

@@ -115,13 +115,13 @@ class StationWorker : public QObject {
       return error;
     }
     audio_ = audio;
-    audioInput_ = input;
+    audio_input_ = input;
     format_ = format;
-    audioBytes_.clear();
-    audioName_ = device.description();
+    audio_bytes_.clear();
+    audio_name_ = device.description();
     BeginReceiver(live::Road::kLiveAudio, format.sampleRate(), tone,
-                  archive::Source{archive::SourceKind::kSoundCard, audioName_.toStdString()});
-    connect(audioInput_, &QIODevice::readyRead, this, [this] {
+                  archive::Source{archive::SourceKind::kSoundCard, audio_name_.toStdString()});
+    connect(audio_input_, &QIODevice::readyRead, this, [this] {
       TakeAudio();
       Deliver();
     });
@@ -134,10 +134,10 @@ class StationWorker : public QObject {
     const archive::Source stored = archive::FileSource(archive::SourceKind::kLog, log->path());
     source_ = std::move(log);
     BeginReceiver(live::Road::kLiveText, 0, std::nullopt, stored);
-    pollTimer_ = new QTimer(this);
-    pollTimer_->setInterval(kFollowPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { Pump(); });
-    pollTimer_->start();
+    poll_timer_ = new QTimer(this);
+    poll_timer_->setInterval(kFollowPollMs);
+    connect(poll_timer_, &QTimer::timeout, this, [this] { Pump(); });
+    poll_timer_->start();
     Pump();  // what the log holds comes at once
   }
 
@@ -150,18 +150,18 @@ class StationWorker : public QObject {
     }
     TakeAudio();
     CloseSource();
-    delete tickTimer_;
-    tickTimer_ = nullptr;
+    delete tick_timer_;
+    tick_timer_ = nullptr;
     receiver_->set_working_rate_tap({});
     receiver_->Finish();
     Deliver();
     receiver_.reset();
-    archiveSink_.reset();
+    archive_sink_.reset();
     {
-      const std::lock_guard lock(waterfallLock_);
+      const std::lock_guard lock(waterfall_lock_);
       waterfall_.reset();
     }
-    const std::lock_guard lock(readingsLock_);
+    const std::lock_guard lock(readings_lock_);
     readings_.toneHeard = false;
     readings_.levelDb = -100;
   }
@@ -174,11 +174,11 @@ class StationWorker : public QObject {
   }
 
   Station::Readings readings() const {
-    const std::lock_guard lock(readingsLock_);
+    const std::lock_guard lock(readings_lock_);
     return readings_;
   }
   const cw::Waterfall* waterfall() const { return waterfall_.get(); }
-  std::mutex& waterfallLock() const { return waterfallLock_; }
+  std::mutex& waterfallLock() const { return waterfall_lock_; }
 
  private:
   void BeginReceiver(live::Road road, double rate, std::optional<double> tone,
@@ -199,26 +199,26 @@ class StationWorker : public QObject {
     };
     if (archive_ != nullptr) {
       // The keeper stamps the station's callsign on them.
-      archiveSink_ = std::make_unique<archive::ArchiveSink>(
-          [this](archive::Frame frame) { heardFrames_.push_back(std::move(frame)); },
+      archive_sink_ = std::make_unique<archive::ArchiveSink>(
+          [this](archive::Frame frame) { heard_frames_.push_back(std::move(frame)); },
           std::move(stored), std::string());
-      sinks.archive = archiveSink_.get();
+      sinks.archive = archive_sink_.get();
     }
     receiver_ =
         std::make_unique<live::Receiver>(road, rate, &clock_, options, std::move(sinks));
     if (road == live::Road::kLiveAudio) {
       {
-        const std::lock_guard lock(waterfallLock_);
+        const std::lock_guard lock(waterfall_lock_);
         waterfall_ = std::make_unique<cw::Waterfall>();
       }
       receiver_->set_working_rate_tap([this](std::span<const float> samples) {
-        const std::lock_guard lock(waterfallLock_);
+        const std::lock_guard lock(waterfall_lock_);
         waterfall_->Process(samples, receiver_->tone_locked() ? receiver_->tone_hz() : 0);
       });
     }
-    tickTimer_ = new QTimer(this);
-    tickTimer_->setInterval(kTickMs);
-    connect(tickTimer_, &QTimer::timeout, this, [this] {
+    tick_timer_ = new QTimer(this);
+    tick_timer_->setInterval(kTickMs);
+    connect(tick_timer_, &QTimer::timeout, this, [this] {
       if (!receiver_) return;
       // The socket is also looked at now and then, whether or not its notifier spoke.
       if (notifier_ != nullptr) {
@@ -228,7 +228,7 @@ class StationWorker : public QObject {
         Deliver();
       }
     });
-    tickTimer_->start();
+    tick_timer_->start();
     Deliver();
   }
 
@@ -258,11 +258,11 @@ class StationWorker : public QObject {
   // Hands what came on to the window in one batch, and the frames to the archive, and brings the
   // readings up to date.
   void Deliver() {
-    if (archiveSink_) {
-      archiveSink_->Flush();  // the line is complete: so is its frame
-      if (!heardFrames_.empty() && archive_ != nullptr) {
-        archive_->store(std::move(heardFrames_));
-        heardFrames_.clear();
+    if (archive_sink_) {
+      archive_sink_->Flush();  // the line is complete: so is its frame
+      if (!heard_frames_.empty() && archive_ != nullptr) {
+        archive_->store(std::move(heard_frames_));
+        heard_frames_.clear();
       }
     }
     if (!pending_.isEmpty()) {
@@ -272,7 +272,7 @@ class StationWorker : public QObject {
           station_, [station = station_, batch] { emit station->linesHeard(batch); },
           Qt::QueuedConnection);
     }
-    const std::lock_guard lock(readingsLock_);
+    const std::lock_guard lock(readings_lock_);
     if (receiver_) {
       readings_.toneHeard = receiver_->tone_heard();
       readings_.toneHz = receiver_->tone_hz();
@@ -284,15 +284,15 @@ class StationWorker : public QObject {
   }
 
   void TakeAudio() {
-    if (audioInput_ == nullptr || !receiver_) return;
-    audioBytes_.append(audioInput_->readAll());
+    if (audio_input_ == nullptr || !receiver_) return;
+    audio_bytes_.append(audio_input_->readAll());
     const int bytesPerFrame = format_.bytesPerFrame();
     const int bytesPerSample = format_.bytesPerSample();
     const int channels = format_.channelCount();
-    const qsizetype frames = audioBytes_.size() / bytesPerFrame;
+    const qsizetype frames = audio_bytes_.size() / bytesPerFrame;
     if (frames == 0) return;
     samples_.resize(static_cast<std::size_t>(frames));
-    const char* at = audioBytes_.constData();
+    const char* at = audio_bytes_.constData();
     for (qsizetype f = 0; f < frames; ++f) {
       float sum = 0;
       for (int c = 0; c < channels; ++c) {
@@ -301,14 +301,14 @@ class StationWorker : public QObject {
       samples_[static_cast<std::size_t>(f)] = sum / static_cast<float>(channels);
       at += bytesPerFrame;
     }
-    audioBytes_.remove(0, frames * bytesPerFrame);
+    audio_bytes_.remove(0, frames * bytesPerFrame);
     receiver_->Audio(samples_);
   }
 
   void OnAudioState() {
     if (audio_ == nullptr || audio_->state() != QAudio::StoppedState) return;
     if (audio_->error() == QAudio::NoError) return;
-    Interrupt(QStringLiteral("%1 stopped: %2").arg(audioName_, AudioErrorText(audio_->error())));
+    Interrupt(QStringLiteral("%1 stopped: %2").arg(audio_name_, AudioErrorText(audio_->error())));
   }
 
   void Interrupt(const QString& reason) {
@@ -321,16 +321,16 @@ class StationWorker : public QObject {
   void CloseSource() {
     delete notifier_;
     notifier_ = nullptr;
-    delete pollTimer_;
-    pollTimer_ = nullptr;
+    delete poll_timer_;
+    poll_timer_ = nullptr;
     source_.reset();
     if (audio_ != nullptr) {
       audio_->disconnect(this);
-      if (audioInput_ != nullptr) audioInput_->disconnect(this);
+      if (audio_input_ != nullptr) audio_input_->disconnect(this);
       audio_->stop();
       delete audio_;
       audio_ = nullptr;
-      audioInput_ = nullptr;
+      audio_input_ = nullptr;
     }
   }
 
@@ -340,25 +340,25 @@ class StationWorker : public QObject {
   live::SystemClock clock_;
   live::TranscriptWriter transcript_;
   ArchiveKeeper* archive_ = nullptr;
-  std::unique_ptr<archive::ArchiveSink> archiveSink_;  // the receiver's, while it lives
-  std::vector<archive::Frame> heardFrames_;            // of the pump under way
+  std::unique_ptr<archive::ArchiveSink> archive_sink_;  // the receiver's, while it lives
+  std::vector<archive::Frame> heard_frames_;            // of the pump under way
   std::unique_ptr<live::Receiver> receiver_;
   std::unique_ptr<live::Source> source_;
   QSocketNotifier* notifier_ = nullptr;
-  QTimer* pollTimer_ = nullptr;
-  QTimer* tickTimer_ = nullptr;
+  QTimer* poll_timer_ = nullptr;
+  QTimer* tick_timer_ = nullptr;
   QList<StationLine> pending_;  // lines of the pump under way, handed on at its end
 
   QAudioSource* audio_ = nullptr;
-  QIODevice* audioInput_ = nullptr;
+  QIODevice* audio_input_ = nullptr;
   QAudioFormat format_;
-  QByteArray audioBytes_;  // a frame cut in two between reads waits here
-  QString audioName_;
+  QByteArray audio_bytes_;  // a frame cut in two between reads waits here
+  QString audio_name_;
   std::vector<float> samples_;
 
-  mutable std::mutex readingsLock_;
+  mutable std::mutex readings_lock_;
   Station::Readings readings_;
-  mutable std::mutex waterfallLock_;
+  mutable std::mutex waterfall_lock_;
   std::unique_ptr<cw::Waterfall> waterfall_;
 };
 
@@ -403,7 +403,7 @@ bool Station::startUdp(const QString& address, quint16 port, int sampleRate, QSt
   stop();
   QMetaObject::invokeMethod(
       worker_,
-      [worker = worker_, source = udp.release(), sampleRate, tone = setTone_] {
+      [worker = worker_, source = udp.release(), sampleRate, tone = set_tone_] {
         worker->BeginUdp(std::unique_ptr<live::UdpSource>(source), sampleRate, tone);
       },
       Qt::BlockingQueuedConnection);
@@ -416,7 +416,7 @@ bool Station::startAudio(const QAudioDevice& device, QString* error) {
   QString failure;
   QMetaObject::invokeMethod(
       worker_,
-      [worker = worker_, &failure, device, tone = setTone_] {
+      [worker = worker_, &failure, device, tone = set_tone_] {
         failure = worker->BeginAudio(device, tone);
       },
       Qt::BlockingQueuedConnection);
@@ -456,7 +456,7 @@ bool Station::followLog(const QString& path, QString* error) {
 
 void Station::Started(Kind kind, const QString& name) {
   kind_ = kind;
-  sourceName_ = name;
+  source_name_ = name;
 }
 
 void Station::stop() {
@@ -475,13 +475,13 @@ void Station::OnInterrupted(const QString& reason) {
 }
 
 void Station::setTone(double hz) {
-  setTone_ = hz;
+  set_tone_ = hz;
   QMetaObject::invokeMethod(worker_, [worker = worker_, hz] { worker->SetTone(hz); },
                             Qt::QueuedConnection);
 }
 
 void Station::searchTone() {
-  setTone_.reset();
+  set_tone_.reset();
   QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->SearchTone(); },
                             Qt::QueuedConnection);
 }

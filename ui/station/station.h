@@ -68,13 +68,13 @@ class Station : public QObject {
   bool isListening() const { return kind_ == Kind::kListening; }
   bool isFollowing() const { return kind_ == Kind::kFollowing; }
   // "UDP 127.0.0.1:7355", the sound card's name, or the followed log's path.
-  const QString& sourceName() const { return sourceName_; }
+  const QString& sourceName() const { return source_name_; }
 
   // The operator points at the beacon (a click on the waterfall): its tone is followed from
   // `hz`, never taken elsewhere, from now on or from when listening starts, until searchTone().
   void setTone(double hz);
   void searchTone();
-  std::optional<double> setToneHz() const { return setTone_; }
+  std::optional<double> setToneHz() const { return set_tone_; }
 
   struct Readings {
     bool toneHeard = false;  // a tone stood out of the noise within the last two seconds
@@ -111,8 +111,8 @@ class Station : public QObject {
   std::unique_ptr<QThread> thread_;
   StationWorker* worker_ = nullptr;  // lives on thread_
   Kind kind_ = Kind::kIdle;
-  QString sourceName_;
-  std::optional<double> setTone_;
+  QString source_name_;
+  std::optional<double> set_tone_;
 };
 
 }  // namespace zantik::ui

@@ -56,7 +56,7 @@ WaterfallView::WaterfallView(QWidget* parent)
 }
 
 void WaterfallView::markSetTone(double hz) {
-  setTone_ = hz;
+  set_tone_ = hz;
   update();
 }
 
@@ -81,11 +81,11 @@ void WaterfallView::mouseDoubleClickEvent(QMouseEvent* event) {
 void WaterfallView::setWaterfall(const cw::Waterfall* waterfall, std::mutex* lock) {
   waterfall_ = waterfall;
   lock_ = lock;
-  newestTone_ = 0;
-  rowsShown_ = 0;
+  newest_tone_ = 0;
+  rows_shown_ = 0;
   if (waterfall_ != nullptr) {
     std::unique_lock held = Hold();
-    rowsShown_ = waterfall->rows_made();
+    rows_shown_ = waterfall->rows_made();
   }
   image_.fill(Qt::black);
   refresh();
@@ -99,11 +99,11 @@ std::unique_lock<std::mutex> WaterfallView::Hold() const {
 void WaterfallView::refresh() {
   if (waterfall_ == nullptr) return;
   std::unique_lock held = Hold();  // another thread may be writing the waterfall
-  newestTone_ = waterfall_->RowTone(0);
+  newest_tone_ = waterfall_->RowTone(0);
   const std::uint64_t made = waterfall_->rows_made();
-  if (made == rowsShown_) return;
-  const int fresh = static_cast<int>(std::min<std::uint64_t>(made - rowsShown_, Waterfall::kRows));
-  rowsShown_ = made;
+  if (made == rows_shown_) return;
+  const int fresh = static_cast<int>(std::min<std::uint64_t>(made - rows_shown_, Waterfall::kRows));
+  rows_shown_ = made;
   // Older rows move down; the new ones are drawn at the top.
   const int rowBytes = static_cast<int>(image_.bytesPerLine());
   for (int y = Waterfall::kRows - 1; y >= fresh; --y) {
@@ -137,7 +137,7 @@ void WaterfallView::paintEvent(QPaintEvent* /*event*/) {
   // The tone followed now, as a triangle over the newest row; before there are rows, the tone
   // the operator set.
   const double hzPerPixel = HzPerPixel();
-  const double marked = waterfall_ != nullptr ? newestTone_ : setTone_;
+  const double marked = waterfall_ != nullptr ? newest_tone_ : set_tone_;
   if (marked > 0) {
     const double x = marked / hzPerPixel;
     QPainterPath marker;

@@ -56,9 +56,9 @@ class WaterfallView : public QWidget {
 
   const cw::Waterfall* waterfall_ = nullptr;
   std::mutex* lock_ = nullptr;
-  float newestTone_ = 0;  // the tone marked on the newest row, as last read
-  std::uint64_t rowsShown_ = 0;
-  double setTone_ = 0;
+  float newest_tone_ = 0;  // the tone marked on the newest row, as last read
+  std::uint64_t rows_shown_ = 0;
+  double set_tone_ = 0;
   QImage image_;  // one pixel per column and row, newest row at the top
 };
 

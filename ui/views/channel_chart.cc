@@ -155,84 +155,84 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
   chart_->setAnimationOptions(QChart::NoAnimation);
 
   const QFont axisFont = RowFont();
-  axisX_ = new QCategoryAxis(chart_);
-  axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axisX_->setLabelsFont(axisFont);
-  axisX_->setTitleFont(axisFont);
-  axisX_->setTitleText(QStringLiteral("Satellite Time [d]"));
-  axisX_->setTitleVisible(false);
-  axisY_ = new QCategoryAxis(chart_);
-  axisY_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axisY_->setLabelsFont(axisFont);
-  chart_->addAxis(axisX_, Qt::AlignBottom);
-  chart_->addAxis(axisY_, Qt::AlignLeft);
+  axis_x_ = new QCategoryAxis(chart_);
+  axis_x_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis_x_->setLabelsFont(axisFont);
+  axis_x_->setTitleFont(axisFont);
+  axis_x_->setTitleText(QStringLiteral("Satellite Time [d]"));
+  axis_x_->setTitleVisible(false);
+  axis_y_ = new QCategoryAxis(chart_);
+  axis_y_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axis_y_->setLabelsFont(axisFont);
+  chart_->addAxis(axis_x_, Qt::AlignBottom);
+  chart_->addAxis(axis_y_, Qt::AlignLeft);
 
   auto addScatter = [this](qreal size) {
     auto* series = new QScatterSeries(chart_);
     series->setMarkerSize(size);
     chart_->addSeries(series);
-    series->attachAxis(axisX_);
-    series->attachAxis(axisY_);
+    series->attachAxis(axis_x_);
+    series->attachAxis(axis_y_);
     return series;
   };
   // Scatter series are drawn above the lines, in the order they were added: the ring of the
   // hovered point first, so that a marker inside it stays visible.
-  hoverMarker_ = addScatter(12.0);
-  hoverMarker_->setName(QStringLiteral("Hovered point"));
-  hoverMarker_->setColor(Qt::transparent);
-  hoverMarker_->setBorderColor(kHoverColour);
+  hover_marker_ = addScatter(12.0);
+  hover_marker_->setName(QStringLiteral("Hovered point"));
+  hover_marker_->setColor(Qt::transparent);
+  hover_marker_->setBorderColor(kHoverColour);
   QPen ring(kHoverColour);
   ring.setWidthF(2.0);
-  hoverMarker_->setPen(ring);
+  hover_marker_->setPen(ring);
   markers_ = addScatter(7.0);
   markers_->setColor(kLineColour);
   markers_->setBorderColor(Qt::white);
-  lonePoints_ = addScatter(5.0);
-  lonePoints_->setColor(kLineColour);
-  lonePoints_->setBorderColor(kLineColour);
+  lone_points_ = addScatter(5.0);
+  lone_points_->setColor(kLineColour);
+  lone_points_->setBorderColor(kLineColour);
   // Above the others: a doubtful value must not hide behind a marker.
-  suspectMarkers_ = addScatter(8.0);
-  suspectMarkers_->setName(QStringLiteral("Doubtful value"));
-  suspectMarkers_->setColor(kSuspectRed);
-  suspectMarkers_->setBorderColor(Qt::white);
+  suspect_markers_ = addScatter(8.0);
+  suspect_markers_->setName(QStringLiteral("Doubtful value"));
+  suspect_markers_->setColor(kSuspectRed);
+  suspect_markers_->setBorderColor(Qt::white);
   Segment(0);  // the chart always has its line series, empty or not
 
   // The label beside the hovered point: a box of the chart's own, above the series.
-  hoverBox_ = new QGraphicsRectItem(chart_);
-  hoverBox_->setBrush(QColor(0xFF, 0xFF, 0xE8));
-  hoverBox_->setPen(QPen(kHoverColour));
-  hoverBox_->setZValue(1000.0);
-  hoverLabel_ = new QGraphicsSimpleTextItem(hoverBox_);
-  hoverLabel_->setFont(RowFont());
-  hoverBox_->hide();
+  hover_box_ = new QGraphicsRectItem(chart_);
+  hover_box_->setBrush(QColor(0xFF, 0xFF, 0xE8));
+  hover_box_->setPen(QPen(kHoverColour));
+  hover_box_->setZValue(1000.0);
+  hover_label_ = new QGraphicsSimpleTextItem(hover_box_);
+  hover_label_->setFont(RowFont());
+  hover_box_->hide();
 
-  chartView_ = new ChartView(chart_, this);
-  chartView_->setObjectName(QStringLiteral("MSChart1"));
-  chartView_->setToolTip(QStringLiteral("graphical value"));
-  chartView_->installEventFilter(this);
-  chartView_->setRenderHint(QPainter::Antialiasing);
+  chart_view_ = new ChartView(chart_, this);
+  chart_view_->setObjectName(QStringLiteral("MSChart1"));
+  chart_view_->setToolTip(QStringLiteral("graphical value"));
+  chart_view_->installEventFilter(this);
+  chart_view_->setRenderHint(QPainter::Antialiasing);
   // A click into the chart takes the focus, so that Escape reaches it; Tab passes it by.
-  chartView_->setFocusPolicy(Qt::ClickFocus);
-  connect(chartView_, &ChartView::hovered, this, &ChannelChart::HoverAt);
-  connect(chartView_, &ChartView::hoverLeft, this, &ChannelChart::ClearHover);
-  connect(chartView_, &ChartView::zoomRequested, this, &ChannelChart::zoomTo);
-  connect(chartView_, &ChartView::zoomResetRequested, this, &ChannelChart::resetZoom);
-  connect(chartView_, &ChartView::clicked, this, [this](const QPointF& position) {
+  chart_view_->setFocusPolicy(Qt::ClickFocus);
+  connect(chart_view_, &ChartView::hovered, this, &ChannelChart::HoverAt);
+  connect(chart_view_, &ChartView::hoverLeft, this, &ChannelChart::ClearHover);
+  connect(chart_view_, &ChartView::zoomRequested, this, &ChannelChart::zoomTo);
+  connect(chart_view_, &ChartView::zoomResetRequested, this, &ChannelChart::resetZoom);
+  connect(chart_view_, &ChartView::clicked, this, [this](const QPointF& position) {
     const qsizetype point = NearestPoint(position);
-    if (point >= 0) emit recordClicked(plottedRecords_[static_cast<std::size_t>(point)]);
+    if (point >= 0) emit recordClicked(plotted_records_[static_cast<std::size_t>(point)]);
   });
 
   BuildXAxisSwitch();
   LayOutControls();
 
   // Empty until there are records. The chart has no title: the frame's title names the channel.
-  axisX_->setVisible(false);
-  axisY_->setVisible(false);
+  axis_x_->setVisible(false);
+  axis_y_->setVisible(false);
 }
 
 void ChannelChart::BuildXAxisSwitch() {
   auto* row = new QWidget(this);
-  xAxisSwitch_ = row;
+  x_axis_switch_ = row;
   row->setObjectName(QStringLiteral("ChartXAxis"));
   row->setAccessibleName(QStringLiteral("Chart x axis"));
   row->setFont(RowFont());
@@ -241,42 +241,42 @@ void ChannelChart::BuildXAxisSwitch() {
   layout->setSpacing(10);
 
   auto* caption = new QLabel(QStringLiteral("X axis:"), row);
-  recordButton_ = new QRadioButton(QStringLiteral("Record"), row);
-  recordButton_->setObjectName(QStringLiteral("ChartXRecord"));
-  recordButton_->setAccessibleName(QStringLiteral("Plot against record"));
-  recordButton_->setChecked(true);
-  timeButton_ = new QRadioButton(QStringLiteral("Satellite Time"), row);
-  timeButton_->setObjectName(QStringLiteral("ChartXTime"));
-  timeButton_->setAccessibleName(QStringLiteral("Plot against satellite time"));
-  receivedButton_ = new QRadioButton(QStringLiteral("Received"), row);
-  receivedButton_->setObjectName(QStringLiteral("ChartXReceived"));
-  receivedButton_->setAccessibleName(QStringLiteral("Plot against the time of reception"));
+  record_button_ = new QRadioButton(QStringLiteral("Record"), row);
+  record_button_->setObjectName(QStringLiteral("ChartXRecord"));
+  record_button_->setAccessibleName(QStringLiteral("Plot against record"));
+  record_button_->setChecked(true);
+  time_button_ = new QRadioButton(QStringLiteral("Satellite Time"), row);
+  time_button_->setObjectName(QStringLiteral("ChartXTime"));
+  time_button_->setAccessibleName(QStringLiteral("Plot against satellite time"));
+  received_button_ = new QRadioButton(QStringLiteral("Received"), row);
+  received_button_->setObjectName(QStringLiteral("ChartXReceived"));
+  received_button_->setAccessibleName(QStringLiteral("Plot against the time of reception"));
 
-  xAxisButtons_ = new QButtonGroup(this);
-  xAxisButtons_->addButton(recordButton_, static_cast<int>(ChartXAxis::kRecord));
-  xAxisButtons_->addButton(timeButton_, static_cast<int>(ChartXAxis::kSatelliteTime));
-  xAxisButtons_->addButton(receivedButton_, static_cast<int>(ChartXAxis::kReceived));
-  connect(xAxisButtons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+  x_axis_buttons_ = new QButtonGroup(this);
+  x_axis_buttons_->addButton(record_button_, static_cast<int>(ChartXAxis::kRecord));
+  x_axis_buttons_->addButton(time_button_, static_cast<int>(ChartXAxis::kSatelliteTime));
+  x_axis_buttons_->addButton(received_button_, static_cast<int>(ChartXAxis::kReceived));
+  connect(x_axis_buttons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
     if (checked) setXAxis(static_cast<ChartXAxis>(id));
   });
 
   // Says that the chart shows a part only: a zoom outlives new log text, so it must be seen.
-  zoomHint_ = new QLabel(row);
-  zoomHint_->setObjectName(QStringLiteral("ChartZoomHint"));
-  QPalette hintPalette = zoomHint_->palette();
+  zoom_hint_ = new QLabel(row);
+  zoom_hint_->setObjectName(QStringLiteral("ChartZoomHint"));
+  QPalette hintPalette = zoom_hint_->palette();
   hintPalette.setColor(QPalette::WindowText, kHintGrey);
-  zoomHint_->setPalette(hintPalette);
-  zoomHint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  zoom_hint_->setPalette(hintPalette);
+  zoom_hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   layout->addWidget(caption);
-  layout->addWidget(recordButton_);
-  layout->addWidget(timeButton_);
-  layout->addWidget(receivedButton_);
+  layout->addWidget(record_button_);
+  layout->addWidget(time_button_);
+  layout->addWidget(received_button_);
   layout->addStretch(1);
-  layout->addWidget(zoomHint_);
+  layout->addWidget(zoom_hint_);
 }
 
-QChartView* ChannelChart::chartView() const { return chartView_; }
+QChartView* ChannelChart::chartView() const { return chart_view_; }
 
 void ChannelChart::LayOutControls() {
   // The chart takes all the frame's room but a margin and the x-axis switch beneath it; the frame
@@ -286,8 +286,8 @@ void ChannelChart::LayOutControls() {
   const QSize frame = TwipsRect(0, 0, 9735, 4335).size();
   const int wider = std::max(0, width() - frame.width());
   const int taller = std::max(0, height() - frame.height());
-  chartView_->setGeometry(chartPlace.adjusted(0, 0, wider, taller));
-  xAxisSwitch_->setGeometry(switchPlace.translated(0, taller).adjusted(0, 0, wider, 0));
+  chart_view_->setGeometry(chartPlace.adjusted(0, 0, wider, taller));
+  x_axis_switch_->setGeometry(switchPlace.translated(0, taller).adjusted(0, 0, wider, 0));
 }
 
 void ChannelChart::resizeEvent(QResizeEvent* event) {
@@ -303,10 +303,10 @@ QLineSeries* ChannelChart::Segment(std::size_t index) {
     pen.setWidthF(1.5);
     series->setPen(pen);
     chart_->addSeries(series);
-    series->attachAxis(axisX_);
-    series->attachAxis(axisY_);
+    series->attachAxis(axis_x_);
+    series->attachAxis(axis_y_);
     segments_.push_back(series);
-    shownPoints_.emplace_back();
+    shown_points_.emplace_back();
   }
   return segments_[index];
 }
@@ -316,7 +316,7 @@ void ChannelChart::showChannel(const QString& title, const std::vector<Telemetry
   setTitle(title);
   const bool sameChannel = channel == channel_;
   channel_ = channel;
-  recordCount_ = records.size();
+  record_count_ = records.size();
   // What each kind of frame carries, asked once rather than twice for every record.
   std::array<bool, 256> carriesValue{};
   std::array<bool, 256> carriesTime{};
@@ -344,9 +344,9 @@ void ChannelChart::showChannel(const QString& title, const std::vector<Telemetry
 }
 
 void ChannelChart::setXAxis(ChartXAxis axis) {
-  if (axis == xAxis_) return;
-  xAxis_ = axis;
-  if (QAbstractButton* button = xAxisButtons_->button(static_cast<int>(axis))) {
+  if (axis == x_axis_) return;
+  x_axis_ = axis;
+  if (QAbstractButton* button = x_axis_buttons_->button(static_cast<int>(axis))) {
     button->setChecked(true);  // its signal comes back here and finds nothing to do
   }
   // Days and record positions share no range: the new axis starts whole.
@@ -357,23 +357,23 @@ void ChannelChart::setXAxis(ChartXAxis axis) {
 
 void ChannelChart::CollectPoints() {
   plotted_.clear();
-  plottedRecords_.clear();
-  xOrder_.clear();
+  plotted_records_.clear();
+  x_order_.clear();
   suspect_.clear();
   plotted_.reserve(static_cast<qsizetype>(samples_.size()));
-  plottedRecords_.reserve(samples_.size());
-  const bool byTime = xAxis_ == ChartXAxis::kSatelliteTime;
-  const bool byReceived = xAxis_ == ChartXAxis::kReceived;
+  plotted_records_.reserve(samples_.size());
+  const bool byTime = x_axis_ == ChartXAxis::kSatelliteTime;
+  const bool byReceived = x_axis_ == ChartXAxis::kReceived;
   // Seconds into a recording and UTC seconds are no one scale: with any frame dated in UTC, the
   // frames timed only from the start of their recording are left out.
-  receivedUtc_ = std::any_of(samples_.begin(), samples_.end(), [](const Sample& sample) {
+  received_utc_ = std::any_of(samples_.begin(), samples_.end(), [](const Sample& sample) {
     return sample.received && sample.receivedUtc;
   });
   bool inOrder = true;
   for (std::size_t i = 0; i < samples_.size(); ++i) {
     const Sample& sample = samples_[i];
     if (!sample.hasValue || (byTime && !sample.hasTime)) continue;
-    if (byReceived && (!sample.received || sample.receivedUtc != receivedUtc_)) continue;
+    if (byReceived && (!sample.received || sample.receivedUtc != received_utc_)) continue;
     const double x = byTime       ? sample.seconds / kSecondsPerDay
                      : byReceived ? *sample.received
                                   : static_cast<double>(i + 1);
@@ -386,22 +386,22 @@ void ChannelChart::CollectPoints() {
     }
     plotted_.append(QPointF(x, sample.value));
     if (sample.suspect) suspect_.append(plotted_.back());
-    plottedRecords_.push_back(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)));
+    plotted_records_.push_back(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)));
   }
   // Record positions always rise; satellite times rise too until the on-board clock is reset or
   // the same frames come in twice. Only then does the nearest-point search need an order of its
   // own; the line itself keeps record order.
   if (!inOrder) {
-    xOrder_.resize(static_cast<std::size_t>(plotted_.size()));
-    std::iota(xOrder_.begin(), xOrder_.end(), qsizetype{0});
-    std::stable_sort(xOrder_.begin(), xOrder_.end(), [this](qsizetype a, qsizetype b) {
+    x_order_.resize(static_cast<std::size_t>(plotted_.size()));
+    std::iota(x_order_.begin(), x_order_.end(), qsizetype{0});
+    std::stable_sort(x_order_.begin(), x_order_.end(), [this](qsizetype a, qsizetype b) {
       return plotted_[a].x() < plotted_[b].x();
     });
   }
 }
 
 qsizetype ChannelChart::IndexInXOrder(qsizetype k) const {
-  return xOrder_.empty() ? k : xOrder_[static_cast<std::size_t>(k)];
+  return x_order_.empty() ? k : x_order_[static_cast<std::size_t>(k)];
 }
 
 const QPointF& ChannelChart::PointInXOrder(qsizetype k) const { return plotted_[IndexInXOrder(k)]; }
@@ -429,9 +429,9 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
   Axes axes;
   if (plotted_.isEmpty()) return axes;
   axes.visible = true;
-  const bool utc = xAxis_ == ChartXAxis::kReceived && receivedUtc_;
-  if (xAxis_ == ChartXAxis::kSatelliteTime) axes.title = QStringLiteral("Satellite Time [d]");
-  if (xAxis_ == ChartXAxis::kReceived) {
+  const bool utc = x_axis_ == ChartXAxis::kReceived && received_utc_;
+  if (x_axis_ == ChartXAxis::kSatelliteTime) axes.title = QStringLiteral("Satellite Time [d]");
+  if (x_axis_ == ChartXAxis::kReceived) {
     axes.title =
         utc ? QStringLiteral("Received [UTC]") : QStringLiteral("Received [s into the recording]");
   }
@@ -445,7 +445,7 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
   if (zoom_) {
     // Exactly the rectangle the operator drew, with ticks where they fall inside it.
     axes.x = SpanOf(zoom_->left(), zoom_->right(), kTimeTicks);
-    if (xAxis_ == ChartXAxis::kRecord) {
+    if (x_axis_ == ChartXAxis::kRecord) {
       axes.x.step = RecordTickStep(static_cast<int>(std::ceil(axes.x.max - axes.x.min)));
       axes.x.decimals = 0;
     } else if (utc) {
@@ -455,8 +455,8 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
     return axes;
   }
   axes.y = SpanOf(NiceValueRange(low_, high_, kValueTicks));
-  if (xAxis_ == ChartXAxis::kRecord) {
-    const int count = static_cast<int>(std::min<std::size_t>(recordCount_, 2'000'000'000));
+  if (x_axis_ == ChartXAxis::kRecord) {
+    const int count = static_cast<int>(std::min<std::size_t>(record_count_, 2'000'000'000));
     axes.x = {0.5, count + 0.5, static_cast<double>(RecordTickStep(count)), 0};
   } else {
     double first = plotted_.front().x();
@@ -478,13 +478,13 @@ ChannelChart::Axes ChannelChart::WantedAxes() const {
 }
 
 void ChannelChart::ApplyAxes(const Axes& axes) {
-  shownAxes_ = axes;
-  axisX_->setVisible(axes.visible);
-  axisY_->setVisible(axes.visible);
-  axisX_->setTitleVisible(!axes.title.isEmpty());
-  if (!axes.title.isEmpty()) axisX_->setTitleText(axes.title);
+  shown_axes_ = axes;
+  axis_x_->setVisible(axes.visible);
+  axis_y_->setVisible(axes.visible);
+  axis_x_->setTitleVisible(!axes.title.isEmpty());
+  if (!axes.title.isEmpty()) axis_x_->setTitleText(axes.title);
   if (!axes.visible) return;
-  for (auto [axis, span] : {std::pair{axisX_, axes.x}, std::pair{axisY_, axes.y}}) {
+  for (auto [axis, span] : {std::pair{axis_x_, axes.x}, std::pair{axis_y_, axes.y}}) {
     axis->setRange(span.min, span.max);
     LabelTicks(axis, span);
   }
@@ -519,14 +519,14 @@ void ChannelChart::Replot() {
   // stroking its whole path: set the axes first, while the series are empty, and then give
   // each series its points in one replace, only when they differ.
   const Axes axes = WantedAxes();
-  if (!(axes == shownAxes_)) {
+  if (!(axes == shown_axes_)) {
     for (std::size_t i = 0; i < segments_.size(); ++i) ShowPoints(i, {});
     ShowPoints(kLonePoints, {});
     markers_->clear();
-    shownMarkers_.clear();
-    suspectMarkers_->clear();
-    shownSuspect_.clear();
-    hoverMarker_->clear();
+    shown_markers_.clear();
+    suspect_markers_->clear();
+    shown_suspect_.clear();
+    hover_marker_->clear();
     ApplyAxes(axes);
   }
   std::vector<QList<QPointF>> runs;
@@ -540,17 +540,17 @@ void ChannelChart::Replot() {
   // Spare series stay for the next chart: empty ones cost little, and there are never more than
   // the visible gaps allow.
   ShowMarkers();
-  if (suspect_ != shownSuspect_) {
+  if (suspect_ != shown_suspect_) {
     if (suspect_.isEmpty()) {
-      suspectMarkers_->clear();
+      suspect_markers_->clear();
     } else {
-      suspectMarkers_->replace(suspect_);
+      suspect_markers_->replace(suspect_);
     }
-    shownSuspect_ = suspect_;
+    shown_suspect_ = suspect_;
   }
-  zoomHint_->setText(zoom_ ? QStringLiteral("Zoomed: double-click or Esc shows all") : QString());
-  if (hoverPosition_) {
-    HoverAt(*hoverPosition_);
+  zoom_hint_->setText(zoom_ ? QStringLiteral("Zoomed: double-click or Esc shows all") : QString());
+  if (hover_position_) {
+    HoverAt(*hover_position_);
   } else {
     ClearHover();
   }
@@ -567,19 +567,19 @@ void ChannelChart::BuildPieces(std::vector<QList<QPointF>>* runs, QList<QPointF>
     }
     runStart = end;
   };
-  if (xAxis_ == ChartXAxis::kRecord) {
+  if (x_axis_ == ChartXAxis::kRecord) {
     // A gap is drawn where it can be seen: with thousands of records on the chart's few hundred
     // pixels, one missing record is a fraction of a pixel, and bridging it changes no pixel but
     // spares Qt Charts a series. A gap outside the zoomed range is not seen either. So the
     // number of series stays below the pixels across the chart.
-    const double span = std::max(shownAxes_.x.max - shownAxes_.x.min, 1e-9);
+    const double span = std::max(shown_axes_.x.max - shown_axes_.x.min, 1e-9);
     const double pixelsPerRecord = PlotWidthPixels() / span;
     for (qsizetype i = 1; i < plotted_.size(); ++i) {
       const double before = plotted_[i - 1].x();
       const double after = plotted_[i].x();
       const double step = after - before;
-      if (step > 1.0 && step * pixelsPerRecord >= kVisibleGapPixels && after > shownAxes_.x.min &&
-          before < shownAxes_.x.max) {
+      if (step > 1.0 && step * pixelsPerRecord >= kVisibleGapPixels && after > shown_axes_.x.min &&
+          before < shown_axes_.x.max) {
         endRun(i);
       }
     }
@@ -600,33 +600,33 @@ void ChannelChart::BuildPieces(std::vector<QList<QPointF>>* runs, QList<QPointF>
 
 void ChannelChart::ShowMarkers() {
   QList<QPointF> marked;
-  if (shownAxes_.visible) {
-    const auto [first, last] = PointsWithin(shownAxes_.x.min, shownAxes_.x.max);
+  if (shown_axes_.visible) {
+    const auto [first, last] = PointsWithin(shown_axes_.x.min, shown_axes_.x.max);
     if (last - first <= kMarkedPoints) {
       for (qsizetype k = first; k < last; ++k) marked.append(PointInXOrder(k));
     }
   }
-  if (marked == shownMarkers_) return;
+  if (marked == shown_markers_) return;
   if (marked.isEmpty()) {
     markers_->clear();
   } else {
     markers_->replace(marked);
   }
-  shownMarkers_ = marked;
+  shown_markers_ = marked;
 }
 
 double ChannelChart::PlotWidthPixels() const {
   const double plot = chart_->plotArea().width();
   // Before the first layout the plot area is unknown; the view less the value labels is close.
-  return plot > 10.0 ? plot : std::max(100.0, chartView_->width() - 60.0);
+  return plot > 10.0 ? plot : std::max(100.0, chart_view_->width() - 60.0);
 }
 
 void ChannelChart::ShowPoints(std::size_t piece, const QList<QPointF>& points) {
   // What each series was last given is kept beside it: asking a series for its points copies
   // them, and a keystroke that leaves the frames alone should cost next to nothing here.
-  QXYSeries* series = piece == kLonePoints ? static_cast<QXYSeries*>(lonePoints_)
+  QXYSeries* series = piece == kLonePoints ? static_cast<QXYSeries*>(lone_points_)
                                            : static_cast<QXYSeries*>(segments_[piece]);
-  QList<QPointF>& shown = piece == kLonePoints ? shownLonePoints_ : shownPoints_[piece];
+  QList<QPointF>& shown = piece == kLonePoints ? shown_lone_points_ : shown_points_[piece];
   if (shown == points) return;
   if (points.isEmpty()) {
     series->clear();
@@ -637,10 +637,10 @@ void ChannelChart::ShowPoints(std::size_t piece, const QList<QPointF>& points) {
 }
 
 void ChannelChart::zoomTo(const QRectF& area) {
-  if (!shownAxes_.visible) return;
+  if (!shown_axes_.visible) return;
   const QRectF plot = chart_->plotArea();
   if (plot.width() <= 0.0 || plot.height() <= 0.0) return;
-  const Axes& now = shownAxes_;
+  const Axes& now = shown_axes_;
   auto xAt = [&](double px) {
     return now.x.min + (px - plot.left()) / plot.width() * (now.x.max - now.x.min);
   };
@@ -651,8 +651,8 @@ void ChannelChart::zoomTo(const QRectF& area) {
   if (inside.isEmpty()) return;
   double xMin = xAt(inside.left());
   double xMax = xAt(inside.right());
-  const double minSpan = xAxis_ == ChartXAxis::kRecord          ? kMinRecordSpan
-                         : xAxis_ == ChartXAxis::kSatelliteTime ? kMinTimeSpanDays
+  const double minSpan = x_axis_ == ChartXAxis::kRecord          ? kMinRecordSpan
+                         : x_axis_ == ChartXAxis::kSatelliteTime ? kMinTimeSpanDays
                                                                 : kMinReceivedSpanSeconds;
   if (xMax - xMin < minSpan) {
     const double middle = (xMin + xMax) / 2.0;
@@ -681,7 +681,7 @@ void ChannelChart::keyPressEvent(QKeyEvent* event) {
 
 qsizetype ChannelChart::NearestPoint(const QPointF& position) const {
   const QRectF plot = chart_->plotArea();
-  const Axes& axes = shownAxes_;
+  const Axes& axes = shown_axes_;
   if (!axes.visible || plotted_.isEmpty() || plot.width() <= 0.0 || plot.height() <= 0.0) {
     return -1;
   }
@@ -713,33 +713,33 @@ void ChannelChart::HoverAt(const QPointF& position) {
   const qsizetype best = NearestPoint(position);
   if (best < 0) {
     ClearHover();
-    hoverPosition_ = position;
+    hover_position_ = position;
     return;
   }
-  hoverPosition_ = position;
+  hover_position_ = position;
   const QRectF plot = chart_->plotArea();
   const QPointF& point = plotted_[best];
-  if (hoverMarker_->count() != 1 || hoverMarker_->at(0) != point) hoverMarker_->replace({point});
-  hoverLabel_->setText(PointText(best));
-  const QRectF text = hoverLabel_->boundingRect();
-  hoverLabel_->setPos(4.0, 2.0);
-  hoverBox_->setRect(0.0, 0.0, text.width() + 8.0, text.height() + 4.0);
+  if (hover_marker_->count() != 1 || hover_marker_->at(0) != point) hover_marker_->replace({point});
+  hover_label_->setText(PointText(best));
+  const QRectF text = hover_label_->boundingRect();
+  hover_label_->setPos(4.0, 2.0);
+  hover_box_->setRect(0.0, 0.0, text.width() + 8.0, text.height() + 4.0);
   // Above and right of the point, turned inwards where the plot ends.
-  const QPointF at = chart_->mapToPosition(point, hoverMarker_);
-  const QRectF box = hoverBox_->rect();
+  const QPointF at = chart_->mapToPosition(point, hover_marker_);
+  const QRectF box = hover_box_->rect();
   double left = at.x() + 10.0;
   if (left + box.width() > plot.right()) left = at.x() - 10.0 - box.width();
   double top = at.y() - 10.0 - box.height();
   if (top < plot.top()) top = at.y() + 10.0;
   left = std::clamp(left, plot.left(), std::max(plot.left(), plot.right() - box.width()));
   top = std::clamp(top, plot.top(), std::max(plot.top(), plot.bottom() - box.height()));
-  hoverBox_->setPos(left, top);
-  hoverBox_->show();
+  hover_box_->setPos(left, top);
+  hover_box_->show();
 }
 
 bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
   // The chart's general tool tip would cover the label of the point under the mouse.
-  if (watched == chartView_ && event->type() == QEvent::ToolTip && hoverBox_->isVisible()) {
+  if (watched == chart_view_ && event->type() == QEvent::ToolTip && hover_box_->isVisible()) {
     QToolTip::hideText();
     return true;
   }
@@ -747,16 +747,16 @@ bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChannelChart::ClearHover() {
-  hoverPosition_.reset();
-  if (hoverBox_->isVisible()) {
-    hoverBox_->hide();
-    hoverLabel_->setText(QString());
+  hover_position_.reset();
+  if (hover_box_->isVisible()) {
+    hover_box_->hide();
+    hover_label_->setText(QString());
   }
-  if (hoverMarker_->count() > 0) hoverMarker_->clear();
+  if (hover_marker_->count() > 0) hover_marker_->clear();
 }
 
 QString ChannelChart::PointText(qsizetype index) const {
-  const int record = plottedRecords_[static_cast<std::size_t>(index)];
+  const int record = plotted_records_[static_cast<std::size_t>(index)];
   const Sample& sample = samples_[static_cast<std::size_t>(record - 1)];
   QString text = QStringLiteral("Record %1: %2").arg(record).arg(ValueText(channel_, sample.value));
   const std::string_view unit = ChannelTable[static_cast<std::size_t>(channel_)].unit;
@@ -765,10 +765,10 @@ QString ChannelChart::PointText(qsizetype index) const {
   }
   // A copy error in the field, or a digit heard with low confidence: the value may be wrong.
   if (sample.suspect) text += QStringLiteral(" (doubtful: field not read cleanly)");
-  if (xAxis_ == ChartXAxis::kReceived && sample.received) {
+  if (x_axis_ == ChartXAxis::kReceived && sample.received) {
     text += QStringLiteral(" at ") + ReceivedText(*sample.received, sample.receivedUtc);
   }
-  if (xAxis_ == ChartXAxis::kSatelliteTime) {
+  if (x_axis_ == ChartXAxis::kSatelliteTime) {
     const QString time = UptimeText(sample.seconds);
     text += QStringLiteral(" at ") +
             (time.isEmpty() ? NumberText(sample.seconds / kSecondsPerDay, 4) + QStringLiteral(" d")
@@ -778,13 +778,13 @@ QString ChannelChart::PointText(qsizetype index) const {
 }
 
 QString ChannelChart::hoverText() const {
-  return hoverBox_->isVisible() ? hoverLabel_->text() : QString();
+  return hover_box_->isVisible() ? hover_label_->text() : QString();
 }
 
 QList<QPointF> ChannelChart::points() const {
   QList<QPointF> all;
   for (const QLineSeries* series : segments_) all.append(series->points());
-  all.append(lonePoints_->points());
+  all.append(lone_points_->points());
   std::stable_sort(all.begin(), all.end(),
                    [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
   return all;
@@ -792,6 +792,6 @@ QList<QPointF> ChannelChart::points() const {
 
 QList<QPointF> ChannelChart::markedPoints() const { return markers_->points(); }
 
-QList<QPointF> ChannelChart::suspectPoints() const { return suspectMarkers_->points(); }
+QList<QPointF> ChannelChart::suspectPoints() const { return suspect_markers_->points(); }
 
 }  // namespace zantik::ui

@@ -76,7 +76,7 @@ class ChannelChart : public QGroupBox {
   // The operator's choice under the chart; it stays for every later showChannel. Switching plots
   // the same channel again over the whole range.
   void setXAxis(ChartXAxis axis);
-  ChartXAxis xAxis() const { return xAxis_; }
+  ChartXAxis xAxis() const { return x_axis_; }
 
   // Shows the rectangle (in the chart's coordinates) as the whole plot, or everything again.
   void zoomTo(const QRectF& area);
@@ -171,48 +171,48 @@ class ChannelChart : public QGroupBox {
   double PlotWidthPixels() const;
 
   QChart* chart_ = nullptr;
-  ChartView* chartView_ = nullptr;
+  ChartView* chart_view_ = nullptr;
   // Category axes with a label on each tick value: a value axis writes its labels through QLocale,
   // digits, minus sign and all, where the operator wants only the decimal separator localised.
-  QCategoryAxis* axisX_ = nullptr;
-  QCategoryAxis* axisY_ = nullptr;
+  QCategoryAxis* axis_x_ = nullptr;
+  QCategoryAxis* axis_y_ = nullptr;
   // A line cannot jump a gap, so each run of consecutive carried records is its own series, all
   // in one colour. A lone point between gaps has no line to draw and goes to the scatter series.
   std::vector<QLineSeries*> segments_;
-  QScatterSeries* lonePoints_ = nullptr;
-  std::vector<QList<QPointF>> shownPoints_;  // beside segments_
-  QList<QPointF> shownLonePoints_;
+  QScatterSeries* lone_points_ = nullptr;
+  std::vector<QList<QPointF>> shown_points_;  // beside segments_
+  QList<QPointF> shown_lone_points_;
   QScatterSeries* markers_ = nullptr;
-  QList<QPointF> shownMarkers_;
-  QScatterSeries* suspectMarkers_ = nullptr;
+  QList<QPointF> shown_markers_;
+  QScatterSeries* suspect_markers_ = nullptr;
   QList<QPointF> suspect_;  // the plotted points of suspect values, in record order
-  QList<QPointF> shownSuspect_;
-  QScatterSeries* hoverMarker_ = nullptr;
-  QGraphicsRectItem* hoverBox_ = nullptr;
-  QGraphicsSimpleTextItem* hoverLabel_ = nullptr;
-  std::optional<QPointF> hoverPosition_;  // where the mouse rests, to follow a replot
+  QList<QPointF> shown_suspect_;
+  QScatterSeries* hover_marker_ = nullptr;
+  QGraphicsRectItem* hover_box_ = nullptr;
+  QGraphicsSimpleTextItem* hover_label_ = nullptr;
+  std::optional<QPointF> hover_position_;  // where the mouse rests, to follow a replot
 
-  QWidget* xAxisSwitch_ = nullptr;
-  QButtonGroup* xAxisButtons_ = nullptr;
-  QRadioButton* recordButton_ = nullptr;
-  QRadioButton* timeButton_ = nullptr;
-  QRadioButton* receivedButton_ = nullptr;
-  QLabel* zoomHint_ = nullptr;
+  QWidget* x_axis_switch_ = nullptr;
+  QButtonGroup* x_axis_buttons_ = nullptr;
+  QRadioButton* record_button_ = nullptr;
+  QRadioButton* time_button_ = nullptr;
+  QRadioButton* received_button_ = nullptr;
+  QLabel* zoom_hint_ = nullptr;
 
-  ChartXAxis xAxis_ = ChartXAxis::kRecord;
+  ChartXAxis x_axis_ = ChartXAxis::kRecord;
   int channel_ = -1;
-  std::size_t recordCount_ = 0;
+  std::size_t record_count_ = 0;
   std::vector<Sample> samples_;  // one per record
   // The plotted points in record order, each with its record's position (1-based).
   QList<QPointF> plotted_;
-  std::vector<int> plottedRecords_;
+  std::vector<int> plotted_records_;
   // The plotted points' indices in order of x, when record order is not that order already.
-  std::vector<qsizetype> xOrder_;
-  bool receivedUtc_ = false;  // the Received axis shows UTC times, not seconds into a recording
+  std::vector<qsizetype> x_order_;
+  bool received_utc_ = false;  // the Received axis shows UTC times, not seconds into a recording
   double low_ = 0.0;          // of the plotted values
   double high_ = 0.0;
   std::optional<QRectF> zoom_;  // x and y ranges in values, when zoomed
-  Axes shownAxes_;
+  Axes shown_axes_;
 };
 
 }  // namespace zantik::ui

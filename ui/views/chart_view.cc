@@ -18,8 +18,8 @@ ChartView::ChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
   setRubberBand(QChartView::NoRubberBand);
   setMouseTracking(true);
   viewport()->setMouseTracking(true);
-  rubberBand_ = new QRubberBand(QRubberBand::Rectangle, viewport());
-  rubberBand_->hide();
+  rubber_band_ = new QRubberBand(QRubberBand::Rectangle, viewport());
+  rubber_band_->hide();
 }
 
 QPointF ChartView::ToChart(const QPoint& viewPosition) const {
@@ -31,13 +31,13 @@ QRect ChartView::DragRect(const QPoint& to) const {
   const QRectF plot = chart()->plotArea();
   const QRect plotInView =
       mapFromScene(chart()->mapToScene(plot)).boundingRect().adjusted(0, 0, -1, -1);
-  return QRect(dragStart_, to).normalized().intersected(plotInView);
+  return QRect(drag_start_, to).normalized().intersected(plotInView);
 }
 
 void ChartView::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   if (event->button() == Qt::LeftButton && chart()->plotArea().contains(ToChart(at))) {
-    dragStart_ = at;
+    drag_start_ = at;
     dragging_ = true;
     emit hoverLeft();  // the label would sit in the way of the rectangle
     event->accept();
@@ -51,8 +51,8 @@ void ChartView::mouseMoveEvent(QMouseEvent* event) {
   if (dragging_) {
     const QRect rect = DragRect(at);
     if (rect.width() >= kMinimumDragPixels || rect.height() >= kMinimumDragPixels) {
-      rubberBand_->setGeometry(rect);
-      rubberBand_->show();
+      rubber_band_->setGeometry(rect);
+      rubber_band_->show();
     }
     event->accept();
     return;
@@ -64,7 +64,7 @@ void ChartView::mouseMoveEvent(QMouseEvent* event) {
 void ChartView::mouseReleaseEvent(QMouseEvent* event) {
   if (dragging_ && event->button() == Qt::LeftButton) {
     dragging_ = false;
-    rubberBand_->hide();
+    rubber_band_->hide();
     const QRect rect = DragRect(event->position().toPoint());
     if (rect.width() >= kMinimumDragPixels && rect.height() >= kMinimumDragPixels) {
       emit zoomRequested(QRectF(ToChart(rect.topLeft()), ToChart(rect.bottomRight())));
@@ -81,7 +81,7 @@ void ChartView::mouseReleaseEvent(QMouseEvent* event) {
 void ChartView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     dragging_ = false;
-    rubberBand_->hide();
+    rubber_band_->hide();
     emit zoomResetRequested();
     event->accept();
     return;

@@ -39,8 +39,8 @@ class ChartView : public QChartView {
   QPointF ToChart(const QPoint& viewPosition) const;
   QRect DragRect(const QPoint& to) const;
 
-  QRubberBand* rubberBand_ = nullptr;
-  QPoint dragStart_;
+  QRubberBand* rubber_band_ = nullptr;
+  QPoint drag_start_;
   bool dragging_ = false;
 };
 

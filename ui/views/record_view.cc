@@ -142,8 +142,8 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
   titleFont.setBold(true);
   setFont(titleFont);
 
-  optionGroup_ = new QButtonGroup(this);
-  optionGroup_->setExclusive(true);
+  option_group_ = new QButtonGroup(this);
+  option_group_->setExclusive(true);
 
   for (const RowPlace& place : kRowPlaces) {
     const int channel = place.channel;
@@ -153,7 +153,7 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
     option->setObjectName(QStringLiteral("Option1(%1)").arg(index));
     option->setFont(RowFont());
     option->setGeometry(TwipsRect(place.optionLeft, place.top, place.optionWidth, kOptionHeight));
-    optionGroup_->addButton(option, channel);
+    option_group_->addButton(option, channel);
 
     auto* value = MakeValueBox(this, QStringLiteral("Text1(%1)").arg(index), place.rightAligned);
     value->setFont(RowFont());
@@ -167,15 +167,15 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
     unit->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     options_[Index(channel)] = option;
-    valueBoxes_[Index(channel)] = value;
-    unitLabels_[Index(channel)] = unit;
+    value_boxes_[Index(channel)] = value;
+    unit_labels_[Index(channel)] = unit;
   }
-  for (QLineEdit* value : valueBoxes_) value->raise();
+  for (QLineEdit* value : value_boxes_) value->raise();
 
-  uptimeBox_ = MakeValueBox(this, QStringLiteral("Text1(15)"), true);
-  uptimeBox_->setFont(RowFont());
-  uptimeBox_->setGeometry(TwipsRect(7920, 1080, 1215, kValueHeight));
-  uptimeBox_->setAccessibleName(QStringLiteral("Uptime"));
+  uptime_box_ = MakeValueBox(this, QStringLiteral("Text1(15)"), true);
+  uptime_box_->setFont(RowFont());
+  uptime_box_->setGeometry(TwipsRect(7920, 1080, 1215, kValueHeight));
+  uptime_box_->setAccessibleName(QStringLiteral("Uptime"));
 
   // On the frame-mode line, under the right column: the time the frame was heard. The rows
   // above are taken by the status boxes, which reach across into this column.
@@ -183,23 +183,23 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
   receivedCaption->setObjectName(QStringLiteral("ReceivedCaption"));
   receivedCaption->setFont(RowFont());
   receivedCaption->setGeometry(TwipsRect(6600, 1920, 720, kLabelHeight));
-  receivedBox_ = MakeValueBox(this, QStringLiteral("ReceivedBox"), true);
-  receivedBox_->setFont(RowFont());
-  receivedBox_->setGeometry(TwipsRect(7320, 1920, 2295, kValueHeight));
-  receivedBox_->setAccessibleName(QStringLiteral("Received"));
-  receivedCaption->setBuddy(receivedBox_);
+  received_box_ = MakeValueBox(this, QStringLiteral("ReceivedBox"), true);
+  received_box_->setFont(RowFont());
+  received_box_->setGeometry(TwipsRect(7320, 1920, 2295, kValueHeight));
+  received_box_->setAccessibleName(QStringLiteral("Received"));
+  receivedCaption->setBuddy(received_box_);
 
-  modeLabel_ = new QLabel(this);
-  modeLabel_->setObjectName(QStringLiteral("Label1"));
-  modeLabel_->setFont(WindowFont());
-  modeLabel_->setGeometry(TwipsRect(120, 1920, 3375, kLabelHeight));
-  QPalette modePalette = modeLabel_->palette();
+  mode_label_ = new QLabel(this);
+  mode_label_->setObjectName(QStringLiteral("Label1"));
+  mode_label_->setFont(WindowFont());
+  mode_label_->setGeometry(TwipsRect(120, 1920, 3375, kLabelHeight));
+  QPalette modePalette = mode_label_->palette();
   modePalette.setColor(QPalette::WindowText, kModeLabelBlue);
-  modeLabel_->setPalette(modePalette);
+  mode_label_->setPalette(modePalette);
   // The label's text is what a screen reader reads; the description says what it is.
-  modeLabel_->setAccessibleDescription(QStringLiteral("Frame mode"));
+  mode_label_->setAccessibleDescription(QStringLiteral("Frame mode"));
 
-  connect(optionGroup_, &QButtonGroup::idToggled, this, [this](int channel, bool checked) {
+  connect(option_group_, &QButtonGroup::idToggled, this, [this](int channel, bool checked) {
     // Follows the change to selected, so mouse, keyboard, assistive technology and the program
     // all choose a channel the same way.
     if (!checked) return;
@@ -213,9 +213,9 @@ void RecordView::InitChannelCaptions() {
     const QString caption =
         QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
     options_[Index(row.index)]->setText(caption);
-    unitLabels_[Index(row.index)]->setText(
+    unit_labels_[Index(row.index)]->setText(
         QString::fromUtf8(row.unit.data(), static_cast<qsizetype>(row.unit.size())));
-    valueBoxes_[Index(row.index)]->setAccessibleName(caption);
+    value_boxes_[Index(row.index)]->setAccessibleName(caption);
   }
   FitValueBoxes();
 }
@@ -226,12 +226,12 @@ void RecordView::FitValueBoxes() {
   // the minus sign. Every box is made wide enough for the widest text of its channel.
   const QLocale locale;
   for (const RowPlace& place : kRowPlaces) {
-    GiveRoom(valueBoxes_[Index(place.channel)], options_[Index(place.channel)],
+    GiveRoom(value_boxes_[Index(place.channel)], options_[Index(place.channel)],
              WidestTexts(place.channel, locale));
   }
   const ValueRange time = ChannelValueRange(kSatelliteTimeChannel);
-  GiveRoom(uptimeBox_, nullptr, {UptimeText(time.low), UptimeText(time.high)});
-  GiveRoom(receivedBox_, nullptr, {ReceivedText(99999.9, false), ReceivedText(4102444799.9, true)});
+  GiveRoom(uptime_box_, nullptr, {UptimeText(time.low), UptimeText(time.high)});
+  GiveRoom(received_box_, nullptr, {ReceivedText(99999.9, false), ReceivedText(4102444799.9, true)});
 }
 
 void RecordView::ShowRecord(const TelemetryRecord* record,
@@ -242,7 +242,7 @@ void RecordView::ShowRecord(const TelemetryRecord* record,
     if (record && record->Carries(channel)) {
       text = ValueText(channel, record->value[Index(channel)], locale);
     }
-    QLineEdit* box = valueBoxes_[Index(channel)];
+    QLineEdit* box = value_boxes_[Index(channel)];
     box->setText(text);
     QString why;
     if (record && record->Suspect(channel)) {
@@ -256,18 +256,18 @@ void RecordView::ShowRecord(const TelemetryRecord* record,
     MarkSuspect(box, !why.isEmpty());
     box->setToolTip(why);
   }
-  uptimeBox_->setText(record && record->Carries(kSatelliteTimeChannel)
+  uptime_box_->setText(record && record->Carries(kSatelliteTimeChannel)
                           ? UptimeText(record->value[Index(kSatelliteTimeChannel)])
                           : QString());
-  receivedBox_->setText(
+  received_box_->setText(
       record && record->received
           ? ReceivedText(*record->received, record->received_clock == ReceivedClock::kUtc)
           : QString());
   if (record) {
     const std::string_view mode = KindOf(record->mode).mode_text;
-    modeLabel_->setText(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
+    mode_label_->setText(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
   } else {
-    modeLabel_->clear();
+    mode_label_->clear();
   }
 }
 
@@ -276,20 +276,20 @@ void RecordView::selectChannel(int channel) {
   options_[Index(channel)]->setChecked(true);
 }
 
-int RecordView::selectedChannel() const { return optionGroup_->checkedId(); }
+int RecordView::selectedChannel() const { return option_group_->checkedId(); }
 
 QString RecordView::channelTitle(int channel) const {
   if (channel < 0 || channel >= kChannelCount) return QString();
   QString caption = options_[Index(channel)]->text();
   while (caption.endsWith(QLatin1Char(' '))) caption.chop(1);
-  const QString unit = unitLabels_[Index(channel)]->text();
+  const QString unit = unit_labels_[Index(channel)]->text();
   if (unit.isEmpty()) return caption;
   return QStringLiteral("%1 [%2]").arg(caption, unit);
 }
 
 void RecordView::HighlightValueBox(int channel) {
   for (int i = 0; i < kChannelCount; ++i) {
-    SetBackground(valueBoxes_[Index(i)], i == channel ? kValueBoxHighlight : kValueBoxWhite);
+    SetBackground(value_boxes_[Index(i)], i == channel ? kValueBoxHighlight : kValueBoxWhite);
   }
 }
 

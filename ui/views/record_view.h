@@ -44,11 +44,11 @@ class RecordView : public QGroupBox {
   QString channelTitle(int channel) const;
 
   QRadioButton* optionButton(int channel) const { return options_[Index(channel)]; }
-  QLineEdit* valueBox(int channel) const { return valueBoxes_[Index(channel)]; }
-  QLineEdit* uptimeBox() const { return uptimeBox_; }
+  QLineEdit* valueBox(int channel) const { return value_boxes_[Index(channel)]; }
+  QLineEdit* uptimeBox() const { return uptime_box_; }
   // When the shown frame was received; empty for a frame without a time.
-  QLineEdit* receivedBox() const { return receivedBox_; }
-  QLabel* modeLabel() const { return modeLabel_; }
+  QLineEdit* receivedBox() const { return received_box_; }
+  QLabel* modeLabel() const { return mode_label_; }
 
  signals:
   // The operator (or the program) chose the channel to chart.
@@ -60,12 +60,12 @@ class RecordView : public QGroupBox {
   void FitValueBoxes();
 
   std::array<QRadioButton*, kChannelCount> options_{};
-  std::array<QLineEdit*, kChannelCount> valueBoxes_{};
-  std::array<QLabel*, kChannelCount> unitLabels_{};
-  QLineEdit* uptimeBox_ = nullptr;
-  QLineEdit* receivedBox_ = nullptr;
-  QLabel* modeLabel_ = nullptr;
-  QButtonGroup* optionGroup_ = nullptr;
+  std::array<QLineEdit*, kChannelCount> value_boxes_{};
+  std::array<QLabel*, kChannelCount> unit_labels_{};
+  QLineEdit* uptime_box_ = nullptr;
+  QLineEdit* received_box_ = nullptr;
+  QLabel* mode_label_ = nullptr;
+  QButtonGroup* option_group_ = nullptr;
 };
 
 }  // namespace zantik::ui

@@ -227,30 +227,30 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(station_, &Station::linesHeard, this, &MainWindow::appendHeardLines);
   connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
   connect(station_, &Station::interrupted, this, [this](const QString& reason) {
-    liveTicker_->stop();
+    live_ticker_->stop();
     emit listeningChanged(false);
     setStatusText(reason);
   });
-  chartTimer_ = new QTimer(this);
-  chartTimer_->setSingleShot(true);
-  chartTimer_->setInterval(500);
-  connect(chartTimer_, &QTimer::timeout, this, [this] {
-    if (!chartPending_) return;
-    chartPending_ = false;
-    if (recordView_->selectedChannel() >= 0) ShowChannelChart(recordView_->selectedChannel());
-    chartTimer_->start();
+  chart_timer_ = new QTimer(this);
+  chart_timer_->setSingleShot(true);
+  chart_timer_->setInterval(500);
+  connect(chart_timer_, &QTimer::timeout, this, [this] {
+    if (!chart_pending_) return;
+    chart_pending_ = false;
+    if (record_view_->selectedChannel() >= 0) ShowChannelChart(record_view_->selectedChannel());
+    chart_timer_->start();
   });
-  liveTicker_ = new QTimer(this);
-  liveTicker_->setInterval(1000);
-  connect(liveTicker_, &QTimer::timeout, this, &MainWindow::ShowLiveStatus);
+  live_ticker_ = new QTimer(this);
+  live_ticker_->setInterval(1000);
+  connect(live_ticker_, &QTimer::timeout, this, &MainWindow::ShowLiveStatus);
 
   BuildMenus();
   BuildControls();
   SetTabOrder();
-  recordView_->InitChannelCaptions();
+  record_view_->InitChannelCaptions();
   centralWidget()->installEventFilter(this);
-  inputBox_->installEventFilter(this);
-  inputBox_->viewport()->installEventFilter(this);
+  input_box_->installEventFilter(this);
+  input_box_->viewport()->installEventFilter(this);
 
   LayOutControls();
   adjustSize();
@@ -275,9 +275,9 @@ void MainWindow::BuildMenus() {
   listen->setObjectName(QStringLiteral("MenuFileListen"));
   listen->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
   connect(listen, &QAction::triggered, this, [this] { ListenWindow::ShowInstance(this); });
-  followAction_ = fileMenu->addAction(QStringLiteral("&Follow Log..."));
-  followAction_->setObjectName(QStringLiteral("MenuFileFollowLog"));
-  connect(followAction_, &QAction::triggered, this, [this] {
+  follow_action_ = fileMenu->addAction(QStringLiteral("&Follow Log..."));
+  follow_action_->setObjectName(QStringLiteral("MenuFileFollowLog"));
+  connect(follow_action_, &QAction::triggered, this, [this] {
     if (isFollowing()) {
       stopFollowing();
     } else {
@@ -285,15 +285,15 @@ void MainWindow::BuildMenus() {
     }
   });
   BuildArchiveActions(fileMenu);
-  copyScreenshotAction_ = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
-  copyScreenshotAction_->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
-  copyScreenshotAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
-  connect(copyScreenshotAction_, &QAction::triggered, this, &MainWindow::copyScreenshot);
-  exportAction_ = fileMenu->addAction(QStringLiteral("&Export CSV..."));
-  exportAction_->setObjectName(QStringLiteral("MenuFileExportCsv"));
-  exportAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
-  exportAction_->setEnabled(false);  // until the text holds a frame
-  connect(exportAction_, &QAction::triggered, this, &MainWindow::ChooseExportFile);
+  copy_screenshot_action_ = fileMenu->addAction(QStringLiteral("&Copy Screenshot"));
+  copy_screenshot_action_->setObjectName(QStringLiteral("MenuFileCopyScreenshot"));
+  copy_screenshot_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+  connect(copy_screenshot_action_, &QAction::triggered, this, &MainWindow::copyScreenshot);
+  export_action_ = fileMenu->addAction(QStringLiteral("&Export CSV..."));
+  export_action_->setObjectName(QStringLiteral("MenuFileExportCsv"));
+  export_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+  export_action_->setEnabled(false);  // until the text holds a frame
+  connect(export_action_, &QAction::triggered, this, &MainWindow::ChooseExportFile);
   QAction* exit = fileMenu->addAction(QStringLiteral("E&xit"));
   exit->setObjectName(QStringLiteral("MenuFileExit"));
   exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -305,18 +305,18 @@ void MainWindow::BuildMenus() {
 
   QMenu* editMenu = menuBar()->addMenu(QStringLiteral("&Edit"));
   editMenu->setObjectName(QStringLiteral("MnuEdit"));
-  breakLinesAction_ = editMenu->addAction(QStringLiteral("Break Lines at Frame Headers"));
-  breakLinesAction_->setObjectName(QStringLiteral("MenuEditBreakLines"));
-  breakLinesAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
-  breakLinesAction_->setEnabled(false);  // until frames run on along a line
-  connect(breakLinesAction_, &QAction::triggered, this, &MainWindow::breakLinesAtFrameHeaders);
+  break_lines_action_ = editMenu->addAction(QStringLiteral("Break Lines at Frame Headers"));
+  break_lines_action_->setObjectName(QStringLiteral("MenuEditBreakLines"));
+  break_lines_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
+  break_lines_action_->setEnabled(false);  // until frames run on along a line
+  connect(break_lines_action_, &QAction::triggered, this, &MainWindow::breakLinesAtFrameHeaders);
 
   QMenu* viewMenu = menuBar()->addMenu(QStringLiteral("&View"));
   viewMenu->setObjectName(QStringLiteral("MnuView"));
-  waterfallAction_ = viewMenu->addAction(QStringLiteral("Recording &Waterfall"));
-  waterfallAction_->setObjectName(QStringLiteral("MenuViewRecordingWaterfall"));
-  waterfallAction_->setEnabled(false);  // until a recording has been decoded
-  connect(waterfallAction_, &QAction::triggered, this, &MainWindow::ShowRecordingWaterfall);
+  waterfall_action_ = viewMenu->addAction(QStringLiteral("Recording &Waterfall"));
+  waterfall_action_->setObjectName(QStringLiteral("MenuViewRecordingWaterfall"));
+  waterfall_action_->setEnabled(false);  // until a recording has been decoded
+  connect(waterfall_action_, &QAction::triggered, this, &MainWindow::ShowRecordingWaterfall);
 
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
@@ -334,74 +334,74 @@ void MainWindow::BuildControls() {
   // A recording's times and unsure digits belong to its transcript, not to another text that
   // happens to hold the same lines.
   box->replacedByPaste = [this] {
-    heardLines_.Clear();
-    sourceMarks_.clear();
+    heard_lines_.Clear();
+    source_marks_.clear();
   };
-  inputBox_ = box;
-  inputBox_->setObjectName(QStringLiteral("Text8"));
-  inputBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  inputBox_->setFont(InputFont());
-  inputBox_->setTabChangesFocus(true);  // beacon text has no tabs; Tab moves on to the rows
-  inputBox_->setAccessibleName(QStringLiteral("Beacon text"));
-  QPalette inputPalette = inputBox_->palette();
+  input_box_ = box;
+  input_box_->setObjectName(QStringLiteral("Text8"));
+  input_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  input_box_->setFont(InputFont());
+  input_box_->setTabChangesFocus(true);  // beacon text has no tabs; Tab moves on to the rows
+  input_box_->setAccessibleName(QStringLiteral("Beacon text"));
+  QPalette inputPalette = input_box_->palette();
   inputPalette.setColor(QPalette::Base, kInputBackground);
-  inputBox_->setPalette(inputPalette);
+  input_box_->setPalette(inputPalette);
   // Attached while the box is empty (see BeaconHighlighter); the box's document owns it.
-  new BeaconHighlighter(inputBox_);
-  connect(inputBox_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
+  new BeaconHighlighter(input_box_);
+  connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
 
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
-  clearButton_ = new QPushButton(QStringLiteral("C"), client);
-  clearButton_->setObjectName(QStringLiteral("Command2"));
-  clearButton_->setFont(NarrowBoldFont());
-  clearButton_->setToolTip(QStringLiteral("Clear the beacon text"));
-  clearButton_->setAccessibleName(QStringLiteral("Clear"));
-  clearButton_->raise();
-  connect(clearButton_, &QPushButton::clicked, this, &MainWindow::ClearInput);
+  clear_button_ = new QPushButton(QStringLiteral("C"), client);
+  clear_button_->setObjectName(QStringLiteral("Command2"));
+  clear_button_->setFont(NarrowBoldFont());
+  clear_button_->setToolTip(QStringLiteral("Clear the beacon text"));
+  clear_button_->setAccessibleName(QStringLiteral("Clear"));
+  clear_button_->raise();
+  connect(clear_button_, &QPushButton::clicked, this, &MainWindow::ClearInput);
 
-  recordView_ = new RecordView(client);
-  connect(recordView_, &RecordView::channelChosen, this, &MainWindow::ShowChannelChart);
+  record_view_ = new RecordView(client);
+  connect(record_view_, &RecordView::channelChosen, this, &MainWindow::ShowChannelChart);
 
   chart_ = new ChannelChart(client);
   chart_->setFont(WindowFont());
   connect(chart_, &ChannelChart::recordClicked, this, &MainWindow::showRecord);
 
-  screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
-  screenshotButton_->setObjectName(QStringLiteral("Command1"));
-  screenshotButton_->setFont(SmallFont());
-  screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window"));
-  screenshotButton_->setAccessibleName(QStringLiteral("Screenshot"));
-  connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::takeScreenshot);
+  screenshot_button_ = new QPushButton(QStringLiteral("S"), client);
+  screenshot_button_->setObjectName(QStringLiteral("Command1"));
+  screenshot_button_->setFont(SmallFont());
+  screenshot_button_->setToolTip(QStringLiteral("Save a screenshot of the window"));
+  screenshot_button_->setAccessibleName(QStringLiteral("Screenshot"));
+  connect(screenshot_button_, &QPushButton::clicked, this, &MainWindow::takeScreenshot);
 
   const QColor buttonFace = palette().color(QPalette::Button);
 
-  statusLine_ = MakeBottomLine(client, QStringLiteral("Text7"));
-  statusLine_->setAccessibleName(QStringLiteral("Status"));
-  QPalette statusPalette = statusLine_->palette();
+  status_line_ = MakeBottomLine(client, QStringLiteral("Text7"));
+  status_line_->setAccessibleName(QStringLiteral("Status"));
+  QPalette statusPalette = status_line_->palette();
   statusPalette.setColor(QPalette::Base, buttonFace);
   statusPalette.setColor(QPalette::Text, kStatusGrey);
-  statusLine_->setPalette(statusPalette);
+  status_line_->setPalette(statusPalette);
 
-  recordCounter_ = MakeBottomLine(client, QStringLiteral("Text2"));
-  recordCounter_->setReadOnly(true);
-  recordCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  recordCounter_->setAccessibleName(QStringLiteral("Record counter"));
-  QPalette counterPalette = recordCounter_->palette();
+  record_counter_ = MakeBottomLine(client, QStringLiteral("Text2"));
+  record_counter_->setReadOnly(true);
+  record_counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  record_counter_->setAccessibleName(QStringLiteral("Record counter"));
+  QPalette counterPalette = record_counter_->palette();
   counterPalette.setColor(QPalette::Base, buttonFace);
   counterPalette.setColor(QPalette::Text,
                           QApplication::palette("QMenu").color(QPalette::WindowText));
-  recordCounter_->setPalette(counterPalette);
+  record_counter_->setPalette(counterPalette);
 
-  recordSlider_ = new RecordScrollBar(Qt::Horizontal, client);
-  recordSlider_->setObjectName(QStringLiteral("HScroll1"));
-  recordSlider_->setRange(1, 32767);
-  recordSlider_->setValue(1);
-  recordSlider_->setSingleStep(1);
-  recordSlider_->setPageStep(1);
-  recordSlider_->setEnabled(false);
-  recordSlider_->setFocusPolicy(Qt::StrongFocus);
-  recordSlider_->setAccessibleName(QStringLiteral("Record"));
-  connect(recordSlider_, &QScrollBar::valueChanged, this, [this](int position) {
+  record_slider_ = new RecordScrollBar(Qt::Horizontal, client);
+  record_slider_->setObjectName(QStringLiteral("HScroll1"));
+  record_slider_->setRange(1, 32767);
+  record_slider_->setValue(1);
+  record_slider_->setSingleStep(1);
+  record_slider_->setPageStep(1);
+  record_slider_->setEnabled(false);
+  record_slider_->setFocusPolicy(Qt::StrongFocus);
+  record_slider_->setAccessibleName(QStringLiteral("Record"));
+  connect(record_slider_, &QScrollBar::valueChanged, this, [this](int position) {
     UpdateCounter();
     ShowRecordAt(position);
   });
@@ -416,23 +416,23 @@ void MainWindow::LayOutControls() {
   const int taller = std::max(0, size.height() - TwipsToPixels(kClientHeight));
   const int textTaller = taller / 3;
   const int chartTaller = taller - textTaller;
-  inputBox_->setGeometry(TwipsRect(120, 0, 9735, 1335).adjusted(0, 0, wider, textTaller));
-  clearButton_->setGeometry(TwipsRect(9120, 1200, 255, 210).translated(wider, textTaller));
-  recordView_->setGeometry(TwipsRect(120, 1440, 9735, 2295).translated(0, textTaller));
+  input_box_->setGeometry(TwipsRect(120, 0, 9735, 1335).adjusted(0, 0, wider, textTaller));
+  clear_button_->setGeometry(TwipsRect(9120, 1200, 255, 210).translated(wider, textTaller));
+  record_view_->setGeometry(TwipsRect(120, 1440, 9735, 2295).translated(0, textTaller));
   chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335)
                           .translated(0, textTaller)
                           .adjusted(0, 0, wider, chartTaller));
-  screenshotButton_->setGeometry(TwipsRect(120, 8280, 495, 255).translated(0, taller));
-  statusLine_->setGeometry(
+  screenshot_button_->setGeometry(TwipsRect(120, 8280, 495, 255).translated(0, taller));
+  status_line_->setGeometry(
       TwipsRect(720, 8280, 6195, 255).translated(0, taller).adjusted(0, 0, wider, 0));
-  recordCounter_->setGeometry(TwipsRect(7020, 8280, 1635, 285).translated(wider, taller));
-  recordSlider_->setGeometry(TwipsRect(8760, 8280, 1095, 375).translated(wider, taller));
+  record_counter_->setGeometry(TwipsRect(7020, 8280, 1635, 285).translated(wider, taller));
+  record_slider_->setGeometry(TwipsRect(8760, 8280, 1095, 375).translated(wider, taller));
 }
 
 void MainWindow::SetTabOrder() {
-  QWidget* previous = inputBox_;
+  QWidget* previous = input_box_;
   for (int channel : kOptionTabOrder) {
-    QWidget* option = recordView_->optionButton(channel);
+    QWidget* option = record_view_->optionButton(channel);
     setTabOrder(previous, option);
     previous = option;
   }
@@ -442,9 +442,9 @@ void MainWindow::SetTabOrder() {
     setTabOrder(previous, control);
     previous = control;
   }
-  setTabOrder(previous, recordSlider_);
-  setTabOrder(recordSlider_, clearButton_);
-  setTabOrder(clearButton_, screenshotButton_);
+  setTabOrder(previous, record_slider_);
+  setTabOrder(record_slider_, clear_button_);
+  setTabOrder(clear_button_, screenshot_button_);
 }
 
 void MainWindow::CentreOnScreen() {
@@ -455,46 +455,46 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::refreshFromInput() {
-  if (appendedFrom_ >= 0) {
-    RefreshAppended(appendedFrom_);
+  if (appended_from_ >= 0) {
+    RefreshAppended(appended_from_);
     return;
   }
-  chartTimer_->stop();  // charted below, with everything else
-  chartPending_ = false;
-  static_cast<BeaconTextBox*>(inputBox_)->FitWrapToText();
-  const QByteArray text = BoxText(*inputBox_->document()).toUtf8();
+  chart_timer_->stop();  // charted below, with everything else
+  chart_pending_ = false;
+  static_cast<BeaconTextBox*>(input_box_)->FitWrapToText();
+  const QByteArray text = BoxText(*input_box_->document()).toUtf8();
   DecodeResult decoded =
       DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
   records_ = std::move(decoded.records);
   diagnostics_ = std::move(decoded.diagnostics);
-  unreadableFields_ = std::move(decoded.unreadable_fields);
+  unreadable_fields_ = std::move(decoded.unreadable_fields);
   counts_ = {};
   counts_.suspect = static_cast<std::size_t>(std::count_if(
       records_.begin(), records_.end(), [](const TelemetryRecord& r) { return r.suspect != 0; }));
   // Lines still as a recording was heard get their time and unsure digits back.
   counts_.unsure =
-      heardLines_.Stamp(std::string_view(text.constData(), std::size_t(text.size())), &records_);
+      heard_lines_.Stamp(std::string_view(text.constData(), std::size_t(text.size())), &records_);
   counts_.runOn = RunOnLines(diagnostics_);
   counts_.empty = text.isEmpty();
   ShowDecoded();
 
   // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
   // in while listening or following are no change of theirs: the chosen channel stays.
-  if (appendingLive_ && recordView_->selectedChannel() >= 0) {
-    ShowChannelChart(recordView_->selectedChannel());
-  } else if (recordView_->selectedChannel() == kTx1TempChannel) {
+  if (appending_live_ && record_view_->selectedChannel() >= 0) {
+    ShowChannelChart(record_view_->selectedChannel());
+  } else if (record_view_->selectedChannel() == kTx1TempChannel) {
     ShowChannelChart(kTx1TempChannel);
   } else {
-    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+    record_view_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
   }
 }
 
 void MainWindow::RefreshAppended(int firstBlock) {
   // Only the lines that came are decoded, with the line above them (a time line there dates
   // the first of them); everything before is as the last decoding left it.
-  const QTextBlock first = inputBox_->document()->findBlockByNumber(firstBlock);
+  const QTextBlock first = input_box_->document()->findBlockByNumber(firstBlock);
   if (!first.isValid()) return;
-  static_cast<BeaconTextBox*>(inputBox_)->FitWrapToBlocksFrom(first);
+  static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
   const QTextBlock above = first.previous();
   QString lines;
   for (QTextBlock block = first; block.isValid(); block = block.next()) {
@@ -519,7 +519,7 @@ void MainWindow::RefreshAppended(int firstBlock) {
     record.line -= aboveLine;
     fresh.push_back(record);
   }
-  counts_.unsure += heardLines_.StampMore(
+  counts_.unsure += heard_lines_.StampMore(
       std::string_view(freshBytes.constData(), std::size_t(freshBytes.size())), &fresh);
   const std::size_t base = records_.size();
   for (TelemetryRecord& record : fresh) {
@@ -539,58 +539,58 @@ void MainWindow::RefreshAppended(int firstBlock) {
     if (field.line == aboveLine) continue;
     field.line += shift;
     field.record = base + field.record - droppedRecords;
-    unreadableFields_.push_back(field);
+    unreadable_fields_.push_back(field);
   }
   counts_.empty = counts_.empty && text.isEmpty();
   ShowDecoded();
   // The chart of every frame is drawn again at once, then at most twice a second however fast
   // lines come: the last of them is always drawn.
-  if (recordView_->selectedChannel() < 0) {
-    recordView_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+  if (record_view_->selectedChannel() < 0) {
+    record_view_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
   } else {
-    if (chartTimer_->isActive()) {
-      chartPending_ = true;
+    if (chart_timer_->isActive()) {
+      chart_pending_ = true;
     } else {
-      ShowChannelChart(recordView_->selectedChannel());
-      chartTimer_->start();
+      ShowChannelChart(record_view_->selectedChannel());
+      chart_timer_->start();
     }
   }
 }
 
 void MainWindow::ShowDecoded() {
   const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
-  lastSummary_ = DecodeSummary(counts_.empty, records_.size(), counts_.suspect, counts_.unsure,
+  last_summary_ = DecodeSummary(counts_.empty, records_.size(), counts_.suspect, counts_.unsure,
                                diagnostics_.size(), counts_.runOn);
   if (isListening() || isFollowing()) {
     ShowLiveStatus();
   } else {
-    setStatusText(lastSummary_);
+    setStatusText(last_summary_);
   }
-  exportAction_->setEnabled(!records_.empty());
-  breakLinesAction_->setEnabled(counts_.runOn > 0);
+  export_action_->setEnabled(!records_.empty());
+  break_lines_action_->setEnabled(counts_.runOn > 0);
 
-  recordSlider_->setEnabled(count > 0);
+  record_slider_->setEnabled(count > 0);
   {
     // The counter and the view are written once below, not for every clamp of the range.
-    const QSignalBlocker quiet(recordSlider_);
+    const QSignalBlocker quiet(record_slider_);
     // A position still inside 1..count stays, one above moves to the last record, and after a
     // text without frames (position 0) the first record shows.
     if (count > 0) {
-      recordSlider_->setRange(1, count);
+      record_slider_->setRange(1, count);
     } else {
-      recordSlider_->setRange(0, 0);
+      record_slider_->setRange(0, 0);
     }
   }
   UpdateCounter();
-  ShowRecordAt(recordSlider_->value());
+  ShowRecordAt(record_slider_->value());
 }
 
 int MainWindow::breakLinesAtFrameHeaders() {
-  const int breaks = BreakLinesAtFrameHeaders(inputBox_->document());
+  const int breaks = BreakLinesAtFrameHeaders(input_box_->document());
   if (breaks > 0) {
     // The decoding of the new text has written the status line; say what happened instead.
     setStatusText(
-        statusText_ +
+        status_text_ +
         (breaks == 1
              ? QStringLiteral("; 1 line break inserted (Ctrl+Z takes it back)")
              : QStringLiteral("; %1 line breaks inserted (Ctrl+Z takes them back)").arg(breaks)));
@@ -600,13 +600,13 @@ int MainWindow::breakLinesAtFrameHeaders() {
 
 void MainWindow::UpdateCounter() {
   const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
-  const int position = count > 0 ? recordSlider_->value() : 0;
-  recordCounter_->setText(QStringLiteral("#%1 / %2").arg(position).arg(count));
+  const int position = count > 0 ? record_slider_->value() : 0;
+  record_counter_->setText(QStringLiteral("#%1 / %2").arg(position).arg(count));
 }
 
 void MainWindow::showRecord(int position) {
   if (position < 1 || static_cast<std::size_t>(position) > records_.size()) return;
-  recordSlider_->setValue(position);
+  record_slider_->setValue(position);
 }
 
 void MainWindow::ShowRecordOfLine(std::size_t line) {
@@ -622,7 +622,7 @@ void MainWindow::MarkShownLine(const TelemetryRecord* record) {
   QList<QTextEdit::ExtraSelection> marks;
   if (record) {
     const QTextBlock block =
-        inputBox_->document()->findBlockByNumber(static_cast<int>(record->line) - 1);
+        input_box_->document()->findBlockByNumber(static_cast<int>(record->line) - 1);
     if (block.isValid()) {
       QTextEdit::ExtraSelection mark;
       mark.cursor = QTextCursor(block);
@@ -631,13 +631,13 @@ void MainWindow::MarkShownLine(const TelemetryRecord* record) {
       marks << mark;
     }
   }
-  inputBox_->setExtraSelections(marks);
+  input_box_->setExtraSelections(marks);
 }
 
 void MainWindow::ShowRecordAt(int position) {
   const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records_.size();
   if (!inside) {
-    recordView_->ShowRecord(nullptr);
+    record_view_->ShowRecord(nullptr);
     MarkShownLine(nullptr);
     return;
   }
@@ -645,22 +645,22 @@ void MainWindow::ShowRecordAt(int position) {
   MarkShownLine(&records_[index]);
   // The suspect fields are in record order: the shown record's are one run among them.
   const auto first =
-      std::partition_point(unreadableFields_.begin(), unreadableFields_.end(),
+      std::partition_point(unreadable_fields_.begin(), unreadable_fields_.end(),
                            [index](const UnreadableField& f) { return f.record < index; });
   const auto last =
-      std::partition_point(first, unreadableFields_.end(),
+      std::partition_point(first, unreadable_fields_.end(),
                            [index](const UnreadableField& f) { return f.record == index; });
-  recordView_->ShowRecord(&records_[index], std::span<const UnreadableField>(first, last));
+  record_view_->ShowRecord(&records_[index], std::span<const UnreadableField>(first, last));
 }
 
 void MainWindow::ShowChannelChart(int channel) {
-  chart_->showChannel(recordView_->channelTitle(channel), records_, channel);
+  chart_->showChannel(record_view_->channelTitle(channel), records_, channel);
 }
 
 void MainWindow::ClearInput() {
-  sourceMarks_.clear();
+  source_marks_.clear();
   // Through a cursor rather than clear(), so that Ctrl+Z brings the text back.
-  QTextCursor cursor(inputBox_->document());
+  QTextCursor cursor(input_box_->document());
   cursor.select(QTextCursor::Document);
   cursor.removeSelectedText();
 }
@@ -668,14 +668,14 @@ void MainWindow::ClearInput() {
 void MainWindow::setScreenshotButtonVisible(bool visible) {
   // conf.ini's SCREENSHOT = NO means no screenshot at all: a hidden, disabled action has neither
   // a menu item nor a working shortcut.
-  screenshotsOffered_ = visible;
-  screenshotButton_->setVisible(visible);
-  copyScreenshotAction_->setVisible(visible);
-  copyScreenshotAction_->setEnabled(visible);
+  screenshots_offered_ = visible;
+  screenshot_button_->setVisible(visible);
+  copy_screenshot_action_->setVisible(visible);
+  copy_screenshot_action_->setEnabled(visible);
 }
 
 void MainWindow::setStatusText(const QString& text) {
-  statusText_ = text;
+  status_text_ = text;
   ShowStatusLine();
 }
 
@@ -685,10 +685,10 @@ void MainWindow::applySettings(const Settings& settings) {
 }
 
 void MainWindow::takeScreenshot() {
-  if (!screenshotsOffered_) return;
+  if (!screenshots_offered_) return;
   QString error;
   if (const std::optional<QString> path =
-          TakeScreenshot(this, screenshotButton_, imagePath_, &error)) {
+          TakeScreenshot(this, screenshot_button_, image_path_, &error)) {
     setStatusText(ScreenshotSavedText(*path));
   } else {
     ShowScreenshotError(this, error);
@@ -696,12 +696,12 @@ void MainWindow::takeScreenshot() {
 }
 
 void MainWindow::copyScreenshot() {
-  if (!screenshotsOffered_) return;
+  if (!screenshots_offered_) return;
   // The picture the "S" button saves, in full colour: what a document or chat wants pasted.
-  const bool buttonShown = screenshotButton_->isVisible();
-  screenshotButton_->hide();
+  const bool buttonShown = screenshot_button_->isVisible();
+  screenshot_button_->hide();
   const QImage image = GrabClientArea(this);
-  screenshotButton_->setVisible(buttonShown);
+  screenshot_button_->setVisible(buttonShown);
   QGuiApplication::clipboard()->setImage(image);
   setStatusText(QStringLiteral("Screenshot copied to the clipboard"));
 }
@@ -718,9 +718,9 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   // This text takes the place of whatever was being opened or heard before.
   StopRecording();
   opening_.reset();
-  heardLines_.Clear();
-  openedFile_ = path;
-  openFolder_ = QFileInfo(path).absolutePath();
+  heard_lines_.Clear();
+  opened_file_ = path;
+  open_folder_ = QFileInfo(path).absolutePath();
   ReplaceText(file.text);
   MarkSource(QFileInfo(path).fileName(), true);
   return true;
@@ -755,8 +755,8 @@ bool MainWindow::loadFiles(const QStringList& given, QString* error) {
   StopRecording();
   opening_.emplace();
   opening_->queue = paths;
-  openedFile_ = paths.front();
-  openFolder_ = QFileInfo(paths.front()).absolutePath();
+  opened_file_ = paths.front();
+  open_folder_ = QFileInfo(paths.front()).absolutePath();
   ContinueOpening();
   return true;
 }
@@ -785,7 +785,7 @@ void MainWindow::ContinueOpening() {
       opening_->text += file.text;
       continue;
     }
-    auto* loader = new RecordingLoader(path, this, recordingStart_);
+    auto* loader = new RecordingLoader(path, this, recording_start_);
     if (!loader->ok()) {
       const QString reason = loader->error();
       delete loader;
@@ -822,10 +822,10 @@ void MainWindow::ContinueOpening() {
 void MainWindow::FinishOpening() {
   Opening opened = std::move(*opening_);
   opening_.reset();
-  heardLines_.Reset(std::move(opened.lines), std::move(opened.clocks));
-  sourceMarks_.clear();
+  heard_lines_.Reset(std::move(opened.lines), std::move(opened.clocks));
+  source_marks_.clear();
   ReplaceText(opened.text);
-  QString said = statusText_ + QStringLiteral(" \u2014 %1 files: %2")
+  QString said = status_text_ + QStringLiteral(" \u2014 %1 files: %2")
                                    .arg(opened.names.size())
                                    .arg(opened.names.join(QStringLiteral(", ")));
   if (!opened.undated.isEmpty()) {
@@ -837,21 +837,21 @@ void MainWindow::FinishOpening() {
 }
 
 void MainWindow::MarkSource(const QString& source, bool fromStart) {
-  if (fromStart) sourceMarks_.clear();
+  if (fromStart) source_marks_.clear();
   // Lines come after the last one, or into it when it is empty.
-  const QTextDocument* document = inputBox_->document();
+  const QTextDocument* document = input_box_->document();
   const bool lastEmpty = document->lastBlock().text().isEmpty();
   const std::size_t line =
       fromStart ? 1 : static_cast<std::size_t>(document->blockCount()) + (lastEmpty ? 0 : 1);
-  sourceMarks_.emplace_back(line, source);
+  source_marks_.emplace_back(line, source);
 }
 
 std::vector<std::string> MainWindow::recordSources() const {
   // The file lines of several files opened at once, with the file or stream each stretch of the
   // text came from: the nearest above a record's line names it.
-  std::vector<std::pair<std::size_t, QString>> marks = sourceMarks_;
+  std::vector<std::pair<std::size_t, QString>> marks = source_marks_;
   std::size_t lineNumber = 1;
-  for (QTextBlock block = inputBox_->document()->begin(); block.isValid();
+  for (QTextBlock block = input_box_->document()->begin(); block.isValid();
        block = block.next(), ++lineNumber) {
     const QString text = block.text();
     if (text.startsWith(kFileLinePrefix)) {
@@ -879,17 +879,17 @@ std::vector<std::string> MainWindow::recordSources() const {
 }
 
 void MainWindow::ReplaceText(const QString& text) {
-  static_cast<BeaconTextBox*>(inputBox_)->FitWrapTo(text);
-  QTextCursor cursor(inputBox_->document());
+  static_cast<BeaconTextBox*>(input_box_)->FitWrapTo(text);
+  QTextCursor cursor(input_box_->document());
   cursor.beginEditBlock();
   cursor.select(QTextCursor::Document);
   cursor.insertText(text);
   cursor.endEditBlock();
-  inputBox_->moveCursor(QTextCursor::Start);
+  input_box_->moveCursor(QTextCursor::Start);
 }
 
 bool MainWindow::StartRecording(const QString& path, QString* error, std::optional<double> toneHz) {
-  auto* loader = new RecordingLoader(path, this, recordingStart_, toneHz);
+  auto* loader = new RecordingLoader(path, this, recording_start_, toneHz);
   if (!loader->ok()) {
     if (error) *error = loader->error();
     delete loader;
@@ -898,8 +898,8 @@ bool MainWindow::StartRecording(const QString& path, QString* error, std::option
   loader->setArchive(archive_);
   StopRecording();
   opening_.reset();
-  openedFile_ = path;
-  openFolder_ = QFileInfo(path).absolutePath();
+  opened_file_ = path;
+  open_folder_ = QFileInfo(path).absolutePath();
   recording_ = loader;
   connect(loader, &RecordingLoader::decoded, this, &MainWindow::ShowRecording);
   connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
@@ -923,21 +923,21 @@ void MainWindow::StopRecording() {
 void MainWindow::ShowRecording(const HeardRecording& recording) {
   StopRecording();
   // The waterfall even when nothing was heard: that is when the operator looks for the beacon.
-  recordingPath_ = recording.path;
-  if (!waterfallWindow_) {
-    waterfallWindow_ = new RecordingWaterfallWindow(this);
-    waterfallWindow_->placeNear(this);
-    connect(waterfallWindow_, &RecordingWaterfallWindow::toneChosen, this, [this](double hz) {
+  recording_path_ = recording.path;
+  if (!waterfall_window_) {
+    waterfall_window_ = new RecordingWaterfallWindow(this);
+    waterfall_window_->placeNear(this);
+    connect(waterfall_window_, &RecordingWaterfallWindow::toneChosen, this, [this](double hz) {
       QString error;
       if (!decodeRecordingAgain(hz, &error)) showOpenError(error);
     });
-    connect(waterfallWindow_, &RecordingWaterfallWindow::searchChosen, this, [this] {
+    connect(waterfall_window_, &RecordingWaterfallWindow::searchChosen, this, [this] {
       QString error;
       if (!decodeRecordingAgain(std::nullopt, &error)) showOpenError(error);
     });
   }
-  waterfallWindow_->showRecording(recording);
-  waterfallAction_->setEnabled(true);
+  waterfall_window_->showRecording(recording);
+  waterfall_action_->setEnabled(true);
   if (isVisible()) ShowRecordingWaterfall();
 
   const QString set = recording.setToneHz
@@ -951,13 +951,13 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
     setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set) + breakOff);
     return;
   }
-  heardLines_.Reset(recording.DatedLines(),
+  heard_lines_.Reset(recording.DatedLines(),
                     recording.start ? ReceivedClock::kUtc : ReceivedClock::kRecording);
   ReplaceText(recording.Transcript());
   MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
   setStatusText(
-      statusText_ +
+      status_text_ +
       QStringLiteral(" \u2014 %1: %2, %3 WPM; %4")
           .arg(recording.fileName, ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
           .arg(std::lround(recording.Wpm()))
@@ -976,7 +976,7 @@ QString MainWindow::StartNote(const HeardRecording& recording) {
 }
 
 bool MainWindow::decodeRecordingAgain(std::optional<double> toneHz, QString* error) {
-  if (recordingPath_.isEmpty()) {
+  if (recording_path_.isEmpty()) {
     if (error) *error = QStringLiteral("No recording was opened to decode again.");
     return false;
   }
@@ -987,13 +987,13 @@ bool MainWindow::decodeRecordingAgain(std::optional<double> toneHz, QString* err
       return false;
     }
   }
-  return StartRecording(recordingPath_, error, toneHz);
+  return StartRecording(recording_path_, error, toneHz);
 }
 
 void MainWindow::ShowRecordingWaterfall() {
-  if (!waterfallWindow_) return;
-  waterfallWindow_->show();
-  waterfallWindow_->raise();
+  if (!waterfall_window_) return;
+  waterfall_window_->show();
+  waterfall_window_->raise();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -1020,14 +1020,14 @@ void MainWindow::showOpenError(const QString& error) {
 
 void MainWindow::ChooseFileToOpen() {
   // Before anything was opened, the day's transcripts are where the operator's text is.
-  QString folder = openFolder_;
+  QString folder = open_folder_;
   if (folder.isEmpty() && QFileInfo(Station::transcriptFolder()).isDir()) {
     folder = Station::transcriptFolder();
   }
-  const std::optional<FilesToOpen> chosen = AskFilesToOpen(this, folder, startText_);
+  const std::optional<FilesToOpen> chosen = AskFilesToOpen(this, folder, start_text_);
   if (!chosen) return;
-  startText_ = chosen->startText;
-  recordingStart_ = chosen->start;
+  start_text_ = chosen->startText;
+  recording_start_ = chosen->start;
   openFiles(chosen->paths);
 }
 
@@ -1040,11 +1040,11 @@ bool MainWindow::exportCsv(const QString& path, QString* error) {
 void MainWindow::ChooseExportFile() {
   if (records_.empty()) return;  // Ctrl+E on a text without frames: nothing to write
   // Beside the file opened and named after it, or after the day.
-  QString folder = exportFolder_;
-  if (folder.isEmpty()) folder = openedFile_.isEmpty() ? QDir::currentPath() : openFolder_;
-  const QString name = openedFile_.isEmpty()
+  QString folder = export_folder_;
+  if (folder.isEmpty()) folder = opened_file_.isEmpty() ? QDir::currentPath() : open_folder_;
+  const QString name = opened_file_.isEmpty()
                            ? DefaultExportName(QDate::currentDate())
-                           : QFileInfo(openedFile_).completeBaseName() + QStringLiteral(".csv");
+                           : QFileInfo(opened_file_).completeBaseName() + QStringLiteral(".csv");
   QFileDialog dialog(this, QStringLiteral("Export CSV"), QDir(folder).filePath(name),
                      QStringLiteral("CSV files (*.csv);;All files (*)"));
   dialog.setObjectName(QStringLiteral("ExportDialog"));
@@ -1067,7 +1067,7 @@ void MainWindow::ChooseExportFile() {
     QMessageBox::warning(this, QStringLiteral("Export CSV"), error);
     return;
   }
-  exportFolder_ = QFileInfo(path).absolutePath();
+  export_folder_ = QFileInfo(path).absolutePath();
 }
 
 QStringList MainWindow::DraggedFiles(const QMimeData* mime) {
@@ -1083,13 +1083,13 @@ QStringList MainWindow::DraggedFiles(const QMimeData* mime) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // Shift+Enter would put a line separator into the box: it looks like a new line, but the
   // decoder, like zantik-decode, reads on across it. A new line is what the operator asked for.
-  if (watched == inputBox_ && event->type() == QEvent::KeyPress) {
+  if (watched == input_box_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
         key->modifiers().testFlag(Qt::ShiftModifier)) {
       QKeyEvent plain(QEvent::KeyPress, key->key(), key->modifiers() & ~Qt::ShiftModifier,
                       key->text(), key->isAutoRepeat(), key->count());
-      QApplication::sendEvent(inputBox_, &plain);
+      QApplication::sendEvent(input_box_, &plain);
       return true;
     }
   }
@@ -1098,15 +1098,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // into the box as usual.
   if (watched == centralWidget() && event->type() == QEvent::Resize) LayOutControls();
   // A click on a frame's line shows that frame's record.
-  if (inputBox_ && watched == inputBox_->viewport() &&
+  if (input_box_ && watched == input_box_->viewport() &&
       event->type() == QEvent::MouseButtonRelease) {
     auto* click = static_cast<QMouseEvent*>(event);
-    if (click->button() == Qt::LeftButton && !inputBox_->textCursor().hasSelection()) {
-      const QTextCursor at = inputBox_->cursorForPosition(click->position().toPoint());
+    if (click->button() == Qt::LeftButton && !input_box_->textCursor().hasSelection()) {
+      const QTextCursor at = input_box_->cursorForPosition(click->position().toPoint());
       ShowRecordOfLine(static_cast<std::size_t>(at.blockNumber()) + 1);
     }
   }
-  if (watched == centralWidget() || (inputBox_ && watched == inputBox_->viewport())) {
+  if (watched == centralWidget() || (input_box_ && watched == input_box_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {

@@ -48,8 +48,8 @@ class MainWindow : public QMainWindow {
 
   // Applies conf.ini: the screenshot file-name prefix and whether screenshots are offered.
   void applySettings(const Settings& settings);
-  void setImagePath(const QString& path) { imagePath_ = path; }
-  QString imagePath() const { return imagePath_; }
+  void setImagePath(const QString& path) { image_path_ = path; }
+  QString imagePath() const { return image_path_; }
   // Offers screenshots or not: the "S" button, File > Copy Screenshot and its Ctrl+Shift+C.
   void setScreenshotButtonVisible(bool visible);
   // The area below the menu bar: what a screenshot shows.
@@ -74,7 +74,7 @@ class MainWindow : public QMainWindow {
   void openFiles(const QStringList& paths);
   // When recordings that do not say it began (UTC seconds since 1970), as the open dialog's
   // Options give it; without it their frames are timed in seconds from their start.
-  void setRecordingStart(std::optional<double> utc) { recordingStart_ = utc; }
+  void setRecordingStart(std::optional<double> utc) { recording_start_ = utc; }
   // The source column of each record in an export: the file its line came from, or the stream.
   std::vector<std::string> recordSources() const;
   // The message box of a log that could not be opened; blocks until closed.
@@ -87,7 +87,7 @@ class MainWindow : public QMainWindow {
   // was opened or the tone is outside the beacon's band.
   bool decodeRecordingAgain(std::optional<double> toneHz, QString* error);
   // View > Recording Waterfall: the last recording decoded, whole; null before the first.
-  RecordingWaterfallWindow* recordingWaterfall() const { return waterfallWindow_; }
+  RecordingWaterfallWindow* recordingWaterfall() const { return waterfall_window_; }
 
   // Writes every record to a CSV file as zantik-decode does, and says so on the status line. On
   // failure nothing is written and *error names the file and the reason.
@@ -128,15 +128,15 @@ class MainWindow : public QMainWindow {
   bool addToArchive();
   // File > History...: the History window, made on first use, shown and raised.
   HistoryWindow* showHistory();
-  HistoryWindow* historyWindow() const { return historyWindow_; }
+  HistoryWindow* historyWindow() const { return history_window_; }
   // What the status line says of the text, without what it adds of the archive.
-  const QString& statusText() const { return statusText_; }
+  const QString& statusText() const { return status_text_; }
 
   const std::vector<TelemetryRecord>& records() const { return records_; }
   // Why each line that holds a frame header was not read, from the last decoding of the text.
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
   // The fields of those records that were not all hexadecimal digits, in record order.
-  const std::vector<UnreadableField>& unreadableFields() const { return unreadableFields_; }
+  const std::vector<UnreadableField>& unreadableFields() const { return unreadable_fields_; }
 
  public slots:
   // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
@@ -227,35 +227,35 @@ class MainWindow : public QMainWindow {
 
   std::vector<TelemetryRecord> records_;
   std::vector<Diagnostic> diagnostics_;
-  std::vector<UnreadableField> unreadableFields_;
-  HeardLines heardLines_;
+  std::vector<UnreadableField> unreadable_fields_;
+  HeardLines heard_lines_;
   QPointer<RecordingLoader> recording_;  // while one is decoded
-  QString recordingPath_;                // the last recording decoded, for its waterfall
-  RecordingWaterfallWindow* waterfallWindow_ = nullptr;
-  QAction* waterfallAction_ = nullptr;
-  QString imagePath_;
-  bool screenshotsOffered_ = true;
-  QString exportFolder_;  // where the last export went: the dialog starts there next time
-  QString openFolder_;    // where the last file opened was
-  QString openedFile_;    // the (first) file opened, for the export's name
-  QString startText_;     // the open dialog's start time as last typed
-  std::optional<double> recordingStart_;
+  QString recording_path_;                // the last recording decoded, for its waterfall
+  RecordingWaterfallWindow* waterfall_window_ = nullptr;
+  QAction* waterfall_action_ = nullptr;
+  QString image_path_;
+  bool screenshots_offered_ = true;
+  QString export_folder_;  // where the last export went: the dialog starts there next time
+  QString open_folder_;    // where the last file opened was
+  QString opened_file_;    // the (first) file opened, for the export's name
+  QString start_text_;     // the open dialog's start time as last typed
+  std::optional<double> recording_start_;
   std::optional<Opening> opening_;
   // The first line (1-based) from which the text came from each source, in order.
-  std::vector<std::pair<std::size_t, QString>> sourceMarks_;
+  std::vector<std::pair<std::size_t, QString>> source_marks_;
 
   ArchiveKeeper* archive_ = nullptr;
-  HistoryWindow* historyWindow_ = nullptr;
-  QString statusText_;  // the status line's own text, before the archive's word
+  HistoryWindow* history_window_ = nullptr;
+  QString status_text_;  // the status line's own text, before the archive's word
 
   Station* station_ = nullptr;
-  QTimer* liveTicker_ = nullptr;  // the status line's tone and speed
-  QString liveNote_;              // the followed log was truncated, replaced or deleted
-  qint64 liveNoteUntil_ = 0;      // shown until then (ms since 1970)
-  bool liveLineSeen_ = false;     // since listening or following began
-  QString lastSummary_;            // what the last decoding of the text found
-  bool appendingLive_ = false;     // the change being decoded is a line heard or followed
-  int appendedFrom_ = -1;          // ... and the first block it added
+  QTimer* live_ticker_ = nullptr;  // the status line's tone and speed
+  QString live_note_;              // the followed log was truncated, replaced or deleted
+  qint64 live_note_until_ = 0;      // shown until then (ms since 1970)
+  bool live_line_seen_ = false;     // since listening or following began
+  QString last_summary_;            // what the last decoding of the text found
+  bool appending_live_ = false;     // the change being decoded is a line heard or followed
+  int appended_from_ = -1;          // ... and the first block it added
   // What the last decoding found, kept up to date as lines are appended.
   struct DecodedCounts {
     std::size_t suspect = 0;  // frames with unreadable fields
@@ -264,21 +264,21 @@ class MainWindow : public QMainWindow {
     bool empty = true;        // the box holds no text
   };
   DecodedCounts counts_;
-  QTimer* chartTimer_ = nullptr;  // the chart of lines appended, drawn at most twice a second
-  bool chartPending_ = false;     // lines came since the chart was last drawn
+  QTimer* chart_timer_ = nullptr;  // the chart of lines appended, drawn at most twice a second
+  bool chart_pending_ = false;     // lines came since the chart was last drawn
 
-  QPlainTextEdit* inputBox_ = nullptr;
-  QAction* copyScreenshotAction_ = nullptr;
-  QAction* exportAction_ = nullptr;
-  QAction* breakLinesAction_ = nullptr;
-  QAction* followAction_ = nullptr;
-  QPushButton* clearButton_ = nullptr;
-  RecordView* recordView_ = nullptr;
+  QPlainTextEdit* input_box_ = nullptr;
+  QAction* copy_screenshot_action_ = nullptr;
+  QAction* export_action_ = nullptr;
+  QAction* break_lines_action_ = nullptr;
+  QAction* follow_action_ = nullptr;
+  QPushButton* clear_button_ = nullptr;
+  RecordView* record_view_ = nullptr;
   ChannelChart* chart_ = nullptr;
-  QPushButton* screenshotButton_ = nullptr;
-  QLineEdit* statusLine_ = nullptr;
-  QLineEdit* recordCounter_ = nullptr;
-  QScrollBar* recordSlider_ = nullptr;
+  QPushButton* screenshot_button_ = nullptr;
+  QLineEdit* status_line_ = nullptr;
+  QLineEdit* record_counter_ = nullptr;
+  QScrollBar* record_slider_ = nullptr;
 };
 
 }  // namespace zantik::ui

@@ -48,7 +48,7 @@ void MainWindow::BuildArchiveActions(QMenu* fileMenu) {
           [this](qulonglong added, qulonglong already, const QString& error) {
             if (!error.isEmpty()) {
               // The archive's failure stands first on the status line already.
-              setStatusText(lastSummary_);
+              setStatusText(last_summary_);
               return;
             }
             QString said = FrameCount(added) + QStringLiteral(" added to the archive");
@@ -63,21 +63,21 @@ bool MainWindow::addToArchive() {
   // A text file opened is the source of its frames, as zantik-decode --archive would store them;
   // anything else is text as pasted, named by where it came from when that is known.
   const std::vector<std::string> sources = recordSources();
-  const bool openedText = !openedFile_.isEmpty() && !IsRecordingFile(openedFile_);
-  const QString openedName = QFileInfo(openedFile_).fileName();
-  const QTextDocument* document = inputBox_->document();
+  const bool openedText = !opened_file_.isEmpty() && !IsRecordingFile(opened_file_);
+  const QString openedName = QFileInfo(opened_file_).fileName();
+  const QTextDocument* document = input_box_->document();
   std::vector<archive::Frame> frames;
-  auto field = unreadableFields_.cbegin();
+  auto field = unreadable_fields_.cbegin();
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const TelemetryRecord& record = records_[i];
     std::vector<UnreadableField> fields;
-    while (field != unreadableFields_.cend() && field->record < i) ++field;
-    for (; field != unreadableFields_.cend() && field->record == i; ++field)
+    while (field != unreadable_fields_.cend() && field->record < i) ++field;
+    for (; field != unreadable_fields_.cend() && field->record == i; ++field)
       fields.push_back(*field);
     const QTextBlock block = document->findBlockByNumber(static_cast<int>(record.line) - 1);
     std::string text = block.text().toStdString();
     // Heard or followed here: stored as it came, with its time.
-    if (heardLines_.Holds(text)) continue;
+    if (heard_lines_.Holds(text)) continue;
     archive::Frame frame;
     frame.text = std::move(text);
     frame.record = record;
@@ -89,7 +89,7 @@ bool MainWindow::addToArchive() {
     const std::string& name = sources[i];
     if (openedText && QString::fromStdString(name) == openedName) {
       frame.source = archive::FileSource(archive::SourceKind::kLog,
-                                         QFile::encodeName(openedFile_).toStdString());
+                                         QFile::encodeName(opened_file_).toStdString());
     } else {
       frame.source = {archive::SourceKind::kText, name == "-" ? std::string() : name};
     }
@@ -108,15 +108,15 @@ bool MainWindow::addToArchive() {
 }
 
 HistoryWindow* MainWindow::showHistory() {
-  if (historyWindow_ == nullptr) {
-    historyWindow_ = new HistoryWindow(archive_->archivePath(), this);
-    connect(archive_, &ArchiveKeeper::framesStored, historyWindow_, &HistoryWindow::archiveGrew);
-    historyWindow_->placeNear(this);
+  if (history_window_ == nullptr) {
+    history_window_ = new HistoryWindow(archive_->archivePath(), this);
+    connect(archive_, &ArchiveKeeper::framesStored, history_window_, &HistoryWindow::archiveGrew);
+    history_window_->placeNear(this);
   }
-  historyWindow_->show();
-  historyWindow_->raise();
-  historyWindow_->activateWindow();
-  return historyWindow_;
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+  return history_window_;
 }
 
 void MainWindow::ChooseStationSettings() {
@@ -136,8 +136,8 @@ void MainWindow::ChooseStationSettings() {
 }
 
 void MainWindow::ShowStatusLine() {
-  if (statusLine_ == nullptr) return;
-  QString text = statusText_;
+  if (status_line_ == nullptr) return;
+  QString text = status_text_;
   // Frames that cannot be stored come first: the operator must act on it.
   const QString& storeError = archive_->storeError();
   if (!storeError.isEmpty()) {
@@ -149,10 +149,10 @@ void MainWindow::ShowStatusLine() {
     if (!share.lastError.isEmpty()) sharing += QStringLiteral("; ") + share.lastError;
     text = text.isEmpty() ? sharing : text + QStringLiteral(" \u2014 ") + sharing;
   }
-  statusLine_->setText(text);
+  status_line_->setText(text);
   // A long summary shows from its start, and whole when the pointer rests on it.
-  statusLine_->setCursorPosition(0);
-  statusLine_->setToolTip(text);
+  status_line_->setCursorPosition(0);
+  status_line_->setToolTip(text);
 }
 
 }  // namespace zantik::ui

@@ -64,8 +64,8 @@ bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error)
 
 void MainWindow::ListeningStarted() {
   MarkSource(station_->sourceName(), false);
-  liveLineSeen_ = false;
-  liveTicker_->start();
+  live_line_seen_ = false;
+  live_ticker_->start();
   ShowLiveStatus();
   emit listeningChanged(true);
 }
@@ -73,12 +73,12 @@ void MainWindow::ListeningStarted() {
 void MainWindow::stopListening() {
   if (!isListening()) return;
   station_->stop();  // the line under way comes in through appendHeardLines
-  liveTicker_->stop();
+  live_ticker_->stop();
   QString said = QStringLiteral("Listening stopped");
   if (!transcriptFileWritten().isEmpty()) {
     said += QStringLiteral("; the lines heard are in %1").arg(transcriptFileWritten());
   }
-  setStatusText(lastSummary_.isEmpty() ? said : said + QStringLiteral(" \u2014 ") + lastSummary_);
+  setStatusText(last_summary_.isEmpty() ? said : said + QStringLiteral(" \u2014 ") + last_summary_);
   emit listeningChanged(false);
 }
 
@@ -86,19 +86,19 @@ bool MainWindow::followLog(const QString& path, QString* error) {
   // A log that cannot be read changes nothing: what was heard or followed goes on.
   const bool listening = isListening();
   const bool following = isFollowing();
-  liveLineSeen_ = false;
-  liveNote_.clear();
-  followAction_->setText(QStringLiteral("Stop &Following Log"));
+  live_line_seen_ = false;
+  live_note_.clear();
+  follow_action_->setText(QStringLiteral("Stop &Following Log"));
   MarkSource(QFileInfo(path).fileName(), false);
   if (!station_->followLog(path, error)) {
-    followAction_->setText(following ? QStringLiteral("Stop &Following Log")
+    follow_action_->setText(following ? QStringLiteral("Stop &Following Log")
                                      : QStringLiteral("&Follow Log..."));
     return false;
   }
   if (listening) {
     emit listeningChanged(false);
   }
-  liveTicker_->start();
+  live_ticker_->start();
   ShowLiveStatus();  // names the log, and the transcript file until the first line comes
   return true;
 }
@@ -110,11 +110,11 @@ void MainWindow::stopFollowing() {
 }
 
 void MainWindow::FollowingEnded() {
-  liveTicker_->stop();
-  followAction_->setText(QStringLiteral("&Follow Log..."));
-  setStatusText(lastSummary_.isEmpty()
+  live_ticker_->stop();
+  follow_action_->setText(QStringLiteral("&Follow Log..."));
+  setStatusText(last_summary_.isEmpty()
                     ? QStringLiteral("Following stopped")
-                    : QStringLiteral("Following stopped \u2014 ") + lastSummary_);
+                    : QStringLiteral("Following stopped \u2014 ") + last_summary_);
 }
 
 void MainWindow::ChooseLogToFollow() {
@@ -131,62 +131,62 @@ void MainWindow::appendHeardLines(const QList<StationLine>& lines) {
   for (const StationLine& line : lines) {
     if (line.heard) {
       if (line.text.isEmpty()) continue;
-      heardLines_.Add(*line.heard, ReceivedClock::kUtc);
+      heard_lines_.Add(*line.heard, ReceivedClock::kUtc);
     } else if (line.utc) {
       cw::TranscriptLine read;
       read.text = line.text.toStdString();
       read.start_seconds = *line.utc;
-      heardLines_.Add(std::move(read), ReceivedClock::kUtc);
+      heard_lines_.Add(std::move(read), ReceivedClock::kUtc);
     }
     texts << line.text;
   }
   if (texts.isEmpty()) return;
-  liveLineSeen_ = true;
+  live_line_seen_ = true;
   AppendToBox(texts.join(QLatin1Char('\n')));
 }
 
 void MainWindow::OnStationNote(const QString& note) {
   // "cw.log was truncated, reading from the start"
-  liveNote_ = QStringLiteral("%1 was %2").arg(QFileInfo(station_->sourceName()).fileName(), note);
-  liveNoteUntil_ = QDateTime::currentMSecsSinceEpoch() + kLiveNoteMs;
+  live_note_ = QStringLiteral("%1 was %2").arg(QFileInfo(station_->sourceName()).fileName(), note);
+  live_note_until_ = QDateTime::currentMSecsSinceEpoch() + kLiveNoteMs;
   ShowLiveStatus();
 }
 
 void MainWindow::AppendToBox(const QString& lines) {
-  QScrollBar* bar = inputBox_->verticalScrollBar();
+  QScrollBar* bar = input_box_->verticalScrollBar();
   const bool showingEnd = bar->value() >= bar->maximum();
   // The newest frame is shown as it comes, unless the operator went back to an older one.
   const bool showingLast =
-      records_.empty() || recordSlider_->value() >= static_cast<int>(records_.size());
+      records_.empty() || record_slider_->value() >= static_cast<int>(records_.size());
   // The operator's cursor stays where it was, even at the very end: what they type next must
   // not run into a line that came in meanwhile.
-  const QTextCursor operatorCursor = inputBox_->textCursor();
+  const QTextCursor operatorCursor = input_box_->textCursor();
   const int operatorAnchor = operatorCursor.anchor();
   const int operatorPosition = operatorCursor.position();
-  QTextCursor cursor(inputBox_->document());
+  QTextCursor cursor(input_box_->document());
   cursor.movePosition(QTextCursor::End);
   cursor.beginEditBlock();
   // On a line of its own: after the last line, unless that is empty.
   if (!cursor.block().text().isEmpty()) cursor.insertText(QStringLiteral("\n"));
   const int firstBlock = cursor.blockNumber();
   cursor.insertText(lines);
-  appendingLive_ = true;
-  appendedFrom_ = firstBlock;  // only what came is decoded, not the whole box again
+  appending_live_ = true;
+  appended_from_ = firstBlock;  // only what came is decoded, not the whole box again
   cursor.endEditBlock();
-  appendedFrom_ = -1;
-  appendingLive_ = false;
-  if (inputBox_->textCursor().position() != operatorPosition ||
-      inputBox_->textCursor().anchor() != operatorAnchor) {
-    QTextCursor restored(inputBox_->document());
+  appended_from_ = -1;
+  appending_live_ = false;
+  if (input_box_->textCursor().position() != operatorPosition ||
+      input_box_->textCursor().anchor() != operatorAnchor) {
+    QTextCursor restored(input_box_->document());
     restored.setPosition(operatorAnchor);
     restored.setPosition(operatorPosition, QTextCursor::KeepAnchor);
-    inputBox_->setTextCursor(restored);
+    input_box_->setTextCursor(restored);
   }
   if (showingEnd) {
     bar->setValue(bar->maximum());
-    inputBox_->horizontalScrollBar()->setValue(0);  // frame lines are read from their start
+    input_box_->horizontalScrollBar()->setValue(0);  // frame lines are read from their start
   }
-  if (showingLast && !records_.empty()) recordSlider_->setValue(recordSlider_->maximum());
+  if (showingLast && !records_.empty()) record_slider_->setValue(record_slider_->maximum());
 }
 
 QString MainWindow::LiveStatus() const {
@@ -208,20 +208,20 @@ QString MainWindow::LiveStatus() const {
   if (!readings.transcriptError.isEmpty()) {
     return readings.transcriptError + QStringLiteral("; ") + status;
   }
-  if (!liveNote_.isEmpty() && QDateTime::currentMSecsSinceEpoch() < liveNoteUntil_) {
-    return status + QStringLiteral("; ") + liveNote_;
+  if (!live_note_.isEmpty() && QDateTime::currentMSecsSinceEpoch() < live_note_until_) {
+    return status + QStringLiteral("; ") + live_note_;
   }
   // Until the first line comes, the status line says where the lines will be kept.
-  if (!liveLineSeen_) status += QStringLiteral("; lines go to ") + transcriptPath();
+  if (!live_line_seen_) status += QStringLiteral("; lines go to ") + transcriptPath();
   return status;
 }
 
 void MainWindow::ShowLiveStatus() {
   const QString live = LiveStatus();
   if (live.isEmpty()) return;
-  setStatusText(lastSummary_.isEmpty() ? live : live + QStringLiteral(" \u2014 ") + lastSummary_);
+  setStatusText(last_summary_.isEmpty() ? live : live + QStringLiteral(" \u2014 ") + last_summary_);
   // The whole of it, and the file, when the pointer rests on the status line.
-  statusLine_->setToolTip(statusLine_->toolTip() + QStringLiteral("\nTranscript: ") +
+  status_line_->setToolTip(status_line_->toolTip() + QStringLiteral("\nTranscript: ") +
                           (transcriptFileWritten().isEmpty() ? transcriptPath()
                                                              : transcriptFileWritten()));
 }

@@ -63,22 +63,22 @@ class ButtonHider {
  public:
   explicit ButtonHider(QWidget* button)
       : button_(button),
-        wasShown_(button != nullptr && !button->isHidden()),
-        hadFocus_(button != nullptr && button->hasFocus()) {
-    if (wasShown_) button_->hide();
+        was_shown_(button != nullptr && !button->isHidden()),
+        had_focus_(button != nullptr && button->hasFocus()) {
+    if (was_shown_) button_->hide();
   }
   ~ButtonHider() {
-    if (!wasShown_) return;
+    if (!was_shown_) return;
     button_->show();
-    if (hadFocus_) button_->setFocus(Qt::OtherFocusReason);
+    if (had_focus_) button_->setFocus(Qt::OtherFocusReason);
   }
   ButtonHider(const ButtonHider&) = delete;
   ButtonHider& operator=(const ButtonHider&) = delete;
 
  private:
   QWidget* button_;
-  bool wasShown_;
-  bool hadFocus_;
+  bool was_shown_;
+  bool had_focus_;
 };
 
 }  // namespace
