@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive_keeper.h"
+#include "history_window.h"
 #include "main_window.h"
 #include "temporary_home.h"
 #include "zantik/archive/archive.h"
@@ -201,6 +202,14 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(*frames[1].frame.record.received, *zantik::ReadTimeLine("# 2026-12-13T10:21:31Z"));
     QVERIFY(!frames[2].frame.record.received);
     QCOMPARE(frames[2].frame.record.line, std::size_t(5));
+
+    // File > History... lists them: the two with a time, a minute apart, are one pass.
+    zantik::ui::HistoryWindow* history = window_->showHistory();
+    QVERIFY(history->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!history->loading(), 10000);
+    QCOMPARE(history->passes().size(), std::size_t(1));
+    QCOMPARE(history->passes().front().frames, std::size_t(2));
+    QCOMPARE(window_->showHistory(), history);  // one window
   }
 
   // The archive's folder cannot be made: the status line says so first, the text still
