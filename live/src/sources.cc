@@ -175,7 +175,6 @@ Pumped TextSource::Pump(Receiver& receiver, int /*wait_ms*/) {
     // short.
     if (n < 0) return Fail(name_ + ": " + Reason(errno));
     if (n == 0) return Pumped::kEnd;
-    caught_up_ = static_cast<std::size_t>(n) < block_.size();
     receiver.Text(std::string_view(block_.data(), static_cast<std::size_t>(n)));
     return Pumped::kMore;
   }

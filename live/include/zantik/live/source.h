@@ -128,13 +128,10 @@ class TextSource final : public Source {
   // Reads `fd` (not closed here) to its end, after the bytes already `taken` from it.
   TextSource(int fd, std::string name, std::string_view taken = {});
   Pumped Pump(Receiver& receiver, int wait_ms) override;
-  // The last read was short: a pipe's writer has nothing more for now.
-  bool caught_up() const { return caught_up_; }
 
  private:
   int fd_;
   std::string taken_;
-  bool caught_up_ = false;
   std::vector<char> block_;
 };
 
