@@ -85,6 +85,31 @@ bool StartsField(bool custom, std::size_t d) {
   return false;
 }
 
+// The hexadecimal digits' codes as a tree of marks: digits that start alike are grown together.
+struct DigitNode {
+  std::array<int, 2> child = {-1, -1};  // after a dit, after a dah
+  int digit = -1;                       // the digit whose code ends here
+};
+const std::vector<DigitNode>& DigitTree() {
+  static const std::vector<DigitNode> tree = [] {
+    std::vector<DigitNode> t(1);
+    for (std::size_t d = 0; d < 16; ++d) {
+      std::size_t n = 0;
+      for (const char e : MorseOf(kHexDigits[d])) {
+        const std::size_t k = e == '-' ? 1 : 0;
+        if (t[n].child[k] < 0) {
+          t[n].child[k] = static_cast<int>(t.size());
+          t.emplace_back();
+        }
+        n = static_cast<std::size_t>(t[n].child[k]);
+      }
+      t[n].digit = static_cast<int>(d);
+    }
+    return t;
+  }();
+  return tree;
+}
+
 std::size_t DigitsOf(bool custom) {
   std::size_t n = 0;
   for (const int length : FieldsOf(custom)) n += static_cast<std::size_t>(length);
@@ -94,10 +119,20 @@ std::size_t DigitsOf(bool custom) {
 constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
 constexpr int kJitterSteps = 5;
-constexpr double kTimingCost = 3;  // a digit may start this many eighths of a unit early or late
-constexpr std::size_t kBeam = 48;  // paths kept per digit
+// Within a digit a dit or an element gap may be an eighth of a unit long or short, a dah half
+// a unit: a hand or keyer that wanders by 15%.
+constexpr int kDitWiggle = 1;
+constexpr int kDahWiggle = 4;
+constexpr double kStretchCost = 1;
+constexpr int kLongestSteps =
+    static_cast<int>(kLongestUnits) * kSteps + 5 * kDahWiggle + 4 * kDitWiggle;
+constexpr double kNone = -1e300;
+// Two means split pure noise into halves this many deviations apart.
+constexpr double kNoiseContrast = 1.6;
+constexpr double kTimingCost = 3;   // a digit may start this many eighths of a unit early or late
+constexpr std::size_t kBeam = 128;  // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
-constexpr double kBeamUnits = 4;         // and only those within this many units' fit of the best
+constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
 
 constexpr double kLeadUnits = 3;        // key-up looked at before a header
 constexpr double kScreenScore = 0.09;   // first word alone: worth a closer look
@@ -115,6 +150,7 @@ constexpr double kMisfitZ = 6;
 constexpr double kModelError = 0.15;  // a fit this many deviations worse than noise is doubtful
 constexpr std::size_t kForeignDigitsPer = 3;  // at most one in three digits
 constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a dropout)
+constexpr float kOutOfStep = 0.5f;            // a digit read after an unheard one
 
 }  // namespace
 
@@ -129,6 +165,13 @@ KeyingReader::KeyingReader(Sink sink)
   weigh_soft_.reserve(kCapacity);  // a frame's worth at the slowest speed: no growth in a pass
   weigh_marks_.reserve(64);
   candidates_.reserve(kMaxCells);
+  weighed_.reserve(kCapacity + 1);
+  credit_.reserve(kCapacity + 1);
+  for (std::vector<float>* block : {&block_mid_, &block_contrast_, &block_sigma_}) {
+    block->reserve(kCapacity / kLevelBlock + 1);
+  }
+  after_gap_.resize(6);
+  after_mark_.resize(5);
 }
 
 std::size_t KeyingReader::footprint_bytes() const {
@@ -438,6 +481,24 @@ void KeyingReader::AcceptHeader() {
     frame.header_marks.push_back(best.position + b * u);
   }
 
+  frame.contrast = std::max(0.05, frame.on - frame.off);
+  {
+    double spread = 0;
+    const auto from = static_cast<std::int64_t>(frame.start);
+    const auto to = static_cast<std::int64_t>(frame.header_end);
+    for (std::int64_t i = from; i < to; ++i) spread += NoiseAt(i);
+    frame.noise =
+        std::max(0.01, spread / static_cast<double>(std::max<std::int64_t>(1, to - from)));
+  }
+  weighed_origin_ =
+      std::max<std::int64_t>(0, static_cast<std::int64_t>(frame.start - kLeadUnits * u) - 1);
+  weighed_.assign(1, 0.0);
+  credit_.assign(1, 0.0);
+  block_mid_.clear();
+  block_contrast_.clear();
+  block_sigma_.clear();
+  ExtendWeighed(frame, static_cast<std::int64_t>(frame.header_end + 4 * u));
+
   // Other text that looked like a header at a glance is let go at once, before the plain
   // reading is touched: its letters are not the header's.
   const Noise noise =
@@ -449,29 +510,32 @@ void KeyingReader::AcceptHeader() {
       start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
   ReadPlain(std::max(plain_, start - 1));
   EndPlainLine(start);
-  layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1e300, -1, 0});
+  layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1, 0});
   layer_count_ = 1;
   frame_ = frame;
 }
 
 // The frame's digits are read as one keying, not one digit at a time (a Viterbi search): every
-// path of digits is extended by each of the 16 digits after its gap, at a start up to a quarter
-// unit off; paths that end at the same moment have explained the same stretch of key and only
-// the best survives. So a dit lost in the noise cannot turn "DE" into "6" and put every later
-// field out of step: the frame's layout decides.
+// path of digits is extended by each of the 16 digits after its gap, at a start up to five
+// eighths of a unit off; paths that end at the same moment have explained the same stretch of
+// key and only the best survives. So a dit lost in the noise cannot turn "DE" into "6" and put
+// every later field out of step: the frame's layout decides. Within a digit every mark and gap
+// may run a little long or short, as a hand or a keyer with uneven timing sends them, so the
+// digits are grown element by element along the tree of their codes.
 bool KeyingReader::ReadFrameDigits() {
   Frame& f = *frame_;
   const double u = f.unit;
   UseWindowFor(u);
   const std::size_t digits = DigitsOf(f.custom);
   const std::size_t done = layer_count_ - 1;
+  const auto reach = static_cast<double>(LevelReach(u));
   if (done == digits) {
     // Every digit is in: the frame ends with key-up. Ends are compared over the same stretch.
     const std::vector<Path>& last = layers_[done];
     double horizon = 0;
     for (const Path& p : last) horizon = std::max(horizon, p.end);
     horizon += kWordGapUnits * u;
-    if (horizon + 2 > static_cast<double>(end_) && !finishing_) return false;
+    if (horizon + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
     EndFrame(true);
     return true;
   }
@@ -483,62 +547,68 @@ bool KeyingReader::ReadFrameDigits() {
     latest = std::max(latest, p.end);
     earliest = std::min(earliest, p.end);
   }
-  const double needed = latest + (gap + 0.25 + kLongestUnits + 1) * u + 2;
-  if (needed > static_cast<double>(end_) && !finishing_) return false;
+  const double step = u / kSteps;
+  const auto gap_steps = static_cast<int>(std::lround(gap * kSteps));
+  const std::size_t cells = std::min<std::size_t>(
+      kMaxCells, static_cast<std::size_t>(std::lround((latest - earliest) / step)) +
+                     static_cast<std::size_t>(gap_steps + kJitterSteps + kLongestSteps + 2));
+  const double grid_end = earliest + static_cast<double>(cells) * step;
+  if (grid_end + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
   if (earliest + (gap + 1) * u > static_cast<double>(end_)) {
     EndFrame(false);  // the recording stopped inside the frame
     return true;
   }
   // At the very end a digit may run past the last sample: what is missing counts for nothing.
 
-  // Scored on this frame's own levels: key-down +0.5, key-up -0.5, whatever QSB did.
-  const auto sum = [&](double from, double to) { return LevelSum(f, from, to); };
-  const double step = u / kSteps;
-  const double first_cell = earliest + (gap + 1 - 0.25) * u;
-  const auto cells = std::min(
-      kMaxCells,
-      static_cast<std::size_t>((latest - earliest) / step + (kLongestUnits + 1) * kSteps) + 8);
-  cells_.assign(cells, Path{0, 0, -1e300, -1e300, -1, 0});
-
+  // The grid: an eighth of a unit from the earliest end, with the weighed key summed up to each
+  // of its positions.
+  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(grid_end)) + 1);
+  grid_origin_ = earliest;
+  grid_step_ = step;
+  grid_weighed_.resize(cells);
+  for (std::size_t k = 0; k < cells; ++k) {
+    grid_weighed_[k] = WeighedAt(earliest + static_cast<double>(k) * step);
+  }
+  // Where each digit may start: after its gap, which is key-up; a start off the steady timing
+  // costs a little, so that noise cannot squeeze a digit in where the keying has none.
+  starts_.score.assign(cells, kNone);
+  starts_.origin.assign(cells, -1);
+  start_parent_.assign(cells, -1);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const Path& from = paths[i];
+    const auto e = std::lround((from.end - earliest) / step);
     for (int jitter = -kJitterSteps; jitter <= kJitterSteps; ++jitter) {
-      const double s = from.end + gap * u + jitter * step;
-      // The gap is key-up; a start off the steady timing costs a little, so that noise cannot
-      // squeeze a digit in where the keying has none.
+      const auto k = static_cast<std::size_t>(e + gap_steps + jitter);
+      if (k >= cells) continue;
       const double off = static_cast<double>(jitter) / kSteps;
-      const double before = from.score - sum(from.end, s) - kTimingCost * u * off * off;
-      for (std::size_t d = 0; d < 16; ++d) {
-        const Pattern& p = HexPatterns()[d];
-        double marks = 0;
-        for (const auto& [a, b] : p.marks) marks += sum(s + a * u, s + b * u);
-        const double end = s + p.units * u;
-        const double score = before + 2 * marks - sum(s, end);
-        const auto cell = static_cast<std::size_t>(std::lround((end - first_cell) / step));
-        if (cell >= cells_.size()) continue;
-        Path& into = cells_[cell];
-        if (score > into.score) {
-          if (into.parent >= 0 && into.digit != d) into.rival = std::max(into.rival, into.score);
-          into = Path{end,
-                      s,
-                      score,
-                      into.digit != d ? into.score : into.rival,
-                      static_cast<std::int32_t>(i),
-                      static_cast<std::uint8_t>(d)};
-        } else if (into.digit != d) {
-          into.rival = std::max(into.rival, score);
-        }
+      const double score = from.score -
+                           (grid_weighed_[k] - grid_weighed_[static_cast<std::size_t>(e)]) -
+                           kTimingCost * u * off * off;
+      if (score > starts_.score[k]) {
+        starts_.score[k] = score;
+        starts_.origin[k] = static_cast<std::int32_t>(k);
+        start_parent_[k] = static_cast<std::int32_t>(i);
       }
     }
   }
+  cells_.assign(cells, Path{0, 0, kNone, -1, 0});
+  GrowDigits(0, 0, cells, u);
 
-  // Keep the best few. Paths ending later have explained more key, so each is credited with a
-  // perfect fit up to the latest end before they are compared.
+  // Keep the best few. Paths ending later have explained more key, so each is credited up to
+  // the latest end with the fit the frame has shown so far: a perfect fit would favour the
+  // paths that hurried through a stretch the keying cannot tell (a dropout) and read the
+  // digits after it into the wrong fields.
   double last_end = 0;
   for (const Path& p : cells_) {
     if (p.parent >= 0) last_end = std::max(last_end, p.end);
   }
-  const auto credited = [&](const Path& p) { return p.score + 0.5 * (last_end - p.end); };
+  const Path& leader = paths.front();
+  const double shown = Credit(f.header_end, leader.end);
+  const double rate = shown > 0 ? std::clamp(leader.score / shown, 0.2, 1.0) : 1.0;
+  const double last_credit = CreditAt(last_end);
+  const auto credited = [&](const Path& p) {
+    return p.score + rate * (last_credit - CreditAt(p.end));
+  };
   // Kept in place: the layers and the scratch were sized once, so a pass allocates nothing.
   std::vector<Path>& next = layers_[layer_count_];
   next.clear();
@@ -566,6 +636,272 @@ bool KeyingReader::ReadFrameDigits() {
   f.on += 0.3 * (on - f.on);
   f.off += 0.3 * (off - f.off);
   return true;
+}
+
+// One element more on every way into the grid: a mark (sign +1) or an element gap (-1) of
+// `length` eighths of a unit, a little longer or shorter at a small cost.
+void KeyingReader::Extend(const Reach& from, Reach& to, std::size_t cells, int length, double sign,
+                          double u) const {
+  const int wiggle = length >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
+  std::array<double, 2 * kDahWiggle + 1> cost{};
+  for (int w = -wiggle; w <= wiggle; ++w) {
+    const double off = static_cast<double>(w) / kSteps;
+    cost[static_cast<std::size_t>(w + wiggle)] = kStretchCost * u * off * off;
+  }
+  to.score.assign(cells, kNone);
+  to.origin.assign(cells, -1);
+  // Only positions some way reaches are looked at.
+  std::size_t first = 0;
+  while (first < cells && from.score[first] <= kNone) ++first;
+  std::size_t last = cells;
+  while (last > first && from.score[last - 1] <= kNone) --last;
+  if (first == last) return;
+  const std::size_t lo = first + static_cast<std::size_t>(std::max(0, length - wiggle));
+  const std::size_t hi = std::min(cells, last + static_cast<std::size_t>(length + wiggle));
+  for (std::size_t k = lo; k < hi; ++k) {
+    const double here = grid_weighed_[k];
+    double best = kNone;
+    std::int32_t origin = -1;
+    for (int w = -wiggle; w <= wiggle; ++w) {
+      const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
+      if (back < static_cast<std::ptrdiff_t>(first) || back >= static_cast<std::ptrdiff_t>(last)) {
+        continue;
+      }
+      const auto b = static_cast<std::size_t>(back);
+      if (from.score[b] <= kNone) continue;
+      const double score = from.score[b] + sign * (here - grid_weighed_[b]) -
+                           cost[static_cast<std::size_t>(w + wiggle)];
+      if (score > best) {
+        best = score;
+        origin = from.origin[b];
+      }
+    }
+    to.score[k] = best;
+    to.origin[k] = origin;
+  }
+}
+
+// Grows every digit whose code starts with the marks of `node`, depth marks deep, and hands
+// each whole digit's ends to cells_.
+void KeyingReader::GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u) {
+  const std::vector<DigitNode>& tree = DigitTree();
+  const Reach* base = &starts_;
+  if (depth > 0) {
+    Extend(after_mark_[depth - 1], after_gap_[depth], cells,
+           static_cast<int>(kElementGapUnits) * kSteps, -1, u);
+    base = &after_gap_[depth];
+  }
+  for (std::size_t dah = 0; dah < 2; ++dah) {
+    const int child = tree[node].child[dah];
+    if (child < 0) continue;
+    Reach& marked = after_mark_[depth];
+    Extend(*base, marked, cells, static_cast<int>(dah != 0 ? kDahUnits : kDitUnits) * kSteps, 1, u);
+    const int digit = tree[static_cast<std::size_t>(child)].digit;
+    if (digit >= 0) {
+      for (std::size_t k = 0; k < cells; ++k) {
+        const double score = marked.score[k];
+        if (score <= cells_[k].score) continue;
+        const auto origin = static_cast<std::size_t>(marked.origin[k]);
+        cells_[k] = Path{grid_origin_ + static_cast<double>(k) * grid_step_,
+                         grid_origin_ + static_cast<double>(origin) * grid_step_, score,
+                         start_parent_[origin], static_cast<std::uint8_t>(digit)};
+      }
+    }
+    GrowDigits(static_cast<std::size_t>(child), depth + 1, cells, u);
+  }
+}
+
+// The marks of `digit` keyed from `start` to `end` as the search saw them, each where its
+// element timing puts it.
+std::vector<double> KeyingReader::AlignDigit(const Frame& f, std::uint8_t digit, double start,
+                                             double end) const {
+  std::vector<double> marks;
+  ElasticMarks(MorseOf(kHexDigits[digit]), start, 0, end, f.unit, marks);
+  return marks;
+}
+
+// The marks of `code` keyed from about `start` (up to `spread` eighths of a unit either side)
+// with each mark and element gap as long as the weighed key says, within what an uneven hand
+// does; to `end`, or where the key says when `end` is below 0.
+void KeyingReader::ElasticMarks(std::string_view code, double start, int spread, double end,
+                                double u, std::vector<double>& marks) const {
+  const double step = u / kSteps;
+  std::array<int, 20> lengths{};
+  std::size_t elements = 0;
+  int nominal = 0;
+  for (std::size_t i = 0; i < code.size() && elements + 2 <= lengths.size(); ++i) {
+    if (i > 0) lengths[elements++] = static_cast<int>(kElementGapUnits) * kSteps;
+    lengths[elements++] = static_cast<int>(code[i] == '-' ? kDahUnits : kDitUnits) * kSteps;
+  }
+  for (std::size_t e = 0; e < elements; ++e) nominal += lengths[e];
+  const double origin = start - spread * step;
+  const std::size_t n =
+      end >= 0 ? static_cast<std::size_t>(std::max(0L, std::lround((end - origin) / step))) + 1
+               : static_cast<std::size_t>(nominal + 2 * spread + 5 * kDahWiggle + 1);
+  std::vector<double>& at = elastic_at_;
+  std::vector<double>& score = elastic_score_;
+  std::vector<std::int8_t>& stretch = elastic_stretch_;
+  at.resize(n);
+  for (std::size_t k = 0; k < n; ++k) at[k] = WeighedAt(origin + static_cast<double>(k) * step);
+  score.assign((elements + 1) * n, kNone);
+  stretch.assign((elements + 1) * n, 0);
+  for (int k = 0; k <= 2 * spread && static_cast<std::size_t>(k) < n; ++k) {
+    score[static_cast<std::size_t>(k)] = 0;
+  }
+  for (std::size_t e = 0; e < elements; ++e) {
+    const int length = lengths[e];
+    const int wiggle = length >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
+    const double sign = e % 2 == 0 ? 1 : -1;
+    const double* before = &score[e * n];
+    double* after = &score[(e + 1) * n];
+    std::int8_t* chosen = &stretch[(e + 1) * n];
+    for (std::size_t k = 0; k < n; ++k) {
+      for (int w = -wiggle; w <= wiggle; ++w) {
+        const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
+        if (back < 0) continue;
+        const auto b = static_cast<std::size_t>(back);
+        if (before[b] <= kNone) continue;
+        const double off = static_cast<double>(w) / kSteps;
+        const double s = before[b] + sign * (at[k] - at[b]) - kStretchCost * u * off * off;
+        if (s > after[k]) {
+          after[k] = s;
+          chosen[k] = static_cast<std::int8_t>(w);
+        }
+      }
+    }
+  }
+  // The end: where asked, else the best, the rest of the stretch key-up.
+  const double* last = &score[elements * n];
+  std::size_t k = n - 1;
+  if (end < 0) {
+    double best = kNone;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (last[j] <= kNone) continue;
+      const double s = last[j] - (at[n - 1] - at[j]);
+      if (s > best) {
+        best = s;
+        k = j;
+      }
+    }
+  }
+  std::array<double, 21> boundaries{};
+  marks.clear();
+  if (last[k] <= kNone) {  // not on the grid after all: as keyed evenly
+    double units = 0;
+    boundaries[0] = start;
+    for (std::size_t e = 0; e < elements; ++e) {
+      units += static_cast<double>(lengths[e]) / kSteps;
+      boundaries[e + 1] = start + units * u;
+    }
+  } else {
+    for (std::size_t e = elements; e > 0; --e) {
+      boundaries[e] = origin + static_cast<double>(k) * step;
+      k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) - lengths[e - 1] -
+                                   stretch[e * n + k]);
+    }
+    boundaries[0] = origin + static_cast<double>(k) * step;
+  }
+  for (std::size_t e = 0; e < elements; e += 2) {
+    marks.push_back(boundaries[e]);
+    marks.push_back(boundaries[e + 1]);
+  }
+}
+
+// How many samples either side the keying's levels are measured over: enough to hold marks
+// as well as key-up at any speed, short against a tumbling satellite's fades.
+std::int64_t KeyingReader::LevelReach(double unit) {
+  return std::max<std::int64_t>(100, static_cast<std::int64_t>(8 * unit));
+}
+
+// The soft key weighed as evidence for key-down, a sample at a time up to `to`: centred on the
+// middle of the levels around it and scaled by their contrast against the noise (the
+// log-likelihood of key-down over key-up), in units of the header's, so that where a fade
+// leaves the keying barely above the noise its samples count for little instead of passing
+// for key-up. The credit is what a perfect fit of each sample would add.
+void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
+  to = std::min(to, end_);
+  const double reference = f.contrast * f.contrast / (f.noise * f.noise);
+  while (weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) <= to) {
+    const std::int64_t i = weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) - 1;
+    const auto b = static_cast<std::size_t>((i - weighed_origin_) / kLevelBlock);
+    while (block_mid_.size() <= b) EstimateBlock(f, block_mid_.size());
+    const double contrast = block_contrast_[b];
+    const double sigma = block_sigma_[b];
+    const double weight =
+        std::min(3.0, contrast / (sigma * sigma) / reference * f.contrast) / f.contrast;
+    weighed_.push_back(weighed_.back() + (SoftAt(i) - block_mid_[b]) * weight);
+    credit_.push_back(credit_.back() + 0.5 * contrast * weight);
+  }
+}
+
+// The key-up and key-down levels around a block of samples: two means over the soft key within
+// LevelReach either side; their contrast less what noise alone would show as one.
+void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
+  const std::int64_t centre =
+      weighed_origin_ + static_cast<std::int64_t>(block) * kLevelBlock + kLevelBlock / 2;
+  const std::int64_t oldest = std::max<std::int64_t>(0, end_ - kCapacity + 1);
+  const auto two_means = [&](std::int64_t reach, double* mid, double* sigma, double* raw) {
+    const std::int64_t from = std::max(centre - reach, oldest);
+    const std::int64_t to = std::min(centre + reach, end_ - 1);
+    double sum = 0;
+    double noise = 0;
+    for (std::int64_t i = from; i <= to; ++i) {
+      sum += SoftAt(i);
+      noise += NoiseAt(i);
+    }
+    const auto count = static_cast<double>(std::max<std::int64_t>(1, to - from + 1));
+    double threshold = sum / count;
+    double high = threshold;
+    double low = threshold;
+    for (int round = 0; round < 4; ++round) {
+      double up = 0, down = 0;
+      int ups = 0, downs = 0;
+      for (std::int64_t i = from; i <= to; ++i) {
+        const double y = SoftAt(i);
+        if (y > threshold) {
+          up += y;
+          ++ups;
+        } else {
+          down += y;
+          ++downs;
+        }
+      }
+      if (ups == 0 || downs == 0) break;
+      high = up / ups;
+      low = down / downs;
+      threshold = (high + low) / 2;
+    }
+    *mid = (high + low) / 2;
+    *sigma = std::max(0.01, noise / count);
+    *raw = high - low;
+    return std::sqrt(
+        std::max(0.0, *raw * *raw - kNoiseContrast * kNoiseContrast * *sigma * *sigma));
+  };
+  double mid = 0;
+  double sigma = 0.1;
+  double raw = 0;
+  double contrast = two_means(LevelReach(f.unit), &mid, &sigma, &raw);
+  block_mid_.push_back(static_cast<float>(mid));
+  block_contrast_.push_back(static_cast<float>(contrast));
+  block_sigma_.push_back(static_cast<float>(sigma));
+}
+
+double KeyingReader::WeighedAt(double position) const {
+  const auto last = static_cast<double>(weighed_origin_) + static_cast<double>(weighed_.size() - 1);
+  position = std::clamp(position, static_cast<double>(weighed_origin_), last);
+  const auto whole = static_cast<std::size_t>(position - static_cast<double>(weighed_origin_));
+  const double part = position - static_cast<double>(weighed_origin_) - static_cast<double>(whole);
+  if (whole + 1 >= weighed_.size()) return weighed_.back();
+  return weighed_[whole] + part * (weighed_[whole + 1] - weighed_[whole]);
+}
+
+double KeyingReader::CreditAt(double position) const {
+  const auto last = static_cast<double>(weighed_origin_) + static_cast<double>(credit_.size() - 1);
+  position = std::clamp(position, static_cast<double>(weighed_origin_), last);
+  const auto whole = static_cast<std::size_t>(position - static_cast<double>(weighed_origin_));
+  const double part = position - static_cast<double>(weighed_origin_) - static_cast<double>(whole);
+  if (whole + 1 >= credit_.size()) return credit_.back();
+  return credit_[whole] + part * (credit_[whole + 1] - credit_[whole]);
 }
 
 // Sum of the soft key over [from, to) on the frame's own levels: key-down +0.5, key-up -0.5,
@@ -606,8 +942,9 @@ void KeyingReader::EndFrame(bool complete) {
   horizon += (complete ? kWordGapUnits : 0) * u;
   std::size_t best = 0;
   double best_score = -1e300;
+  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(horizon + 4 * u)) + 1);
   for (std::size_t i = 0; i < last.size(); ++i) {
-    const double score = last[i].score - LevelSum(f, last[i].end, horizon);
+    const double score = last[i].score - Weighed(last[i].end, horizon);
     if (score > best_score) {
       best_score = score;
       best = i;
@@ -626,10 +963,7 @@ void KeyingReader::EndFrame(bool complete) {
   // against every other character and against nothing keyed at all.
   std::vector<double> marks = f.header_marks;
   for (const Path* p : chosen) {
-    for (const auto& [a, b] : HexPatterns()[p->digit].marks) {
-      marks.push_back(p->start + a * u);
-      marks.push_back(p->start + b * u);
-    }
+    for (const double m : AlignDigit(f, p->digit, p->start, p->end)) marks.push_back(m);
   }
   double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
   const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
@@ -649,6 +983,9 @@ void KeyingReader::EndFrame(bool complete) {
     confidence[d] = static_cast<float>(e.expected * clean);
     foreign += e.foreign > 0.5 ? 1 : 0;
     missing += e.nothing > 0.5 ? 1 : 0;
+    // Where nothing was keyed as far as the audio tells (a dropout, a fade to nothing), any
+    // number of digits may have gone by: those after it may each belong to another field.
+    if (missing > 0) confidence[d] = std::min(confidence[d], kOutOfStep);
   }
   bool proved = doubtful * kDoubtfulLettersPer < letters;
   proved &= foreign * kForeignDigitsPer <= chosen.size() &&
@@ -972,16 +1309,8 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   double expected_misfit = 0;  // of the character chosen, against the frame's own noise
   std::vector<double>& marks = weigh_marks_;
   for (std::size_t c = 0; c < characters.size(); ++c) {
-    double best = -1e300;
-    for (int shift = -2; shift <= 2; ++shift) {
-      const double at = start + shift * u / kSteps;
-      marks.clear();
-      for (const auto& [a, b] : characters[c].second.marks) {
-        marks.push_back(at + a * u);
-        marks.push_back(at + b * u);
-      }
-      best = std::max(best, fit(marks));
-    }
+    ElasticMarks(MorseOf(characters[c].first), start, 2, -1, u, marks);
+    const double best = fit(marks);
     fits[c] = best;
     top = std::max(top, best);
     if (characters[c].first == expected) expected_misfit = best;

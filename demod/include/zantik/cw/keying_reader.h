@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zantik/cw/keying_levels.h"
@@ -63,15 +64,22 @@ class KeyingReader {
     double end = 0;            // end of the last digit's last mark
     double start = 0;          // first key-down of the last digit
     double score = 0;          // fit of everything from the header's end to `end`
-    double rival = 0;          // best fit into the same end with another last digit
     std::int32_t parent = -1;  // in the layer before
     std::uint8_t digit = 0;
+  };
+  // The best way into each position of a digit's keying, on the frame's grid of an eighth of
+  // a unit: its fit and the position its digit started at.
+  struct Reach {
+    std::vector<double> score;
+    std::vector<std::int32_t> origin;
   };
   struct Frame {
     bool custom = false;
     double unit = 0;
     double on = 1;  // soft key-down and key-up levels as this frame's own keying shows them
     double off = 0;
+    double contrast = 1;  // key-down above key-up in the header: the frame's reference
+    double noise = 0.1;   // and the spread of the soft key there
     double header_end = 0;
     double start = 0;                  // where the line starts: the plain reading resumes here
     std::vector<ReadSymbol> header;    // handed on only once the frame has proved itself
@@ -118,6 +126,22 @@ class KeyingReader {
   Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
                  double to, bool beacon_digit) const;
   double LevelSum(const Frame& f, double from, double to) const;
+  // The evidence for key-down over [from, to), weighed by how far the keying stands out of the
+  // noise there, and the most a perfect fit could gain over it (see ExtendWeighed).
+  double Weighed(double from, double to) const { return WeighedAt(to) - WeighedAt(from); }
+  double Credit(double from, double to) const { return CreditAt(to) - CreditAt(from); }
+  double WeighedAt(double position) const;
+  double CreditAt(double position) const;
+  void ExtendWeighed(const Frame& f, std::int64_t to);
+  static std::int64_t LevelReach(double unit);
+  void EstimateBlock(const Frame& f, std::size_t block);
+  void Extend(const Reach& from, Reach& to, std::size_t cells, int length, double sign,
+              double u) const;
+  void GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u);
+  std::vector<double> AlignDigit(const Frame& f, std::uint8_t digit, double start,
+                                 double end) const;
+  void ElasticMarks(std::string_view code, double start, int spread, double end, double u,
+                    std::vector<double>& marks) const;
   double LevelAt(const Frame& f, std::int64_t i) const;
   std::int64_t FrameLevels(const Frame& f, double from, double to) const;
   void ReadPlain(std::int64_t limit);
@@ -163,6 +187,25 @@ class KeyingReader {
   std::size_t layer_count_ = 0;
   std::vector<Path> cells_;       // scratch: the best path into each end position
   std::vector<Path> candidates_;  // scratch: the paths found for the next layer
+  // The frame's soft key weighed, a sample at a time from weighed_origin_: running sums of
+  // it and of the credit, and per block of samples the key-up and key-down
+  // levels the keying shows around it.
+  static constexpr std::int64_t kLevelBlock = 16;
+  std::int64_t weighed_origin_ = 0;
+  std::vector<double> weighed_;
+  std::vector<double> credit_;
+  std::vector<float> block_mid_;
+  std::vector<float> block_contrast_;
+  std::vector<float> block_sigma_;
+  // The digit search: the grid's first position and the weighed sum up to each grid position, the
+  // starts, and per depth of the digits' tree the reach after the element gap and the mark.
+  double grid_origin_ = 0;
+  double grid_step_ = 1;
+  std::vector<double> grid_weighed_;
+  Reach starts_;
+  std::vector<std::int32_t> start_parent_;
+  std::vector<Reach> after_gap_;
+  std::vector<Reach> after_mark_;
 
   // Plain Morse: every position before plain_ has been read.
   std::int64_t plain_ = 0;
@@ -180,6 +223,9 @@ class KeyingReader {
   mutable std::vector<double> weigh_marks_;
   mutable std::vector<double> weigh_idle_;
   mutable std::vector<double> weigh_weight_;
+  mutable std::vector<double> elastic_at_;  // scratch of ElasticMarks
+  mutable std::vector<double> elastic_score_;
+  mutable std::vector<std::int8_t> elastic_stretch_;
 };
 
 }  // namespace zantik::cw
