@@ -91,7 +91,8 @@ struct Tally {
   int wrong_fields = 0;       // fields of those records copied wrong
   int wrong_flagged = 0;      // ... of which the road flagged
   int exact_flagged = 0;      // exact frames that carry a flag all the same
-  int wrong_all_flagged = 0;  // records copied wrong whose every wrong field is flagged
+  int wrong_records = 0;      // records copied wrong
+  int wrong_all_flagged = 0;  // ... whose every wrong field is flagged
   double audio_seconds = 0;
   double cpu_seconds = 0;
 
@@ -104,6 +105,7 @@ struct Tally {
     wrong_fields += t.wrong_fields;
     wrong_flagged += t.wrong_flagged;
     exact_flagged += t.exact_flagged;
+    wrong_records += t.wrong_records;
     wrong_all_flagged += t.wrong_all_flagged;
     audio_seconds += t.audio_seconds;
     cpu_seconds += t.cpu_seconds;
@@ -149,6 +151,7 @@ Tally Score(const std::vector<KeyedFrame>& frames, const Heard& heard) {
       t.wrong_flagged += r.Suspect(ch) ? 1 : 0;
     }
     if (exact && r.suspect != 0) ++t.exact_flagged;
+    if (!exact) ++t.wrong_records;
     if (!exact && (wrong & ~r.suspect) == 0) ++t.wrong_all_flagged;
   }
   return t;
@@ -252,7 +255,8 @@ void PrintConditionsTable(int frames, std::uint64_t seed, const std::string& mul
       "conditions: %d frames per row, 20 WPM, 700 Hz, no Doppler, %.0f Hz sampling, seed %llu\n"
       "(multimon-ng scored on the stretch of its copy closest to each frame; %s)\n",
       frames, zantik::bench::kMultimonRate, static_cast<unsigned long long>(seed),
-      "'all flagged': frames copied wrong whose every wrong field the road flags");
+      "'all flagged': records copied wrong whose every wrong field the road flags, of all records "
+      "copied wrong; frames lost are no record");
   std::printf("%-34s | %15s %7s %12s | %15s %7s | %9s\n", "condition", "ours exact", "CER %",
               "all flagged", "multimon exact", "CER %", "x real");
   Tally all;
@@ -272,7 +276,7 @@ void PrintConditionsTable(int frames, std::uint64_t seed, const std::string& mul
     std::printf("%-34s | %6d/%-3d %3.0f%% %7.2f", condition.name, ours.exact, ours.frames,
                 Percent(ours.exact, ours.frames), Percent(ours.errors, ours.characters));
     if (condition.dropout) {
-      std::printf(" %8d/%-3d", ours.wrong_all_flagged, ours.frames - ours.exact);
+      std::printf(" %8d/%-3d", ours.wrong_all_flagged, ours.wrong_records);
     } else {
       std::printf(" %12s", "");
     }

@@ -129,6 +129,11 @@ constexpr int kLongestSteps =
 constexpr double kNone = -1e300;
 // Two means split pure noise into halves this many deviations apart.
 constexpr double kNoiseContrast = 1.6;
+// Within a frame a mark comes within this many units of any moment; where none shows for a
+// while (more than twice what two means find in noise alone would be chance), the tone is gone.
+constexpr double kMarkWithinUnits = 5;
+constexpr double kToneGone = 1.25;
+constexpr double kGoneUnits = 4;
 constexpr double kTimingCost = 3;   // a digit may start this many eighths of a unit early or late
 constexpr std::size_t kBeam = 128;  // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
@@ -170,6 +175,7 @@ KeyingReader::KeyingReader(Sink sink)
   for (std::vector<float>* block : {&block_mid_, &block_contrast_, &block_sigma_}) {
     block->reserve(kCapacity / kLevelBlock + 1);
   }
+  block_gone_.reserve(kCapacity / kLevelBlock + 1);
   after_gap_.resize(6);
   after_mark_.resize(5);
 }
@@ -497,6 +503,7 @@ void KeyingReader::AcceptHeader() {
   block_mid_.clear();
   block_contrast_.clear();
   block_sigma_.clear();
+  block_gone_.clear();
   ExtendWeighed(frame, static_cast<std::int64_t>(frame.header_end + 4 * u));
 
   // Other text that looked like a header at a glance is let go at once, before the plain
@@ -880,10 +887,36 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   double mid = 0;
   double sigma = 0.1;
   double raw = 0;
-  double contrast = two_means(LevelReach(f.unit), &mid, &sigma, &raw);
+  const double contrast = two_means(LevelReach(f.unit), &mid, &sigma, &raw);
+  // Keying has a mark within a few units of any moment of a frame: where the nearest few
+  // units hold nothing two means would not find in noise alone, the tone is gone.
+  double near_mid = 0;
+  double near_sigma = 0.1;
+  double near_raw = 0;
+  two_means(static_cast<std::int64_t>(kMarkWithinUnits * f.unit), &near_mid, &near_sigma,
+            &near_raw);
+  block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
   block_mid_.push_back(static_cast<float>(mid));
   block_contrast_.push_back(static_cast<float>(contrast));
   block_sigma_.push_back(static_cast<float>(sigma));
+}
+
+// The start of the first stretch in [from, to) where the tone was gone for kGoneUnits, or `to`.
+double KeyingReader::ToneGoneFrom(double from, double to, double u) const {
+  const auto run_needed = static_cast<std::size_t>(std::ceil(kGoneUnits * u / kLevelBlock));
+  const auto block_of = [&](double at) {
+    return static_cast<std::size_t>(
+        std::max(0.0, (at - static_cast<double>(weighed_origin_)) / kLevelBlock));
+  };
+  std::size_t run = 0;
+  for (std::size_t b = block_of(from); b < std::min(block_gone_.size(), block_of(to)); ++b) {
+    run = block_gone_[b] ? run + 1 : 0;
+    if (run >= run_needed) {
+      return static_cast<double>(weighed_origin_) +
+             static_cast<double>((b + 1 - run) * kLevelBlock);
+    }
+  }
+  return to;
 }
 
 double KeyingReader::WeighedAt(double position) const {
@@ -982,10 +1015,23 @@ void KeyingReader::EndFrame(bool complete) {
     const double clean = GapIsClean(f, noise, from, p.start - u);
     confidence[d] = static_cast<float>(e.expected * clean);
     foreign += e.foreign > 0.5 ? 1 : 0;
-    missing += e.nothing > 0.5 ? 1 : 0;
     // Where nothing was keyed as far as the audio tells (a dropout, a fade to nothing), any
-    // number of digits may have gone by: those after it may each belong to another field.
+    // number of digits may have gone by: those after it may each belong to another field. The
+    // digit before may have lost its last marks to it: the audio cannot tell a mute from key-up.
+    if (e.nothing > 0.5 && missing++ == 0 && d > 0) {
+      confidence[d - 1] = std::min(confidence[d - 1], kOutOfStep);
+    }
     if (missing > 0) confidence[d] = std::min(confidence[d], kOutOfStep);
+  }
+  // Where the tone was gone for longer than keying ever leaves it (a dropout, the receiver
+  // muted), the digit before may have lost its last marks (a mute and key-up sound alike) and
+  // any number of digits may have gone by: those after may each belong to another field.
+  if (const double gone = ToneGoneFrom(f.header_end, frame_end, u); gone < frame_end) {
+    std::size_t d = 0;
+    while (d < chosen.size() && chosen[d]->end <= gone) ++d;
+    for (d = d > 0 ? d - 1 : 0; d < chosen.size(); ++d) {
+      confidence[d] = std::min(confidence[d], kOutOfStep);
+    }
   }
   bool proved = doubtful * kDoubtfulLettersPer < letters;
   proved &= foreign * kForeignDigitsPer <= chosen.size() &&

@@ -134,6 +134,7 @@ class KeyingReader {
   double CreditAt(double position) const;
   void ExtendWeighed(const Frame& f, std::int64_t to);
   static std::int64_t LevelReach(double unit);
+  double ToneGoneFrom(double from, double to, double u) const;
   void EstimateBlock(const Frame& f, std::size_t block);
   void Extend(const Reach& from, Reach& to, std::size_t cells, int length, double sign,
               double u) const;
@@ -197,6 +198,7 @@ class KeyingReader {
   std::vector<float> block_mid_;
   std::vector<float> block_contrast_;
   std::vector<float> block_sigma_;
+  std::vector<bool> block_gone_;  // no mark within a few units: the tone was gone
   // The digit search: the grid's first position and the weighed sum up to each grid position, the
   // starts, and per depth of the digits' tree the reach after the element gap and the mark.
   double grid_origin_ = 0;
