@@ -127,6 +127,7 @@ constexpr double kStretchCost = 1;
 constexpr int kLongestSteps =
     static_cast<int>(kLongestUnits) * kSteps + 5 * kDahWiggle + 4 * kDitWiggle;
 constexpr double kNone = -1e300;
+constexpr std::size_t kElasticPositions = 256;  // grid positions the longest character needs
 // Two means split pure noise into halves this many deviations apart.
 constexpr double kNoiseContrast = 1.6;
 // Within a frame a mark comes within this many units of any moment; where none shows for a
@@ -499,6 +500,7 @@ void KeyingReader::AcceptHeader() {
   weighed_origin_ =
       std::max<std::int64_t>(0, static_cast<std::int64_t>(frame.start - kLeadUnits * u) - 1);
   weighed_.assign(1, 0.0);
+  elastic_step_ = 0;
   credit_.assign(1, 0.0);
   block_mid_.clear();
   block_contrast_.clear();
@@ -736,25 +738,40 @@ void KeyingReader::ElasticMarks(std::string_view code, double start, int spread,
   std::array<int, 20> lengths{};
   std::size_t elements = 0;
   int nominal = 0;
+  int slack = 0;
   for (std::size_t i = 0; i < code.size() && elements + 2 <= lengths.size(); ++i) {
     if (i > 0) lengths[elements++] = static_cast<int>(kElementGapUnits) * kSteps;
     lengths[elements++] = static_cast<int>(code[i] == '-' ? kDahUnits : kDitUnits) * kSteps;
   }
-  for (std::size_t e = 0; e < elements; ++e) nominal += lengths[e];
+  for (std::size_t e = 0; e < elements; ++e) {
+    nominal += lengths[e];
+    slack += lengths[e] >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
+  }
   const double origin = start - spread * step;
   const std::size_t n =
       end >= 0 ? static_cast<std::size_t>(std::max(0L, std::lround((end - origin) / step))) + 1
-               : static_cast<std::size_t>(nominal + 2 * spread + 5 * kDahWiggle + 1);
+               : static_cast<std::size_t>(nominal + 2 * spread + slack + 1);
+  // The weighed key at every position of the grid, kept while the start stays the same (the
+  // weighing tries every character from one start).
   std::vector<double>& at = elastic_at_;
+  if (origin != elastic_origin_ || step != elastic_step_ || at.size() < n) {
+    elastic_origin_ = origin;
+    elastic_step_ = step;
+    at.resize(std::max(n, kElasticPositions));
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      at[k] = WeighedAt(origin + static_cast<double>(k) * step);
+    }
+  }
+  // Row e holds the boundaries after e elements; only positions some timing reaches are kept.
   std::vector<double>& score = elastic_score_;
   std::vector<std::int8_t>& stretch = elastic_stretch_;
-  at.resize(n);
-  for (std::size_t k = 0; k < n; ++k) at[k] = WeighedAt(origin + static_cast<double>(k) * step);
-  score.assign((elements + 1) * n, kNone);
-  stretch.assign((elements + 1) * n, 0);
-  for (int k = 0; k <= 2 * spread && static_cast<std::size_t>(k) < n; ++k) {
-    score[static_cast<std::size_t>(k)] = 0;
-  }
+  score.resize((elements + 1) * n);
+  stretch.resize((elements + 1) * n);
+  std::array<std::size_t, 21> lo{};
+  std::array<std::size_t, 21> hi{};  // one past the last
+  lo[0] = 0;
+  hi[0] = std::min(n, static_cast<std::size_t>(2 * spread + 1));
+  for (std::size_t k = lo[0]; k < hi[0]; ++k) score[k] = 0;
   for (std::size_t e = 0; e < elements; ++e) {
     const int length = lengths[e];
     const int wiggle = length >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
@@ -762,38 +779,49 @@ void KeyingReader::ElasticMarks(std::string_view code, double start, int spread,
     const double* before = &score[e * n];
     double* after = &score[(e + 1) * n];
     std::int8_t* chosen = &stretch[(e + 1) * n];
-    for (std::size_t k = 0; k < n; ++k) {
+    lo[e + 1] = std::min(n, lo[e] + static_cast<std::size_t>(length - wiggle));
+    hi[e + 1] = std::min(n, hi[e] + static_cast<std::size_t>(length + wiggle));
+    for (std::size_t k = lo[e + 1]; k < hi[e + 1]; ++k) {
+      double best = kNone;
+      std::int8_t how = 0;
       for (int w = -wiggle; w <= wiggle; ++w) {
         const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
-        if (back < 0) continue;
+        if (back < static_cast<std::ptrdiff_t>(lo[e]) ||
+            back >= static_cast<std::ptrdiff_t>(hi[e])) {
+          continue;
+        }
         const auto b = static_cast<std::size_t>(back);
         if (before[b] <= kNone) continue;
         const double off = static_cast<double>(w) / kSteps;
         const double s = before[b] + sign * (at[k] - at[b]) - kStretchCost * u * off * off;
-        if (s > after[k]) {
-          after[k] = s;
-          chosen[k] = static_cast<std::int8_t>(w);
+        if (s > best) {
+          best = s;
+          how = static_cast<std::int8_t>(w);
         }
       }
+      after[k] = best;
+      chosen[k] = how;
     }
   }
   // The end: where asked, else the best, the rest of the stretch key-up.
   const double* last = &score[elements * n];
   std::size_t k = n - 1;
+  bool reached = k >= lo[elements] && k < hi[elements] && last[k] > kNone;
   if (end < 0) {
     double best = kNone;
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = lo[elements]; j < hi[elements]; ++j) {
       if (last[j] <= kNone) continue;
       const double s = last[j] - (at[n - 1] - at[j]);
       if (s > best) {
         best = s;
         k = j;
+        reached = true;
       }
     }
   }
   std::array<double, 21> boundaries{};
   marks.clear();
-  if (last[k] <= kNone) {  // not on the grid after all: as keyed evenly
+  if (!reached) {  // not on the grid after all: as keyed evenly
     double units = 0;
     boundaries[0] = start;
     for (std::size_t e = 0; e < elements; ++e) {
@@ -827,6 +855,7 @@ std::int64_t KeyingReader::LevelReach(double unit) {
 // for key-up. The credit is what a perfect fit of each sample would add.
 void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
   to = std::min(to, end_);
+  elastic_step_ = 0;  // what ElasticMarks kept may change
   const double reference = f.contrast * f.contrast / (f.noise * f.noise);
   while (weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) <= to) {
     const std::int64_t i = weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) - 1;

@@ -226,6 +226,8 @@ class KeyingReader {
   mutable std::vector<double> weigh_idle_;
   mutable std::vector<double> weigh_weight_;
   mutable std::vector<double> elastic_at_;  // scratch of ElasticMarks
+  mutable double elastic_origin_ = 0;
+  mutable double elastic_step_ = 0;  // 0: elastic_at_ holds nothing
   mutable std::vector<double> elastic_score_;
   mutable std::vector<std::int8_t> elastic_stretch_;
 };
