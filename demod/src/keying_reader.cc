@@ -425,15 +425,47 @@ void KeyingReader::AcceptHeader() {
   frame.start = static_cast<double>(start);
   frame.held_unit = held_unit;
   frame.held_until = held_until;
-  // Each letter where it was keyed: an uneven hand puts the header's end units away from where
-  // its fit as a whole says, so every letter is placed on its own, after the one before it.
   const double u = best.unit;
+  std::string header = KeyedHeader(best.custom ? FrameMode::kCustom : FrameMode::kNormal);
+  // The frame's levels from the header as its fit as a whole places it, and the soft key
+  // weighed on them.
+  {
+    std::vector<std::pair<double, double>> rigid;
+    double units = 0;
+    for (const KeySegment& segment : KeyText(header)) {
+      if (segment.on) rigid.emplace_back(units, units + segment.units);
+      units += segment.units;
+    }
+    std::tie(frame.on, frame.off) =
+        Levels(best.position - kLeadUnits * u, best.position + units * u, best.position, u, rigid);
+    frame.contrast = std::max(0.05, frame.on - frame.off);
+    double spread = 0;
+    const auto from = static_cast<std::int64_t>(best.position);
+    const auto to = static_cast<std::int64_t>(best.position + units * u);
+    for (std::int64_t i = from; i < to; ++i) spread += NoiseAt(i);
+    frame.noise =
+        std::max(0.01, spread / static_cast<double>(std::max<std::int64_t>(1, to - from)));
+    weighed_origin_ =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(frame.start - kLeadUnits * u) - 1);
+    weighed_.assign(1, 0.0);
+    elastic_step_ = 0;
+    credit_.assign(1, 0.0);
+    block_mid_.clear();
+    block_contrast_.clear();
+    block_sigma_.clear();
+    block_gone_.clear();
+    ExtendWeighed(frame, static_cast<std::int64_t>(best.position + (units + 8) * u));
+  }
+  // Each letter where it was keyed, each mark as long as the hand made it: an uneven hand puts
+  // the header's end units away from where its fit as a whole says, so every letter is placed
+  // on its own, after the one before it.
   double units = 0;
   double end = first_key_down;  // of the letter before
   bool word_break = false;
   bool first = true;
   std::vector<std::pair<double, double>> marks;  // in units from best.position
-  std::string header = KeyedHeader(best.custom ? FrameMode::kCustom : FrameMode::kNormal);
+  std::vector<double> placed;
+  std::vector<double> tried_marks;
   for (char& c : header) {
     if (c == ' ') {
       word_break = true;
@@ -444,39 +476,41 @@ void KeyingReader::AcceptHeader() {
     if (word_break) frame.header.push_back({ReadSymbol::Kind::kWordBreak});
     // The mode digit is the one of the two that fits where it stands.
     const bool mode = &c == &header.back();
-    double at = first_key_down;
-    if (!first) {
-      const double expected = end + gap * u;
-      const double rigid = best.position + units * u;
-      double best_fit = -1e300;
-      for (const char tried : mode ? std::string_view("37") : std::string_view(&c, 1)) {
-        const Pattern& pattern = LetterPattern(tried);
-        for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
-          const double here = expected + shift * u;
-          if (std::abs(here - rigid) > 3 * u) continue;
-          double on = 0;
-          for (const auto& [a, b] : pattern.marks) on += Sum(here + a * u, here + b * u);
-          const double fit =
-              2 * on - Sum(here - u, here + (pattern.units + 1) * u) - u * shift * shift;
-          if (fit > best_fit) {
-            best_fit = fit;
-            at = here;
-            if (mode) {
-              c = tried;
-              frame.custom = tried == ModeDigit(FrameMode::kCustom);
-            }
-          }
+    const double expected = first ? first_key_down : end + gap * u;
+    const double rigid = best.position + units * u;
+    double best_fit = -1e300;
+    for (const char tried : mode ? std::string_view("37") : std::string_view(&c, 1)) {
+      double fit = 0;
+      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, tried_marks, &fit);
+      if (tried_marks.empty()) continue;
+      const double shift = (tried_marks.front() - expected) / u;
+      fit -= u * shift * shift;
+      if (fit > best_fit) {
+        best_fit = fit;
+        placed = tried_marks;
+        if (mode) {
+          c = tried;
+          frame.custom = tried == ModeDigit(FrameMode::kCustom);
         }
       }
     }
-    const Pattern& letter = LetterPattern(c);
+    if (placed.empty()) {  // as the fit as a whole places it
+      const Pattern& letter = LetterPattern(c);
+      placed.clear();
+      for (const auto& [a, b] : letter.marks) {
+        placed.push_back(rigid + a * u);
+        placed.push_back(rigid + b * u);
+      }
+    }
+    const double at = placed.front();
     frame.header.push_back({ReadSymbol::Kind::kCharacter, c, confidence, at, u,
                             KeyAt(static_cast<std::int64_t>(at)).tone_hz});
-    for (const auto& [a, b] : letter.marks) {
-      marks.emplace_back((at - best.position) / u + a, (at - best.position) / u + b);
+    for (std::size_t m = 0; m + 1 < placed.size(); m += 2) {
+      marks.emplace_back((placed[m] - best.position) / u, (placed[m + 1] - best.position) / u);
     }
-    units += letter.units;
-    end = at + letter.units * u;
+    units += LetterPattern(c).units;
+    end = placed.back();
+    placed.clear();
     word_break = false;
     first = false;
   }
@@ -487,26 +521,6 @@ void KeyingReader::AcceptHeader() {
     frame.header_marks.push_back(best.position + a * u);
     frame.header_marks.push_back(best.position + b * u);
   }
-
-  frame.contrast = std::max(0.05, frame.on - frame.off);
-  {
-    double spread = 0;
-    const auto from = static_cast<std::int64_t>(frame.start);
-    const auto to = static_cast<std::int64_t>(frame.header_end);
-    for (std::int64_t i = from; i < to; ++i) spread += NoiseAt(i);
-    frame.noise =
-        std::max(0.01, spread / static_cast<double>(std::max<std::int64_t>(1, to - from)));
-  }
-  weighed_origin_ =
-      std::max<std::int64_t>(0, static_cast<std::int64_t>(frame.start - kLeadUnits * u) - 1);
-  weighed_.assign(1, 0.0);
-  elastic_step_ = 0;
-  credit_.assign(1, 0.0);
-  block_mid_.clear();
-  block_contrast_.clear();
-  block_sigma_.clear();
-  block_gone_.clear();
-  ExtendWeighed(frame, static_cast<std::int64_t>(frame.header_end + 4 * u));
 
   // Other text that looked like a header at a glance is let go at once, before the plain
   // reading is touched: its letters are not the header's.
@@ -733,7 +747,7 @@ std::vector<double> KeyingReader::AlignDigit(const Frame& f, std::uint8_t digit,
 // with each mark and element gap as long as the weighed key says, within what an uneven hand
 // does; to `end`, or where the key says when `end` is below 0.
 void KeyingReader::ElasticMarks(std::string_view code, double start, int spread, double end,
-                                double u, std::vector<double>& marks) const {
+                                double u, std::vector<double>& marks, double* fit) const {
   const double step = u / kSteps;
   std::array<int, 20> lengths{};
   std::size_t elements = 0;
@@ -771,7 +785,8 @@ void KeyingReader::ElasticMarks(std::string_view code, double start, int spread,
   std::array<std::size_t, 21> hi{};  // one past the last
   lo[0] = 0;
   hi[0] = std::min(n, static_cast<std::size_t>(2 * spread + 1));
-  for (std::size_t k = lo[0]; k < hi[0]; ++k) score[k] = 0;
+  // A later start leaves key-up before it: all starts are scored over the same stretch.
+  for (std::size_t k = lo[0]; k < hi[0]; ++k) score[k] = at[0] - at[k];
   for (std::size_t e = 0; e < elements; ++e) {
     const int length = lengths[e];
     const int wiggle = length >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
@@ -821,6 +836,7 @@ void KeyingReader::ElasticMarks(std::string_view code, double start, int spread,
   }
   std::array<double, 21> boundaries{};
   marks.clear();
+  if (fit != nullptr) *fit = reached ? last[k] - (at[n - 1] - at[k]) : kNone;
   if (!reached) {  // not on the grid after all: as keyed evenly
     double units = 0;
     boundaries[0] = start;

@@ -54,7 +54,8 @@ struct Condition {
   std::size_t exact_at_least;  // of the three frames
 };
 
-// Each interferer is at least as strong as the beacon, which is at -3 dB.
+// Each interferer is at least as strong as the beacon, which is at -3 dB; the path's own
+// troubles (an uneven hand, spin fading) at the levels they name.
 const Condition kConditions[] = {
     {"carrier_300Hz_away", [](SynthesisOptions& o) { o.carrier_db = 0; }, 3},
     {"carrier_10dB_stronger",
@@ -70,6 +71,31 @@ const Condition kConditions[] = {
        o.carrier_offset_hz = 900;
        o.hum_hz = 60;
        o.hum_db = 0;
+     },
+     3},
+    // A hand or keyer whose every mark and gap wanders by up to 15%.
+    {"uneven_hand_18wpm",
+     [](SynthesisOptions& o) {
+       o.snr_db = 0;
+       o.wpm = 18;
+       o.jitter_units = 0;
+       o.jitter_fraction = 0.15;
+     },
+     3},
+    // A tumbling satellite: the tone fades 20 dB every 7 s from peaks at +10 dB, 10 dB every
+    // 5 s from +6 dB; the bottom of the fade is still where a steady tone is copied.
+    {"spin_fade_20dB_every_7s",
+     [](SynthesisOptions& o) {
+       o.snr_db = 10;
+       o.fade_db = 20;
+       o.fade_period_s = 7;
+     },
+     3},
+    {"spin_fade_10dB_every_5s",
+     [](SynthesisOptions& o) {
+       o.snr_db = 6;
+       o.fade_db = 10;
+       o.fade_period_s = 5;
      },
      3},
     // The operator retunes in the middle frame: back on the beacon by the next header.
@@ -210,7 +236,7 @@ TEST(Dropouts, AFrameWithWrongChannelsIsNeverClean) {
       }
     }
   }
-  EXPECT_GE(flagged * 4, wrong * 3) << flagged << " of " << wrong << " wrong channels flagged";
+  EXPECT_GE(flagged * 10, wrong * 9) << flagged << " of " << wrong << " wrong channels flagged";
 }
 
 }  // namespace

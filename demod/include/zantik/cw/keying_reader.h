@@ -142,7 +142,7 @@ class KeyingReader {
   std::vector<double> AlignDigit(const Frame& f, std::uint8_t digit, double start,
                                  double end) const;
   void ElasticMarks(std::string_view code, double start, int spread, double end, double u,
-                    std::vector<double>& marks) const;
+                    std::vector<double>& marks, double* fit = nullptr) const;
   double LevelAt(const Frame& f, std::int64_t i) const;
   std::int64_t FrameLevels(const Frame& f, double from, double to) const;
   void ReadPlain(std::int64_t limit);
