@@ -184,11 +184,23 @@ KeyingReader::KeyingReader(Sink sink)
 std::size_t KeyingReader::footprint_bytes() const {
   std::size_t paths = cells_.capacity() + candidates_.capacity();
   for (const std::vector<Path>& layer : layers_) paths += layer.capacity();
-  return keys_.capacity() * sizeof(SoftKey) +
-         (prefix_.capacity() + prefix_long_.capacity() + weigh_soft_.capacity() +
-          weigh_marks_.capacity()) *
-             sizeof(double) +
-         code_.capacity() + paths * sizeof(Path);
+  std::size_t reaches = starts_.score.capacity() * sizeof(double) +
+                        (starts_.origin.capacity() + start_parent_.capacity()) * sizeof(int);
+  for (const std::vector<Reach>* depth : {&after_gap_, &after_mark_}) {
+    for (const Reach& r : *depth) {
+      reaches += r.score.capacity() * sizeof(double) + r.origin.capacity() * sizeof(int);
+    }
+  }
+  const std::size_t doubles = prefix_.capacity() + prefix_long_.capacity() +
+                              weigh_soft_.capacity() + weigh_marks_.capacity() +
+                              weigh_idle_.capacity() + weigh_weight_.capacity() +
+                              weighed_.capacity() + credit_.capacity() + grid_weighed_.capacity() +
+                              elastic_at_.capacity() + elastic_score_.capacity();
+  const std::size_t floats =
+      block_mid_.capacity() + block_contrast_.capacity() + block_sigma_.capacity();
+  return keys_.capacity() * sizeof(SoftKey) + doubles * sizeof(double) + floats * sizeof(float) +
+         block_gone_.capacity() / 8 + elastic_stretch_.capacity() + code_.capacity() +
+         paths * sizeof(Path) + reaches;
 }
 
 const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
