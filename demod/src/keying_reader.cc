@@ -118,7 +118,8 @@ std::size_t DigitsOf(bool custom) {
 
 constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 5;
+constexpr int kJitterSteps = 5;       // a digit may start this many eighths of a unit early or late
+constexpr double kTimingCost = 3;     // per unit squared it starts off the steady timing
 // Within a digit a dit or an element gap may be an eighth of a unit long or short, a dah half
 // a unit: a hand or keyer that wanders by 15%.
 constexpr int kDitWiggle = 1;
@@ -130,13 +131,13 @@ constexpr double kNone = -1e300;
 constexpr std::size_t kElasticPositions = 256;  // grid positions the longest character needs
 // Two means split pure noise into halves this many deviations apart.
 constexpr double kNoiseContrast = 1.6;
-// Within a frame a mark comes within this many units of any moment; where none shows for a
-// while (more than twice what two means find in noise alone would be chance), the tone is gone.
+// Within a frame a mark comes within this many units of any moment. Where the nearest units show
+// no more contrast than this many times what two means find in noise alone, for this many units
+// on end, the tone is gone.
 constexpr double kMarkWithinUnits = 5;
 constexpr double kToneGone = 1.25;
 constexpr double kGoneUnits = 4;
-constexpr double kTimingCost = 3;   // a digit may start this many eighths of a unit early or late
-constexpr std::size_t kBeam = 128;  // paths kept per digit
+constexpr std::size_t kBeam = 128;       // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
 
@@ -994,14 +995,6 @@ double KeyingReader::CreditAt(double position) const {
   return credit_[whole] + part * (credit_[whole + 1] - credit_[whole]);
 }
 
-// Sum of the soft key over [from, to) on the frame's own levels: key-down +0.5, key-up -0.5,
-// whatever QSB did to the tone.
-double KeyingReader::LevelSum(const Frame& f, double from, double to) const {
-  const double level_span = std::max(0.05, f.on - f.off);
-  const double level_offset = 0.5 - (f.on + f.off) / 2;
-  return (Sum(from, to) + (to - from) * level_offset) / level_span;
-}
-
 // The soft key over [from, to) on the frame's own levels into weigh_soft_; returns the sample
 // the first of them stands for.
 std::int64_t KeyingReader::FrameLevels(const Frame& f, double from, double to) const {
@@ -1012,7 +1005,8 @@ std::int64_t KeyingReader::FrameLevels(const Frame& f, double from, double to) c
   return first;
 }
 
-// One sample of the soft key on the frame's own levels, as LevelSum counts it.
+// One sample of the soft key on the frame's own levels: key-down +0.5, key-up -0.5, whatever
+// QSB did to the tone.
 double KeyingReader::LevelAt(const Frame& f, std::int64_t i) const {
   const double level_span = std::max(0.05, f.on - f.off);
   const double level_offset = 0.5 - (f.on + f.off) / 2;
@@ -1188,7 +1182,7 @@ void KeyingReader::RejectFrame() {
 
 // The soft key a keying would give: the envelope is read through a Hann window, so each mark
 // comes up and goes down over the window's length, and a dit shorter than the window never
-// reaches the key-down level. Key-up -0.5, key-down +0.5, as LevelSum counts.
+// reaches the key-down level. Key-up -0.5, key-down +0.5, as LevelAt counts.
 double KeyingReader::Predicted(double i, std::span<const double> marks, std::size_t& m) const {
   const double half =
       (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;

@@ -5,7 +5,9 @@
 //  - after a header, the field characters are chosen among the 16 hexadecimal digits by how
 //    well each digit's whole keying (marks and gaps) matches the soft key over its span, all the
 //    frame's digits at once (maximum likelihood along the frame, a beam-limited Viterbi search
-//    that knows the field layout), instead of dit-by-dit guesses;
+//    that knows the field layout), instead of dit-by-dit guesses. Every mark and gap may run a
+//    little long or short, as an uneven hand keys them, and each sample counts as far as the
+//    keying stands out of the noise around it, so a fading tone's trough is not read as key-up;
 //  - anything else (the call sign between frames, chatter) is read as plain Morse.
 // It hands on characters, word breaks and line breaks, with positions in envelope samples.
 
@@ -125,7 +127,6 @@ class KeyingReader {
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
   Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
                  double to, bool beacon_digit) const;
-  double LevelSum(const Frame& f, double from, double to) const;
   // The evidence for key-down over [from, to), weighed by how far the keying stands out of the
   // noise there, and the most a perfect fit could gain over it (see ExtendWeighed).
   double Weighed(double from, double to) const { return WeighedAt(to) - WeighedAt(from); }
@@ -188,9 +189,8 @@ class KeyingReader {
   std::size_t layer_count_ = 0;
   std::vector<Path> cells_;       // scratch: the best path into each end position
   std::vector<Path> candidates_;  // scratch: the paths found for the next layer
-  // The frame's soft key weighed, a sample at a time from weighed_origin_: running sums of
-  // it and of the credit, and per block of samples the key-up and key-down
-  // levels the keying shows around it.
+  // The frame's soft key weighed, a sample at a time from weighed_origin_: running sums of it
+  // and of the credit, and per block of samples the levels the keying shows around it.
   static constexpr std::int64_t kLevelBlock = 16;
   std::int64_t weighed_origin_ = 0;
   std::vector<double> weighed_;
@@ -199,8 +199,8 @@ class KeyingReader {
   std::vector<float> block_contrast_;
   std::vector<float> block_sigma_;
   std::vector<bool> block_gone_;  // no mark within a few units: the tone was gone
-  // The digit search: the grid's first position and the weighed sum up to each grid position, the
-  // starts, and per depth of the digits' tree the reach after the element gap and the mark.
+  // The digit search: the grid's first position and the weighed sum up to each grid position,
+  // the starts, and per depth of the digits' tree the reach after the element gap and the mark.
   double grid_origin_ = 0;
   double grid_step_ = 1;
   std::vector<double> grid_weighed_;
