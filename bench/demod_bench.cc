@@ -70,6 +70,26 @@ void BM_DemodulateOneMinuteAmongOtherSignals(benchmark::State& state) {
 }
 BENCHMARK(BM_DemodulateOneMinuteAmongOtherSignals)->Unit(benchmark::kMillisecond);
 
+// The cost of following two tones: a station 6 dB louder than the beacon keys all minute, the
+// tracker follows it and a second reader follows the beacon beside it until its frames take
+// the tone over.
+void BM_DemodulateOneMinuteBesideALouderStation(benchmark::State& state) {
+  static const std::vector<float> audio = [] {
+    zantik::cw::SynthesisOptions options;
+    options.sample_rate = 8000;
+    options.snr_db = 0;
+    options.drift_hz_per_s = 20;
+    options.frames = 4;
+    options.custom_fraction = 0.5;
+    options.other_db = 6;
+    std::vector<float> samples = zantik::cw::Synthesize(options).samples;
+    samples.resize(60 * 8000, 0.0f);
+    return samples;
+  }();
+  DemodulateMinute(state, audio);
+}
+BENCHMARK(BM_DemodulateOneMinuteBesideALouderStation)->Unit(benchmark::kMillisecond);
+
 // Listening live: each second of 48 kHz audio (as gqrx sends it) through the demodulator and the
 // operator's waterfall, on a stream that goes on. Real time needs one second per second; the
 // window's share of a core is this time over a second.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zantik/frame_layout.h"
+
 namespace zantik::cw {
 namespace {
 
@@ -19,7 +21,7 @@ void LineAssembler::Process(const ReadSymbol& symbol) {
   switch (symbol.kind) {
     case ReadSymbol::Kind::kCharacter:
       if (line_.text.empty()) {
-        line_.start_seconds = SecondsOf(symbol.position);
+        line_.start_seconds = SecondsOf(origin_ + symbol.position);
         line_.tone_hz = symbol.tone_hz;
         line_.wpm = WpmOf(symbol.unit);
       }
@@ -48,11 +50,45 @@ std::size_t LineAssembler::footprint_bytes() const {
   return line_.text.capacity() + line_.confidence.capacity() * sizeof(float);
 }
 
+Demodulator::Chain::Chain(std::uint64_t id, double origin, LineCallback on_line)
+    : id(id),
+      lines(std::move(on_line), origin),
+      reader([this](const ReadSymbol& symbol) { lines.Process(symbol); }) {}
+
+void Demodulator::Chain::Read(std::span<const EnvelopeSample> envelope, bool finish) {
+  const std::span<const SoftKey> soft = finish ? levels.Finish() : levels.Process(envelope);
+  keys.assign(soft.begin(), soft.end());
+  speed.Process(keys);
+  reader.Process(keys);
+}
+
+std::size_t Demodulator::Chain::footprint_bytes() const {
+  return levels.footprint_bytes() + speed.footprint_bytes() + reader.footprint_bytes() +
+         lines.footprint_bytes() + keys.capacity() * sizeof(SoftKey);
+}
+
 Demodulator::Demodulator(double sample_rate, LineCallback on_line)
     : sample_rate_(sample_rate),
       decimator_(sample_rate),
-      lines_(std::move(on_line)),
-      reader_([this](const ReadSymbol& symbol) { lines_.Process(symbol); }) {}
+      on_line_(std::move(on_line)),
+      chain_(MakeChain(0)) {}
+
+std::unique_ptr<Demodulator::Chain> Demodulator::MakeChain(double origin) {
+  const std::uint64_t id = chains_made_++;
+  return std::make_unique<Chain>(id, origin,
+                                 [this, id](const TranscriptLine& line) { OnLine(id, line); });
+}
+
+// The followed tone's lines go out as they are; of a candidate's, only frames: the other
+// keying it follows is not the beacon's, unless its keying makes frames.
+void Demodulator::OnLine(std::uint64_t from, const TranscriptLine& line) {
+  if (chain_ && from == chain_->id) {
+    on_line_(line);
+  } else if (line.text.starts_with(kHeaderStem)) {
+    on_line_(line);
+    take_candidate_ = true;
+  }
+}
 
 void Demodulator::Process(std::span<const float> samples) {
   while (!samples.empty()) {
@@ -76,7 +112,8 @@ void Demodulator::Finish() {
   Run(decimator_.Finish());
   Read(tone_.Finish());
   Read({}, true);
-  reader_.Finish();
+  chain_->reader.Finish();
+  if (candidate_) candidate_->reader.Finish();
 }
 
 void Demodulator::Run(std::span<const float> working_rate_samples) {
@@ -86,21 +123,37 @@ void Demodulator::Run(std::span<const float> working_rate_samples) {
 
 void Demodulator::Read(std::span<const EnvelopeSample> envelope, bool finish) {
   for (const EnvelopeSample& e : envelope) since_tone_ = e.present ? 0 : since_tone_ + 1;
-  const std::span<const SoftKey> soft = finish ? levels_.Finish() : levels_.Process(envelope);
-  keys_.assign(soft.begin(), soft.end());
-  speed_.Process(keys_);
-  const std::uint64_t headers = reader_.headers();
-  reader_.Process(keys_);
-  if (reader_.headers() != headers) tone_.Confirm();
-  tone_.Reading(reader_.reading_frame());
+  const std::uint64_t headers = chain_->reader.headers();
+  chain_->Read(envelope, finish);
+  if (chain_->reader.headers() != headers) tone_.Confirm();
+  // Another keying the tracker follows has a reader of its own from where it was taken; when
+  // the tracker lets it go, so does its reader.
+  if (tone_.candidates() != candidates_) {
+    candidates_ = tone_.candidates();
+    candidate_.reset();
+  }
+  if (!candidate_ && tone_.has_candidate()) {
+    candidate_ = MakeChain(static_cast<double>(envelope_samples_));
+  }
+  if (candidate_) candidate_->Read(tone_.candidate_envelope(), finish);
+  envelope_samples_ += envelope.size();
+  if (take_candidate_) {
+    take_candidate_ = false;
+    if (candidate_ && tone_.has_candidate()) {
+      tone_.TakeCandidate();
+      std::swap(chain_, candidate_);
+      candidates_ = tone_.candidates();
+      candidate_.reset();
+    }
+  }
+  tone_.Reading(chain_->reader.reading_frame());
 }
 
-double Demodulator::wpm() const { return WpmOf(reader_.unit()); }
+double Demodulator::wpm() const { return WpmOf(chain_->reader.unit()); }
 
 std::size_t Demodulator::footprint_bytes() const {
-  return decimator_.footprint_bytes() + tone_.footprint_bytes() + levels_.footprint_bytes() +
-         speed_.footprint_bytes() + reader_.footprint_bytes() + lines_.footprint_bytes() +
-         keys_.capacity() * sizeof(SoftKey);
+  return decimator_.footprint_bytes() + tone_.footprint_bytes() + chain_->footprint_bytes() +
+         (candidate_ ? candidate_->footprint_bytes() : 0);
 }
 
 }  // namespace zantik::cw

@@ -226,9 +226,10 @@ double KeyingReader::PrefixAt(double position) const {
   const auto whole = static_cast<std::int64_t>(position);
   const double part = position - static_cast<double>(whole);
   const std::vector<double>& prefix = long_window_ ? prefix_long_ : prefix_;
-  double p = prefix[static_cast<std::size_t>(whole & (kCapacity - 1))];
-  if (part > 0 && whole < end_) p += part * (SoftAt(whole) - 0.5);
-  return p;
+  const double p = prefix[static_cast<std::size_t>(whole & (kCapacity - 1))];
+  if (part <= 0 || whole >= end_) return p;
+  // The next sum differs by the sample itself.
+  return p + part * (prefix[static_cast<std::size_t>((whole + 1) & (kCapacity - 1))] - p);
 }
 
 float KeyingReader::SoftAt(std::int64_t i) const {

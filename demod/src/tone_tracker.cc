@@ -37,6 +37,9 @@ constexpr int kQuickRelockFrames = 25;  // when no frame holds the tone
 // A keying that began this long before the beacon's tone fell silent may be where it went: the
 // silence is seen only once the tone's contrast has faded, seconds after the retuning.
 constexpr std::int64_t kBeganWithinFrames = 250 * 10;
+// A second keying unheard this long gives way to another that stands out.
+constexpr int kCandidateUnheardFrames = 250 * 3;
+constexpr std::size_t kTrailEvery = 125;  // looks between two marks of the followed tone's trail
 
 }  // namespace
 
@@ -93,6 +96,7 @@ void ToneTracker::Search() {
 
 std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
   out_.clear();
+  candidate_out_.clear();
   for (float x : block) {
     history_[history_pos_] = std::isfinite(x) ? x : 0.0f;  // a damaged float file stays audio
     history_pos_ = (history_pos_ + 1) % kLongWindow;
@@ -239,7 +243,8 @@ void ToneTracker::Follow(int count) {
     int hop = -1;
     if (elsewhere_frames_ > kRelockFrames) {
       hop = best_anywhere;
-    } else if (hunt_frames_ > kHuntFrames) {
+    } else if (hunt_frames_ > kHuntFrames && candidate_bin_ < 0) {
+      // (While another keying is followed beside this one, that is the hunt.)
       hop = BestUntried(count, centre);
       if (hop < 0) hunt_frames_ = 0;
     }
@@ -252,7 +257,67 @@ void ToneTracker::Follow(int count) {
       hunt_frames_ = 0;
       unheard_frames_ = 0;
     }
+    FollowCandidate(count);
   }
+}
+
+// While no frame holds the tone, the strongest keying elsewhere is followed as well: a reader of
+// its own looks for the beacon's frames there, and the tone moves to it once one is read. It is
+// kept through pauses (the beacon's between frames) until another keying stands out.
+void ToneTracker::FollowCandidate(int count) {
+  const int centre = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
+  const auto drop = [this] {
+    candidate_bin_ = -1;
+    last_candidate_bin_ = -1000;
+    ++candidates_;
+  };
+  if (set_ || confirmed_frames_ > 0) {
+    if (candidate_bin_ >= 0) drop();
+    return;
+  }
+  if (candidate_bin_ >= 0) {
+    const int here = static_cast<int>(std::lround(candidate_bin_)) - low_bin_;
+    if (std::abs(here - centre) <= kFollowBins) {
+      drop();  // the followed tone came to it: one reader is enough
+    } else {
+      const int best = BestKeyed(std::max(1, here - static_cast<int>(kFollowBins)),
+                                 std::min(count - 2, here + static_cast<int>(kFollowBins)));
+      if (best >= 0 && std::abs(best - centre) > kFollowBins) {
+        candidate_bin_ += 0.2 * (best + low_bin_ - candidate_bin_);
+        last_candidate_bin_ = candidate_bin_;
+        candidate_unheard_ = 0;
+      } else {
+        ++candidate_unheard_;
+      }
+    }
+  }
+  // Where the followed tone has been lately: its keying fades there only over seconds.
+  if (frames_ % kTrailEvery == 0) {
+    trail_[trail_next_] = tone_bin_;
+    trail_next_ = (trail_next_ + 1) % trail_.size();
+  }
+  if (candidate_bin_ < 0 || candidate_unheard_ > kCandidateUnheardFrames) {
+    const int pick = BestCandidate(count, centre);
+    if (pick >= 0) {
+      // The same keying taken again keeps its reader.
+      if (std::abs(pick + low_bin_ - last_candidate_bin_) > kFollowBins) ++candidates_;
+      candidate_bin_ = pick + low_bin_;
+      last_candidate_bin_ = candidate_bin_;
+      candidate_unheard_ = 0;
+    }
+  }
+}
+
+void ToneTracker::TakeCandidate() {
+  if (candidate_bin_ < 0) return;
+  std::swap(tone_bin_, candidate_bin_);
+  candidate_bin_ = -1;
+  last_candidate_bin_ = -1000;
+  ++candidates_;
+  elsewhere_frames_ = 0;
+  hunt_frames_ = 0;
+  unheard_frames_ = 0;
+  Confirm();
 }
 
 float ToneTracker::Median(const std::vector<float>& values) {
@@ -279,6 +344,22 @@ int ToneTracker::BestKeyed(int from, int to) const {
   return best;
 }
 
+// The clearest keying away from the followed tone and from where it has been lately, or -1:
+// only keying that stands clearly out of the noise, as a reader of its own costs as much as the
+// followed tone's.
+int ToneTracker::BestCandidate(int count, int centre) const {
+  int best = -1;
+  for (int k = 1; k <= count - 2; ++k) {
+    if (!HeardAt(k) || contrast_[k] <= noise_contrast_ + kClearContrast) continue;
+    if (std::abs(k - centre) <= kFollowBins) continue;
+    bool trail = false;
+    for (const double was : trail_) trail |= std::abs(was - low_bin_ - k) <= kFollowBins;
+    if (trail) continue;
+    if (best < 0 || contrast_[k] > contrast_[best]) best = k;
+  }
+  return best;
+}
+
 // The strongest keying away from the followed tone that was not left lately, else any.
 int ToneTracker::BestUntried(int count, int centre) const {
   int best = -1;
@@ -295,6 +376,7 @@ int ToneTracker::BestUntried(int count, int centre) const {
 
 std::span<const EnvelopeSample> ToneTracker::Finish() {
   out_.clear();
+  candidate_out_.clear();
   while (emitted_ < frames_) Emit(emitted_);
   return out_;
 }
@@ -318,6 +400,18 @@ void ToneTracker::Emit(std::size_t frame) {
   // Both windows carry the same tone power over time: scaled alike for the levels that follow.
   out_.push_back({std::sqrt(peak), std::sqrt(long_power[long_k]) * 0.5f,
                   static_cast<float>(tone_hz()), found_[seen % kRecent] != 0});
+  if (candidate_bin_ >= 0) {
+    const double hz = candidate_bin_ * kBinHz;
+    const int c =
+        std::clamp(static_cast<int>(std::lround(candidate_bin_)) - low_bin_, 1, count - 2);
+    const auto long_c = static_cast<std::size_t>(
+        std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) - long_low_bin_, 0,
+                   static_cast<int>(long_count) - 1));
+    candidate_out_.push_back(
+        {std::sqrt(power[c]), std::sqrt(long_power[long_c]) * 0.5f, static_cast<float>(hz), true});
+  } else {
+    candidate_out_.push_back({});
+  }
   emitted_ = frame + 1;
 }
 

@@ -73,6 +73,20 @@ const Condition kConditions[] = {
        o.hum_db = 0;
      },
      3},
+    // Another station, louder than the beacon, keys all along: the tracker follows it first, and
+    // the beacon's frames come from the reader that follows the other keying beside it.
+    {"louder_station_400Hz_away",
+     [](SynthesisOptions& o) {
+       o.other_db = 6;
+       o.other_offset_hz = 400;
+     },
+     3},
+    {"much_louder_station_300Hz_below",
+     [](SynthesisOptions& o) {
+       o.other_db = 10;
+       o.other_offset_hz = -300;
+     },
+     3},
     // A hand or keyer whose every mark and gap wanders by up to 15%.
     {"uneven_hand_18wpm",
      [](SynthesisOptions& o) {

@@ -8,6 +8,7 @@
 // Feed blocks of any size; memory stays the same however long the recording is.
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,15 +40,18 @@ using WorkingRateTap = std::function<void(std::span<const float>)>;
 inline constexpr double kQuietAfterSeconds = 1.5;
 inline constexpr double kQuietSilenceSeconds = 30;
 
-// Last stage: characters and breaks into lines, with times in seconds.
+// Last stage: characters and breaks into lines, with times in seconds. A reader that started
+// `origin` envelope samples into the stream counts its positions from there.
 class LineAssembler {
  public:
-  explicit LineAssembler(LineCallback on_line) : on_line_(std::move(on_line)) {}
+  explicit LineAssembler(LineCallback on_line, double origin = 0)
+      : on_line_(std::move(on_line)), origin_(origin) {}
   void Process(const ReadSymbol& symbol);
   std::size_t footprint_bytes() const;
 
  private:
   LineCallback on_line_;
+  double origin_;
   TranscriptLine line_;
 };
 
@@ -72,6 +76,8 @@ class Demodulator {
   bool tone_set() const { return tone_.set(); }
 
   double tone_hz() const { return tone_.tone_hz(); }
+  // Another keying followed beside the tone, where its own reader looks for frames; 0 if none.
+  double candidate_hz() const { return tone_.has_candidate() ? tone_.candidate_hz() : 0; }
   bool tone_locked() const { return tone_.locked(); }
   // A tone stood out of the noise within the last two seconds: tone_hz() is a signal's, not
   // where the tracker drifted to in the noise after the pass.
@@ -84,14 +90,31 @@ class Demodulator {
   void Run(std::span<const float> working_rate_samples);
   void Read(std::span<const EnvelopeSample> envelope, bool finish = false);
 
+  // The stages after the tone tracker, for one tone: the followed one, or a candidate.
+  struct Chain {
+    Chain(std::uint64_t id, double origin, LineCallback on_line);
+    void Read(std::span<const EnvelopeSample> envelope, bool finish);
+    std::size_t footprint_bytes() const;
+    std::uint64_t id;
+    LevelNormalizer levels;
+    SpeedTracker speed;
+    LineAssembler lines;
+    KeyingReader reader;
+    std::vector<SoftKey> keys;
+  };
+  void OnLine(std::uint64_t from, const TranscriptLine& line);
+  std::unique_ptr<Chain> MakeChain(double origin);
+
   double sample_rate_;
   Decimator decimator_;
   ToneTracker tone_;
-  LevelNormalizer levels_;
-  SpeedTracker speed_;
-  LineAssembler lines_;
-  KeyingReader reader_;
-  std::vector<SoftKey> keys_;
+  LineCallback on_line_;
+  std::uint64_t chains_made_ = 0;     // before chain_: it names the chains
+  std::unique_ptr<Chain> chain_;      // the followed tone's
+  std::unique_ptr<Chain> candidate_;  // another keying's, while the tracker follows one
+  std::uint64_t candidates_ = 0;      // the tracker's count when candidate_ was made
+  bool take_candidate_ = false;       // its reader read a frame
+  std::uint64_t envelope_samples_ = 0;
   WorkingRateTap tap_;
   static constexpr std::size_t kToneHeardSamples =
       static_cast<std::size_t>(2 / ToneTracker::kSecondsPerSample);

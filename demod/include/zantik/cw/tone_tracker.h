@@ -7,6 +7,7 @@
 // is the reference for that and is in every distribution; the filters here are the FFT's own
 // bins, so liquid's filter designs would go unused.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,6 +59,16 @@ class ToneTracker {
     confirmed_frames_ = kConfirmedFrames;
     left_bins_.clear();
   }
+
+  // Another keying followed beside the tone while no frame holds it: its envelope, one sample
+  // for each of the last Process() or Finish() (zero while there is none), where it is, and a
+  // count that changes whenever another keying is taken. TakeCandidate() moves the tone there:
+  // its reader read a frame.
+  std::span<const EnvelopeSample> candidate_envelope() const { return candidate_out_; }
+  bool has_candidate() const { return candidate_bin_ >= 0; }
+  double candidate_hz() const { return candidate_bin_ * kBinHz; }
+  std::uint64_t candidates() const { return candidates_; }
+  void TakeCandidate();
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
   // A tone has stood out of the noise and is being followed; tone_hz() is a guess before.
@@ -116,6 +127,15 @@ class ToneTracker {
   float Median(const std::vector<float>& values);  // uses smoothed_ as scratch
   int BestKeyed(int from, int to) const;
   int BestUntried(int count, int centre) const;
+  void FollowCandidate(int count);
+  int BestCandidate(int count, int centre) const;
+  std::array<double, 16> trail_{};  // where the followed tone was, every half second
+  std::size_t trail_next_ = 0;
+  double candidate_bin_ = -1;  // below 0: none
+  double last_candidate_bin_ = -1000;
+  int candidate_unheard_ = 0;
+  std::uint64_t candidates_ = 0;
+  std::vector<EnvelopeSample> candidate_out_;
   static constexpr int kConfirmedFrames = 250 * 120;  // a frame holds the tone two minutes
   int confirmed_frames_ = 0;
   int unheard_frames_ = 0;         // since the followed tone last showed keying
