@@ -40,6 +40,11 @@ constexpr std::int64_t kBeganWithinFrames = 250 * 10;
 // A second keying unheard this long gives way to another that stands out.
 constexpr int kCandidateUnheardFrames = 250 * 3;
 constexpr std::size_t kTrailEvery = 125;  // looks between two marks of the followed tone's trail
+// Six seconds of looks at both keyings going down and up together (correlated, where a keying
+// of its own is not): the followed tone's shadow.
+constexpr int kShadowLooks = 1500;
+constexpr double kShadowCorrelation = 0.3;
+constexpr std::size_t kShadows = 4;
 
 }  // namespace
 
@@ -289,6 +294,35 @@ void ToneTracker::FollowCandidate(int count) {
       } else {
         ++candidate_unheard_;
       }
+      // A keying that goes down and up with the followed tone's, look for look, is that tone
+      // again (a harmonic, an image, intermodulation), not another station: it is set aside.
+      const int c = static_cast<int>(std::lround(candidate_bin_)) - low_bin_;
+      if (candidate_bin_ >= 0 && c >= 0 && c < count && centre >= 0 && centre < count) {
+        const bool followed_down = FastLog2(fast_[centre] + floor_power_ + 1e-30f) >
+                                   0.5f * (upper_[centre] + lower_[centre]);
+        const bool candidate_down =
+            FastLog2(fast_[c] + floor_power_ + 1e-30f) > 0.5f * (upper_[c] + lower_[c]);
+        if (HeardAt(centre) && HeardAt(c)) {
+          ++shadow_looks_;
+          shadow_followed_ += followed_down ? 1 : 0;
+          shadow_candidate_ += candidate_down ? 1 : 0;
+          shadow_both_ += followed_down && candidate_down ? 1 : 0;
+        }
+        if (shadow_looks_ >= kShadowLooks) {
+          // The correlation of the two keyings (phi), whatever share of the time each is down.
+          const double n = shadow_looks_;
+          const double a = shadow_followed_;
+          const double b = shadow_candidate_;
+          const double spread = std::sqrt(a * (n - a) * b * (n - b));
+          const double phi = spread > 0 ? (n * shadow_both_ - a * b) / spread : 0;
+          if (phi > kShadowCorrelation) {
+            shadows_.push_back(candidate_bin_);
+            if (shadows_.size() > kShadows) shadows_.erase(shadows_.begin());
+            drop();
+          }
+          shadow_looks_ = shadow_followed_ = shadow_candidate_ = shadow_both_ = 0;
+        }
+      }
     }
   }
   // Where the followed tone has been lately: its keying fades there only over seconds.
@@ -304,6 +338,7 @@ void ToneTracker::FollowCandidate(int count) {
       candidate_bin_ = pick + low_bin_;
       last_candidate_bin_ = candidate_bin_;
       candidate_unheard_ = 0;
+      shadow_looks_ = shadow_followed_ = shadow_candidate_ = shadow_both_ = 0;
     }
   }
 }
@@ -354,6 +389,7 @@ int ToneTracker::BestCandidate(int count, int centre) const {
     if (std::abs(k - centre) <= kFollowBins) continue;
     bool trail = false;
     for (const double was : trail_) trail |= std::abs(was - low_bin_ - k) <= kFollowBins;
+    for (const double shadow : shadows_) trail |= std::abs(shadow - low_bin_ - k) <= 2;
     if (trail) continue;
     if (best < 0 || contrast_[k] > contrast_[best]) best = k;
   }

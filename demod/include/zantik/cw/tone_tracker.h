@@ -131,7 +131,12 @@ class ToneTracker {
   int BestCandidate(int count, int centre) const;
   std::array<double, 16> trail_{};  // where the followed tone was, every half second
   std::size_t trail_next_ = 0;
-  double candidate_bin_ = -1;  // below 0: none
+  int shadow_looks_ = 0;         // looks at the candidate and the followed tone both keying
+  int shadow_followed_ = 0;      // ... of them the followed tone down
+  int shadow_candidate_ = 0;     // ... the candidate down
+  int shadow_both_ = 0;          // ... both down
+  std::vector<double> shadows_;  // keyings found to be the followed tone's shadow
+  double candidate_bin_ = -1;    // below 0: none
   double last_candidate_bin_ = -1000;
   int candidate_unheard_ = 0;
   std::uint64_t candidates_ = 0;
