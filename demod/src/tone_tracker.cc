@@ -84,7 +84,8 @@ std::size_t ToneTracker::footprint_bytes() const {
   return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
           recent_.capacity() + 3 * kTransform) *
              sizeof(float) +
-         out_.capacity() * sizeof(EnvelopeSample);
+         (out_.capacity() + candidate_out_.capacity()) * sizeof(EnvelopeSample) +
+         shadows_.capacity() * sizeof(double);
 }
 
 void ToneTracker::Set(double hz) {
