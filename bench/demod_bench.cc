@@ -49,23 +49,28 @@ void DemodulateMinute(benchmark::State& state, const std::vector<float>& audio) 
 void BM_DemodulateOneMinute(benchmark::State& state) { DemodulateMinute(state, OneMinute()); }
 BENCHMARK(BM_DemodulateOneMinute)->Unit(benchmark::kMillisecond);
 
+// A minute of the beacon at 0 dB among other signals, as `band` sets them.
+std::vector<float> MinuteAmong(void (*band)(zantik::cw::SynthesisOptions&)) {
+  zantik::cw::SynthesisOptions options;
+  options.sample_rate = 8000;
+  options.snr_db = 0;
+  options.drift_hz_per_s = 20;
+  options.frames = 4;
+  options.custom_fraction = 0.5;
+  band(options);
+  std::vector<float> samples = zantik::cw::Synthesize(options).samples;
+  samples.resize(60 * 8000, 0.0f);
+  return samples;
+}
+
 // The same minute with another station keying a contact 400 Hz away and a carrier 900 Hz
 // away, both as strong as the beacon: every keying in the band is weighed and tried in turn.
 void BM_DemodulateOneMinuteAmongOtherSignals(benchmark::State& state) {
-  static const std::vector<float> audio = [] {
-    zantik::cw::SynthesisOptions options;
-    options.sample_rate = 8000;
-    options.snr_db = 0;
-    options.drift_hz_per_s = 20;
-    options.frames = 4;
-    options.custom_fraction = 0.5;
-    options.other_db = 0;
-    options.carrier_db = 0;
-    options.carrier_offset_hz = -900;
-    std::vector<float> samples = zantik::cw::Synthesize(options).samples;
-    samples.resize(60 * 8000, 0.0f);
-    return samples;
-  }();
+  static const std::vector<float> audio = MinuteAmong([](zantik::cw::SynthesisOptions& o) {
+    o.other_db = 0;
+    o.carrier_db = 0;
+    o.carrier_offset_hz = -900;
+  });
   DemodulateMinute(state, audio);
 }
 BENCHMARK(BM_DemodulateOneMinuteAmongOtherSignals)->Unit(benchmark::kMillisecond);
@@ -74,18 +79,8 @@ BENCHMARK(BM_DemodulateOneMinuteAmongOtherSignals)->Unit(benchmark::kMillisecond
 // tracker follows it and a second reader follows the beacon beside it until its frames take
 // the tone over.
 void BM_DemodulateOneMinuteBesideALouderStation(benchmark::State& state) {
-  static const std::vector<float> audio = [] {
-    zantik::cw::SynthesisOptions options;
-    options.sample_rate = 8000;
-    options.snr_db = 0;
-    options.drift_hz_per_s = 20;
-    options.frames = 4;
-    options.custom_fraction = 0.5;
-    options.other_db = 6;
-    std::vector<float> samples = zantik::cw::Synthesize(options).samples;
-    samples.resize(60 * 8000, 0.0f);
-    return samples;
-  }();
+  static const std::vector<float> audio =
+      MinuteAmong([](zantik::cw::SynthesisOptions& o) { o.other_db = 6; });
   DemodulateMinute(state, audio);
 }
 BENCHMARK(BM_DemodulateOneMinuteBesideALouderStation)->Unit(benchmark::kMillisecond);
