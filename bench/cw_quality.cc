@@ -213,6 +213,16 @@ std::vector<Condition> Conditions() {
        [](SynthesisOptions& o) { o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 6; }},
       {"station -300 Hz +10 dB, -3 dB SNR",
        [](SynthesisOptions& o) { o.snr_db = -3, o.other_offset_hz = -300, o.other_db = 10; }},
+      {"stations +400 Hz & -350 Hz +6 dB, -3 dB",
+       [](SynthesisOptions& o) {
+         o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 6;
+         o.more_stations = {{-350, 6, 18}};
+       }},
+      {"three stations +6 dB around, -3 dB SNR",
+       [](SynthesisOptions& o) {
+         o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 6;
+         o.more_stations = {{-350, 6, 18}, {900, 3, 28}};
+       }},
       {"spin fade 20 dB/7 s, +10 dB peaks",
        [](SynthesisOptions& o) { o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 7; }},
       {"spin fade 10 dB/5 s, +6 dB peaks",

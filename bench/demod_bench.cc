@@ -85,6 +85,18 @@ void BM_DemodulateOneMinuteBesideALouderStation(benchmark::State& state) {
 }
 BENCHMARK(BM_DemodulateOneMinuteBesideALouderStation)->Unit(benchmark::kMillisecond);
 
+// The cost of following four tones: three stations, each 6 dB louder than the beacon, key all
+// minute; the tracker follows one and three readers the others beside it until the beacon's
+// frames take the tone over.
+void BM_DemodulateOneMinuteAmongThreeLouderStations(benchmark::State& state) {
+  static const std::vector<float> audio = MinuteAmong([](zantik::cw::SynthesisOptions& o) {
+    o.other_db = 6;
+    o.more_stations = {{-350, 6, 18}, {900, 6, 28}};
+  });
+  DemodulateMinute(state, audio);
+}
+BENCHMARK(BM_DemodulateOneMinuteAmongThreeLouderStations)->Unit(benchmark::kMillisecond);
+
 // Listening live: each second of 48 kHz audio (as gqrx sends it) through the demodulator and the
 // operator's waterfall, on a stream that goes on. Real time needs one second per second; the
 // window's share of a core is this time over a second.

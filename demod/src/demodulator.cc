@@ -79,14 +79,14 @@ std::unique_ptr<Demodulator::Chain> Demodulator::MakeChain(double origin) {
                                  [this, id](const TranscriptLine& line) { OnLine(id, line); });
 }
 
-// The followed tone's lines go out as they are; of a candidate's, only frames: the other
-// keying it follows is not the beacon's, unless its keying makes frames.
+// The followed tone's lines go out as they are; of another keying's, only frames: it is not the
+// beacon's, unless its keying makes frames.
 void Demodulator::OnLine(std::uint64_t from, const TranscriptLine& line) {
   if (chain_ && from == chain_->id) {
     on_line_(line);
   } else if (line.text.starts_with(kHeaderStem)) {
     on_line_(line);
-    take_candidate_ = true;
+    if (!take_) take_ = from;
   }
 }
 
@@ -113,7 +113,9 @@ void Demodulator::Finish() {
   Read(tone_.Finish());
   Read({}, true);
   chain_->reader.Finish();
-  if (candidate_) candidate_->reader.Finish();
+  for (const auto& candidate : candidates_) {
+    if (candidate) candidate->reader.Finish();
+  }
 }
 
 void Demodulator::Run(std::span<const float> working_rate_samples) {
@@ -126,34 +128,53 @@ void Demodulator::Read(std::span<const EnvelopeSample> envelope, bool finish) {
   const std::uint64_t headers = chain_->reader.headers();
   chain_->Read(envelope, finish);
   if (chain_->reader.headers() != headers) tone_.Confirm();
-  // Another keying the tracker follows has a reader of its own from where it was taken; when
-  // the tracker lets it go, so does its reader.
-  if (tone_.candidates() != candidates_) {
-    candidates_ = tone_.candidates();
-    candidate_.reset();
+  // Each keying the tracker follows beside the tone has a reader of its own from where it was
+  // taken; when the tracker lets it go, so does its reader.
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (tone_.candidate_serial(i) != serials_[i]) {
+      serials_[i] = tone_.candidate_serial(i);
+      candidates_[i].reset();
+    }
+    if (!candidates_[i] && tone_.has_candidate(i)) {
+      candidates_[i] = MakeChain(static_cast<double>(envelope_samples_));
+    }
+    if (candidates_[i]) candidates_[i]->Read(tone_.candidate_envelope(i), finish);
   }
-  if (!candidate_ && tone_.has_candidate()) {
-    candidate_ = MakeChain(static_cast<double>(envelope_samples_));
-  }
-  if (candidate_) candidate_->Read(tone_.candidate_envelope(), finish);
   envelope_samples_ += envelope.size();
-  if (take_candidate_) {
-    take_candidate_ = false;
-    if (candidate_ && tone_.has_candidate()) {
-      tone_.TakeCandidate();
-      std::swap(chain_, candidate_);
-      candidates_ = tone_.candidates();
-      candidate_.reset();
+  if (take_) {
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (candidates_[i] && candidates_[i]->id == *take_ && tone_.has_candidate(i)) {
+        tone_.TakeCandidate(i);
+        std::swap(chain_, candidates_[i]);
+        break;
+      }
+    }
+    take_.reset();
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      serials_[i] = tone_.candidate_serial(i);
+      if (!tone_.has_candidate(i)) candidates_[i].reset();
     }
   }
   tone_.Reading(chain_->reader.reading_frame());
 }
 
+std::vector<double> Demodulator::candidates_hz() const {
+  std::vector<double> hz;
+  for (std::size_t i = 0; i < ToneTracker::kCandidates; ++i) {
+    if (tone_.has_candidate(i)) hz.push_back(tone_.candidate_hz(i));
+  }
+  return hz;
+}
+
 double Demodulator::wpm() const { return WpmOf(chain_->reader.unit()); }
 
 std::size_t Demodulator::footprint_bytes() const {
-  return decimator_.footprint_bytes() + tone_.footprint_bytes() + chain_->footprint_bytes() +
-         (candidate_ ? candidate_->footprint_bytes() : 0);
+  std::size_t bytes =
+      decimator_.footprint_bytes() + tone_.footprint_bytes() + chain_->footprint_bytes();
+  for (const auto& candidate : candidates_) {
+    if (candidate) bytes += candidate->footprint_bytes();
+  }
+  return bytes;
 }
 
 }  // namespace zantik::cw

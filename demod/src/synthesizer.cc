@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string_view>
@@ -194,14 +195,33 @@ Synthesis Synthesize(const SynthesisOptions& options) {
   const double duration =
       std::max(beacon.now() - kFrameGapUnits * 1.2 / options.wpm, 0.0) + options.lead_seconds;
 
-  // The other station keys contacts over the whole recording, starting somewhere in its own.
-  std::mt19937_64 other_rng(options.seed * 17 + 3);
-  Keyer other(options.other_wpm, 0.05, 0.05, other_rng);
+  // The other stations key contacts over the whole recording, each starting somewhere in its own.
+  std::vector<SynthesisOptions::Station> stations;
   if (options.other_db > kOff) {
-    other.WaitSeconds(-static_cast<double>(NextRandom(digit_state) % 1000) / 100);
-    while (other.now() < duration) {
-      other.Key(RandomContactText(digit_state));
-      other.Wait(10);
+    stations.push_back({options.other_offset_hz, options.other_db, options.other_wpm});
+  }
+  for (const SynthesisOptions::Station& s : options.more_stations) {
+    if (s.db > kOff) stations.push_back(s);
+  }
+  struct Keyed {
+    std::mt19937_64 rng;
+    std::unique_ptr<Keyer> keyer;
+    double level = 0;
+    double hz = 0;
+    double phase = 0;
+    std::size_t next = 0;
+  };
+  std::vector<Keyed> others(stations.size());
+  for (std::size_t k = 0; k < stations.size(); ++k) {
+    Keyed& other = others[k];
+    other.rng.seed(options.seed * 17 + 3 + k * 101);
+    other.keyer = std::make_unique<Keyer>(stations[k].wpm, 0.05, 0.05, other.rng);
+    other.level = Amplitude(stations[k].db);
+    other.hz = options.tone_hz + stations[k].offset_hz;
+    other.keyer->WaitSeconds(-static_cast<double>(NextRandom(digit_state) % 1000) / 100);
+    while (other.keyer->now() < duration) {
+      other.keyer->Key(RandomContactText(digit_state));
+      other.keyer->Wait(10);
     }
   }
 
@@ -231,13 +251,10 @@ Synthesis Synthesize(const SynthesisOptions& options) {
   const double jump_at = std::clamp(options.jump_at, 0.0, 1.0) * duration;
   const double carrier = options.carrier_db > kOff ? Amplitude(options.carrier_db) : 0;
   const double hum = options.hum_db > kOff ? Amplitude(options.hum_db) : 0;
-  const double other_level = options.other_db > kOff ? Amplitude(options.other_db) : 0;
   const double two_pi = 2 * std::numbers::pi;
 
   double phase = 0;
-  double other_phase = 0;
   std::size_t next = 0;  // first interval that may still cover the sample
-  std::size_t other_next = 0;
   std::size_t next_dropout = 0;
   std::vector<double> mixed(n);
   double peak = 1e-9;
@@ -259,10 +276,9 @@ Synthesis Synthesize(const SynthesisOptions& options) {
         x += hum / h * std::sin(two_pi * h * options.hum_hz * ts + h);
       }
     }
-    if (other_level > 0) {
-      other_phase = std::fmod(
-          other_phase + two_pi * (options.tone_hz + options.other_offset_hz) / fs, two_pi);
-      x += other_level * KeyedAt(other.intervals(), other_next, ts) * std::sin(other_phase);
+    for (Keyed& other : others) {
+      other.phase = std::fmod(other.phase + two_pi * other.hz / fs, two_pi);
+      x += other.level * KeyedAt(other.keyer->intervals(), other.next, ts) * std::sin(other.phase);
     }
     const double noise = noise_sigma > 0 ? noise_sigma * gauss(rng) : 0;
     while (next_dropout < dropouts.size() && dropouts[next_dropout].second <= ts) ++next_dropout;

@@ -84,8 +84,12 @@ std::size_t ToneTracker::footprint_bytes() const {
   return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
           recent_.capacity() + 3 * kTransform) *
              sizeof(float) +
-         (out_.capacity() + candidate_out_.capacity()) * sizeof(EnvelopeSample) +
-         shadows_.capacity() * sizeof(double);
+         out_.capacity() * sizeof(EnvelopeSample) +
+         shadows_.capacity() * sizeof(double) +
+         std::accumulate(candidates_.begin(), candidates_.end(), std::size_t{0},
+                         [](std::size_t sum, const Candidate& candidate) {
+                           return sum + candidate.out.capacity() * sizeof(EnvelopeSample);
+                         });
 }
 
 void ToneTracker::Set(double hz) {
@@ -102,7 +106,7 @@ void ToneTracker::Search() {
 
 std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
   out_.clear();
-  candidate_out_.clear();
+  for (Candidate& candidate : candidates_) candidate.out.clear();
   for (float x : block) {
     history_[history_pos_] = std::isfinite(x) ? x : 0.0f;  // a damaged float file stays audio
     history_pos_ = (history_pos_ + 1) % kLongWindow;
@@ -249,8 +253,8 @@ void ToneTracker::Follow(int count) {
     int hop = -1;
     if (elsewhere_frames_ > kRelockFrames) {
       hop = best_anywhere;
-    } else if (hunt_frames_ > kHuntFrames && candidate_bin_ < 0) {
-      // (While another keying is followed beside this one, that is the hunt.)
+    } else if (hunt_frames_ > kHuntFrames && !HasCandidates()) {
+      // (While other keyings are followed beside this one, that is the hunt.)
       hop = BestUntried(count, centre);
       if (hop < 0) hunt_frames_ = 0;
     }
@@ -263,67 +267,34 @@ void ToneTracker::Follow(int count) {
       hunt_frames_ = 0;
       unheard_frames_ = 0;
     }
-    FollowCandidate(count);
+    FollowCandidates(count);
   }
 }
 
-// While no frame holds the tone, the strongest keying elsewhere is followed as well: a reader of
-// its own looks for the beacon's frames there, and the tone moves to it once one is read. It is
-// kept through pauses (the beacon's between frames) until another keying stands out.
-void ToneTracker::FollowCandidate(int count) {
+// While no frame holds the tone, the clearest keyings elsewhere are followed as well, each in a
+// slot of its own: a reader of its own looks for the beacon's frames there, and the tone moves to
+// it once one is read. A keying is kept through pauses (the beacon's between frames); only when
+// every slot is taken does one that has been silent give way to another keying that stands out.
+void ToneTracker::FollowCandidates(int count) {
   const int centre = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
-  const auto drop = [this] {
-    candidate_bin_ = -1;
-    last_candidate_bin_ = -1000;
-    ++candidates_;
-  };
   if (set_ || confirmed_frames_ > 0) {
-    if (candidate_bin_ >= 0) drop();
+    for (Candidate& candidate : candidates_) {
+      if (candidate.bin >= 0) DropCandidate(candidate);
+    }
     return;
   }
-  if (candidate_bin_ >= 0) {
-    const int here = static_cast<int>(std::lround(candidate_bin_)) - low_bin_;
-    if (std::abs(here - centre) <= kFollowBins) {
-      drop();  // the followed tone came to it: one reader is enough
+  for (std::size_t i = 0; i < kCandidates; ++i) {
+    Candidate& candidate = candidates_[i];
+    if (candidate.bin < 0) continue;
+    // The followed tone, or another slot, came to this keying: one reader is enough.
+    bool taken = std::abs(candidate.bin - low_bin_ - centre) <= kFollowBins;
+    for (std::size_t j = 0; j < i; ++j) {
+      taken |= candidates_[j].bin >= 0 && std::abs(candidates_[j].bin - candidate.bin) <= kFollowBins;
+    }
+    if (taken) {
+      DropCandidate(candidate);
     } else {
-      const int best = BestKeyed(std::max(1, here - static_cast<int>(kFollowBins)),
-                                 std::min(count - 2, here + static_cast<int>(kFollowBins)));
-      if (best >= 0 && std::abs(best - centre) > kFollowBins) {
-        candidate_bin_ += 0.2 * (best + low_bin_ - candidate_bin_);
-        last_candidate_bin_ = candidate_bin_;
-        candidate_unheard_ = 0;
-      } else {
-        ++candidate_unheard_;
-      }
-      // A keying that goes down and up with the followed tone's, look for look, is that tone
-      // again (a harmonic, an image, intermodulation), not another station: it is set aside.
-      const int c = static_cast<int>(std::lround(candidate_bin_)) - low_bin_;
-      if (candidate_bin_ >= 0 && c >= 0 && c < count && centre >= 0 && centre < count) {
-        const bool followed_down = FastLog2(fast_[centre] + floor_power_ + 1e-30f) >
-                                   0.5f * (upper_[centre] + lower_[centre]);
-        const bool candidate_down =
-            FastLog2(fast_[c] + floor_power_ + 1e-30f) > 0.5f * (upper_[c] + lower_[c]);
-        if (HeardAt(centre) && HeardAt(c)) {
-          ++shadow_looks_;
-          shadow_followed_ += followed_down ? 1 : 0;
-          shadow_candidate_ += candidate_down ? 1 : 0;
-          shadow_both_ += followed_down && candidate_down ? 1 : 0;
-        }
-        if (shadow_looks_ >= kShadowLooks) {
-          // The correlation of the two keyings (phi), whatever share of the time each is down.
-          const double n = shadow_looks_;
-          const double a = shadow_followed_;
-          const double b = shadow_candidate_;
-          const double spread = std::sqrt(a * (n - a) * b * (n - b));
-          const double phi = spread > 0 ? (n * shadow_both_ - a * b) / spread : 0;
-          if (phi > kShadowCorrelation) {
-            shadows_.push_back(candidate_bin_);
-            if (shadows_.size() > kShadows) shadows_.erase(shadows_.begin());
-            drop();
-          }
-          shadow_looks_ = shadow_followed_ = shadow_candidate_ = shadow_both_ = 0;
-        }
-      }
+      FollowCandidate(candidate, count, centre);
     }
   }
   // Where the followed tone has been lately: its keying fades there only over seconds.
@@ -331,25 +302,87 @@ void ToneTracker::FollowCandidate(int count) {
     trail_[trail_next_] = tone_bin_;
     trail_next_ = (trail_next_ + 1) % trail_.size();
   }
-  if (candidate_bin_ < 0 || candidate_unheard_ > kCandidateUnheardFrames) {
-    const int pick = BestCandidate(count, centre);
-    if (pick >= 0) {
-      // The same keying taken again keeps its reader.
-      if (std::abs(pick + low_bin_ - last_candidate_bin_) > kFollowBins) ++candidates_;
-      candidate_bin_ = pick + low_bin_;
-      last_candidate_bin_ = candidate_bin_;
-      candidate_unheard_ = 0;
-      shadow_looks_ = shadow_followed_ = shadow_candidate_ = shadow_both_ = 0;
+  // An empty slot first; else the one silent longest, if it has been silent long enough.
+  Candidate* free = nullptr;
+  for (Candidate& candidate : candidates_) {
+    if (candidate.bin < 0) {
+      free = &candidate;
+      break;
     }
+    if (candidate.unheard > kCandidateUnheardFrames &&
+        (free == nullptr || candidate.unheard > free->unheard)) {
+      free = &candidate;
+    }
+  }
+  if (free == nullptr) return;
+  const int pick = BestCandidate(count, centre);
+  if (pick < 0) return;
+  // The same keying taken again keeps its reader.
+  if (std::abs(pick + low_bin_ - free->last_bin) > kFollowBins) free->serial = ++serials_;
+  free->bin = pick + low_bin_;
+  free->last_bin = free->bin;
+  free->unheard = 0;
+  free->shadow_looks = free->shadow_followed = free->shadow_candidate = free->shadow_both = 0;
+}
+
+void ToneTracker::FollowCandidate(Candidate& candidate, int count, int centre) {
+  const int here = static_cast<int>(std::lround(candidate.bin)) - low_bin_;
+  const int best = BestKeyed(std::max(1, here - static_cast<int>(kFollowBins)),
+                             std::min(count - 2, here + static_cast<int>(kFollowBins)));
+  if (best >= 0 && std::abs(best - centre) > kFollowBins) {
+    candidate.bin += 0.2 * (best + low_bin_ - candidate.bin);
+    candidate.last_bin = candidate.bin;
+    candidate.unheard = 0;
+  } else {
+    ++candidate.unheard;
+  }
+  // A keying that goes down and up with the followed tone's, look for look, is that tone again
+  // (a harmonic, an image, intermodulation), not another station: it is set aside.
+  const int c = static_cast<int>(std::lround(candidate.bin)) - low_bin_;
+  if (c < 0 || c >= count || centre < 0 || centre >= count) return;
+  const bool followed_down =
+      FastLog2(fast_[centre] + floor_power_ + 1e-30f) > 0.5f * (upper_[centre] + lower_[centre]);
+  const bool candidate_down =
+      FastLog2(fast_[c] + floor_power_ + 1e-30f) > 0.5f * (upper_[c] + lower_[c]);
+  if (HeardAt(centre) && HeardAt(c)) {
+    ++candidate.shadow_looks;
+    candidate.shadow_followed += followed_down ? 1 : 0;
+    candidate.shadow_candidate += candidate_down ? 1 : 0;
+    candidate.shadow_both += followed_down && candidate_down ? 1 : 0;
+  }
+  if (candidate.shadow_looks < kShadowLooks) return;
+  // The correlation of the two keyings (phi), whatever share of the time each is down.
+  const double n = candidate.shadow_looks;
+  const double a = candidate.shadow_followed;
+  const double b = candidate.shadow_candidate;
+  const double spread = std::sqrt(a * (n - a) * b * (n - b));
+  const double phi = spread > 0 ? (n * candidate.shadow_both - a * b) / spread : 0;
+  candidate.shadow_looks = candidate.shadow_followed = candidate.shadow_candidate =
+      candidate.shadow_both = 0;
+  if (phi > kShadowCorrelation) {
+    shadows_.push_back(candidate.bin);
+    if (shadows_.size() > kShadows) shadows_.erase(shadows_.begin());
+    DropCandidate(candidate);
   }
 }
 
-void ToneTracker::TakeCandidate() {
-  if (candidate_bin_ < 0) return;
-  std::swap(tone_bin_, candidate_bin_);
-  candidate_bin_ = -1;
-  last_candidate_bin_ = -1000;
-  ++candidates_;
+void ToneTracker::DropCandidate(Candidate& candidate) {
+  candidate.bin = -1;
+  candidate.last_bin = -1000;
+  candidate.serial = ++serials_;
+}
+
+bool ToneTracker::HasCandidates() const {
+  return std::any_of(candidates_.begin(), candidates_.end(),
+                     [](const Candidate& candidate) { return candidate.bin >= 0; });
+}
+
+void ToneTracker::TakeCandidate(std::size_t i) {
+  if (candidates_[i].bin < 0) return;
+  tone_bin_ = candidates_[i].bin;
+  for (Candidate& candidate : candidates_) {
+    if (candidate.bin >= 0) DropCandidate(candidate);
+  }
   elsewhere_frames_ = 0;
   hunt_frames_ = 0;
   unheard_frames_ = 0;
@@ -380,7 +413,8 @@ int ToneTracker::BestKeyed(int from, int to) const {
   return best;
 }
 
-// The clearest keying away from the followed tone and from where it has been lately, or -1:
+// The clearest keying away from the followed tone, from where it has been lately and from the
+// keyings already followed beside it, or -1:
 // only keying that stands clearly out of the noise, as a reader of its own costs as much as the
 // followed tone's.
 int ToneTracker::BestCandidate(int count, int centre) const {
@@ -391,6 +425,9 @@ int ToneTracker::BestCandidate(int count, int centre) const {
     bool trail = false;
     for (const double was : trail_) trail |= std::abs(was - low_bin_ - k) <= kFollowBins;
     for (const double shadow : shadows_) trail |= std::abs(shadow - low_bin_ - k) <= 2;
+    for (const Candidate& candidate : candidates_) {
+      trail |= candidate.bin >= 0 && std::abs(candidate.bin - low_bin_ - k) <= kFollowBins;
+    }
     if (trail) continue;
     if (best < 0 || contrast_[k] > contrast_[best]) best = k;
   }
@@ -413,7 +450,7 @@ int ToneTracker::BestUntried(int count, int centre) const {
 
 std::span<const EnvelopeSample> ToneTracker::Finish() {
   out_.clear();
-  candidate_out_.clear();
+  for (Candidate& candidate : candidates_) candidate.out.clear();
   while (emitted_ < frames_) Emit(emitted_);
   return out_;
 }
@@ -437,17 +474,18 @@ void ToneTracker::Emit(std::size_t frame) {
   // Both windows carry the same tone power over time: scaled alike for the levels that follow.
   out_.push_back({std::sqrt(peak), std::sqrt(long_power[long_k]) * 0.5f,
                   static_cast<float>(tone_hz()), found_[seen % kRecent] != 0});
-  if (candidate_bin_ >= 0) {
-    const double hz = candidate_bin_ * kBinHz;
-    const int c =
-        std::clamp(static_cast<int>(std::lround(candidate_bin_)) - low_bin_, 1, count - 2);
+  for (Candidate& candidate : candidates_) {
+    if (candidate.bin < 0) {
+      candidate.out.push_back({});
+      continue;
+    }
+    const double hz = candidate.bin * kBinHz;
+    const int c = std::clamp(static_cast<int>(std::lround(candidate.bin)) - low_bin_, 1, count - 2);
     const auto long_c = static_cast<std::size_t>(
         std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) - long_low_bin_, 0,
                    static_cast<int>(long_count) - 1));
-    candidate_out_.push_back(
+    candidate.out.push_back(
         {std::sqrt(power[c]), std::sqrt(long_power[long_c]) * 0.5f, static_cast<float>(hz), true});
-  } else {
-    candidate_out_.push_back({});
   }
   emitted_ = frame + 1;
 }

@@ -87,6 +87,15 @@ const Condition kConditions[] = {
        o.other_offset_hz = -300;
      },
      3},
+    // Two stations louder than the beacon key all along, one on each side of it: each keying is
+    // read beside the tone until the beacon's frames show which one is the beacon.
+    {"two_louder_stations",
+     [](SynthesisOptions& o) {
+       o.other_db = 6;
+       o.other_offset_hz = 400;
+       o.more_stations = {{-350, 6, 18}};
+     },
+     3},
     // A hand or keyer whose every mark and gap wanders by up to 15%.
     {"uneven_hand_18wpm",
      [](SynthesisOptions& o) {

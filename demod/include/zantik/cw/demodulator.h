@@ -7,8 +7,10 @@
 //
 // Feed blocks of any size; memory stays the same however long the recording is.
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,8 +78,8 @@ class Demodulator {
   bool tone_set() const { return tone_.set(); }
 
   double tone_hz() const { return tone_.tone_hz(); }
-  // Another keying followed beside the tone, where its own reader looks for frames; 0 if none.
-  double candidate_hz() const { return tone_.has_candidate() ? tone_.candidate_hz() : 0; }
+  // Other keyings followed beside the tone, where readers of their own look for frames.
+  std::vector<double> candidates_hz() const;
   bool tone_locked() const { return tone_.locked(); }
   // A tone stood out of the noise within the last two seconds: tone_hz() is a signal's, not
   // where the tracker drifted to in the noise after the pass.
@@ -110,10 +112,12 @@ class Demodulator {
   ToneTracker tone_;
   LineCallback on_line_;
   std::uint64_t chains_made_ = 0;     // before chain_: it names the chains
-  std::unique_ptr<Chain> chain_;      // the followed tone's
-  std::unique_ptr<Chain> candidate_;  // another keying's, while the tracker follows one
-  std::uint64_t candidates_ = 0;      // the tracker's count when candidate_ was made
-  bool take_candidate_ = false;       // its reader read a frame
+  std::unique_ptr<Chain> chain_;  // the followed tone's
+  // Other keyings', one for each slot of the tracker's that follows one, and the slot's serial
+  // when the chain was made.
+  std::array<std::unique_ptr<Chain>, ToneTracker::kCandidates> candidates_;
+  std::array<std::uint64_t, ToneTracker::kCandidates> serials_{};
+  std::optional<std::uint64_t> take_;  // the chain whose reader read a frame
   std::uint64_t envelope_samples_ = 0;
   WorkingRateTap tap_;
   static constexpr std::size_t kToneHeardSamples =

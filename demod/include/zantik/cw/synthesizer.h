@@ -43,6 +43,13 @@ struct SynthesisOptions {
   double other_offset_hz = 400;
   double other_db = -200;
   double other_wpm = 24;
+  // More stations keying contacts of their own, each like the one above.
+  struct Station {
+    double offset_hz;
+    double db;
+    double wpm;
+  };
+  std::vector<Station> more_stations;
   // Ordinary CW traffic instead of the beacon: when above 0, this many seconds of contacts
   // (CQ, call signs, reports) are keyed at wpm and tone_hz, and no frame at all.
   double traffic_seconds = 0;

@@ -60,15 +60,19 @@ class ToneTracker {
     left_bins_.clear();
   }
 
-  // Another keying followed beside the tone while no frame holds it: its envelope, one sample
-  // for each of the last Process() or Finish() (zero while there is none), where it is, and a
-  // count that changes whenever another keying is taken. TakeCandidate() moves the tone there:
-  // its reader read a frame.
-  std::span<const EnvelopeSample> candidate_envelope() const { return candidate_out_; }
-  bool has_candidate() const { return candidate_bin_ >= 0; }
-  double candidate_hz() const { return candidate_bin_ * kBinHz; }
-  std::uint64_t candidates() const { return candidates_; }
-  void TakeCandidate();
+  // Other keyings followed beside the tone while no frame holds it, each in a slot of its own:
+  // its envelope, one sample for each of the last Process() or Finish() (zero while the slot is
+  // empty), where it is, and a serial that changes whenever the slot takes another keying.
+  // TakeCandidate(i) moves the tone to slot i's keying (its reader read a frame) and lets the
+  // others go.
+  static constexpr std::size_t kCandidates = 3;
+  std::span<const EnvelopeSample> candidate_envelope(std::size_t i) const {
+    return candidates_[i].out;
+  }
+  bool has_candidate(std::size_t i) const { return candidates_[i].bin >= 0; }
+  double candidate_hz(std::size_t i) const { return candidates_[i].bin * kBinHz; }
+  std::uint64_t candidate_serial(std::size_t i) const { return candidates_[i].serial; }
+  void TakeCandidate(std::size_t i);
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
   // A tone has stood out of the noise and is being followed; tone_hz() is a guess before.
@@ -127,20 +131,28 @@ class ToneTracker {
   float Median(const std::vector<float>& values);  // uses smoothed_ as scratch
   int BestKeyed(int from, int to) const;
   int BestUntried(int count, int centre) const;
-  void FollowCandidate(int count);
+  // One keying followed beside the tone.
+  struct Candidate {
+    double bin = -1;  // below 0: none
+    double last_bin = -1000;
+    int unheard = 0;
+    std::uint64_t serial = 0;
+    int shadow_looks = 0;      // looks at this keying and the followed tone's both keying
+    int shadow_followed = 0;   // ... of them the followed tone down
+    int shadow_candidate = 0;  // ... this keying down
+    int shadow_both = 0;       // ... both down
+    std::vector<EnvelopeSample> out;
+  };
+  void FollowCandidates(int count);
+  void FollowCandidate(Candidate& candidate, int count, int centre);
+  void DropCandidate(Candidate& candidate);
+  bool HasCandidates() const;
   int BestCandidate(int count, int centre) const;
   std::array<double, 16> trail_{};  // where the followed tone was, every half second
   std::size_t trail_next_ = 0;
-  int shadow_looks_ = 0;         // looks at the candidate and the followed tone both keying
-  int shadow_followed_ = 0;      // ... of them the followed tone down
-  int shadow_candidate_ = 0;     // ... the candidate down
-  int shadow_both_ = 0;          // ... both down
   std::vector<double> shadows_;  // keyings found to be the followed tone's shadow
-  double candidate_bin_ = -1;    // below 0: none
-  double last_candidate_bin_ = -1000;
-  int candidate_unheard_ = 0;
-  std::uint64_t candidates_ = 0;
-  std::vector<EnvelopeSample> candidate_out_;
+  std::array<Candidate, kCandidates> candidates_;
+  std::uint64_t serials_ = 0;  // the last serial a slot was given
   static constexpr int kConfirmedFrames = 250 * 120;  // a frame holds the tone two minutes
   int confirmed_frames_ = 0;
   int unheard_frames_ = 0;         // since the followed tone last showed keying
