@@ -383,6 +383,15 @@ std::vector<FalseKind> FalseKinds() {
          o.drift_hz_per_s = drifts ? Uniform(s, 2, 30) : 0;
          o.tone_hz = drifts ? Uniform(s, 600, 2200) : Uniform(s, 300, 2500);
          o.jitter_units = Uniform(s, 0, 0.15);
+         // Half the chunks hold two or three stations at once, each read beside the other.
+         if (Uniform(s, 0, 1) < 0.5) {
+           o.other_offset_hz = Uniform(s, -800, 800);
+           o.other_db = Uniform(s, -6, 10);
+           o.other_wpm = Uniform(s, 12, 35);
+           if (Uniform(s, 0, 1) < 0.5) {
+             o.more_stations = {{Uniform(s, -800, 800), Uniform(s, -6, 10), Uniform(s, 12, 35)}};
+           }
+         }
        }},
       {"noise",
        [](SynthesisOptions& o, double seconds, std::uint64_t& s) {
@@ -405,7 +414,8 @@ void PrintFalseFrames(double hours, double chunk_seconds, std::uint64_t seed) {
   const int chunks = std::max(1, static_cast<int>(std::ceil(hours * 3600 / chunk_seconds)));
   std::printf(
       "false frames: %d chunks of %.0f s per kind, each with its own seed, 8000 Hz sampling\n"
-      "(traffic: 12-35 WPM, -6..+20 dB SNR, 300-2500 Hz, half of it drifting; every frame the "
+      "(traffic: 12-35 WPM, -6..+20 dB SNR, 300-2500 Hz, half of it drifting, half of it with one "
+      "or two more stations; every frame the "
       "recording road reads is a made-up one; the first few go to standard error)\n",
       chunks, chunk_seconds);
   std::printf("%-24s | %7s | %12s %11s | %9s\n", "kind", "hours", "frames out", "near misses",

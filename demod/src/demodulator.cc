@@ -128,15 +128,15 @@ void Demodulator::Read(std::span<const EnvelopeSample> envelope, bool finish) {
   const std::uint64_t headers = chain_->reader.headers();
   chain_->Read(envelope, finish);
   if (chain_->reader.headers() != headers) tone_.Confirm();
-  // Each keying the tracker follows beside the tone has a reader of its own from where it was
-  // taken; when the tracker lets it go, so does its reader.
+  // Each keying the tracker follows beside the tone has a reader of its own from where its
+  // envelope starts; when the tracker lets it go, so does its reader.
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     if (tone_.candidate_serial(i) != serials_[i]) {
       serials_[i] = tone_.candidate_serial(i);
       candidates_[i].reset();
     }
     if (!candidates_[i] && tone_.has_candidate(i)) {
-      candidates_[i] = MakeChain(static_cast<double>(envelope_samples_));
+      candidates_[i] = MakeChain(static_cast<double>(tone_.candidate_first_sample(i)));
     }
     if (candidates_[i]) candidates_[i]->Read(tone_.candidate_envelope(i), finish);
   }

@@ -45,6 +45,22 @@ constexpr std::size_t kTrailEvery = 125;  // looks between two marks of the foll
 constexpr int kShadowLooks = 1500;
 constexpr double kShadowCorrelation = 0.3;
 constexpr std::size_t kShadows = 4;
+// A keying newly taken beside the tone is read from this long before it was first heard: its
+// contrast stands out only after a few marks.
+constexpr std::int64_t kReplayLead = 250 * 2;
+
+// The upper half of a float and back: the past spectra at half the memory.
+std::uint16_t Half(float x) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  return static_cast<std::uint16_t>(bits >> 16);
+}
+float Whole(std::uint16_t half) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(half) << 16;
+  float x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
 
 }  // namespace
 
@@ -74,6 +90,7 @@ ToneTracker::ToneTracker()
   heard_since_.assign(power_.size(), -1);
   recent_.assign(power_.size() * kRecent, 0.0f);
   found_.assign(kRecent, 0);
+  past_.assign(kPastLooks * (power_.size() + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1)), 0);
   fft_ = std::make_unique<RealFft>(kTransform);
   long_fft_ = std::make_unique<RealFft>(kLongTransform);
 }
@@ -85,7 +102,7 @@ std::size_t ToneTracker::footprint_bytes() const {
           recent_.capacity() + 3 * kTransform) *
              sizeof(float) +
          out_.capacity() * sizeof(EnvelopeSample) +
-         shadows_.capacity() * sizeof(double) +
+         shadows_.capacity() * sizeof(double) + past_.capacity() * sizeof(std::uint16_t) +
          std::accumulate(candidates_.begin(), candidates_.end(), std::size_t{0},
                          [](std::size_t sum, const Candidate& candidate) {
                            return sum + candidate.out.capacity() * sizeof(EnvelopeSample);
@@ -106,7 +123,10 @@ void ToneTracker::Search() {
 
 std::span<const EnvelopeSample> ToneTracker::Process(std::span<const float> block) {
   out_.clear();
-  for (Candidate& candidate : candidates_) candidate.out.clear();
+  for (Candidate& candidate : candidates_) {
+    candidate.out.clear();
+    candidate.first = emitted_;
+  }
   for (float x : block) {
     history_[history_pos_] = std::isfinite(x) ? x : 0.0f;  // a damaged float file stays audio
     history_pos_ = (history_pos_ + 1) % kLongWindow;
@@ -317,9 +337,13 @@ void ToneTracker::FollowCandidates(int count) {
   if (free == nullptr) return;
   const int pick = BestCandidate(count, centre);
   if (pick < 0) return;
-  // The same keying taken again keeps its reader.
-  if (std::abs(pick + low_bin_ - free->last_bin) > kFollowBins) free->serial = ++serials_;
+  // The same keying taken again keeps its reader; another is read from where it began.
+  const bool again = std::abs(pick + low_bin_ - free->last_bin) <= kFollowBins;
   free->bin = pick + low_bin_;
+  if (!again) {
+    free->serial = ++serials_;
+    Replay(*free, pick);
+  }
   free->last_bin = free->bin;
   free->unheard = 0;
   free->shadow_looks = free->shadow_followed = free->shadow_candidate = free->shadow_both = 0;
@@ -364,6 +388,44 @@ void ToneTracker::FollowCandidate(Candidate& candidate, int count, int centre) {
     if (shadows_.size() > kShadows) shadows_.erase(shadows_.begin());
     DropCandidate(candidate);
   }
+}
+
+// The keying at `pick` from a little before it was first heard, as far back as the past spectra
+// go: the slot's envelope starts there, whatever it held before.
+void ToneTracker::Replay(Candidate& candidate, int pick) {
+  const int count = high_bin_ - low_bin_ + 1;
+  std::int64_t since = static_cast<std::int64_t>(frames_);
+  for (int k = std::max(0, pick - 2); k <= std::min(count - 1, pick + 2); ++k) {
+    const std::int64_t heard = heard_since_[static_cast<std::size_t>(k)];
+    if (heard >= 0) since = std::min(since, heard);
+  }
+  const auto emitted = static_cast<std::int64_t>(emitted_);
+  const std::int64_t from =
+      std::max({since - kReplayLead, emitted - static_cast<std::int64_t>(kPastLooks),
+                std::int64_t{0}});
+  candidate.out.clear();
+  candidate.first = static_cast<std::uint64_t>(std::min(from, emitted));
+  const std::size_t bins = power_.size();
+  const std::size_t look_size =
+      bins + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
+  const int c = std::clamp(static_cast<int>(std::lround(candidate.bin)) - low_bin_, 1, count - 2);
+  const std::size_t long_c = LongBinOf(candidate.bin * kBinHz);
+  for (std::int64_t look = from; look < emitted; ++look) {
+    const std::uint16_t* past =
+        past_.data() + static_cast<std::size_t>(look) % kPastLooks * look_size;
+    candidate.out.push_back(CandidateSample(
+        candidate.bin, Whole(past[static_cast<std::size_t>(c)]), Whole(past[bins + long_c])));
+  }
+}
+
+EnvelopeSample ToneTracker::CandidateSample(double bin, float power, float long_power) const {
+  return {std::sqrt(power), std::sqrt(long_power) * 0.5f, static_cast<float>(bin * kBinHz), true};
+}
+
+std::size_t ToneTracker::LongBinOf(double hz) const {
+  return static_cast<std::size_t>(std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) -
+                                                 long_low_bin_,
+                                             0, long_high_bin_ - long_low_bin_));
 }
 
 void ToneTracker::DropCandidate(Candidate& candidate) {
@@ -450,7 +512,10 @@ int ToneTracker::BestUntried(int count, int centre) const {
 
 std::span<const EnvelopeSample> ToneTracker::Finish() {
   out_.clear();
-  for (Candidate& candidate : candidates_) candidate.out.clear();
+  for (Candidate& candidate : candidates_) {
+    candidate.out.clear();
+    candidate.first = emitted_;
+  }
   while (emitted_ < frames_) Emit(emitted_);
   return out_;
 }
@@ -479,14 +544,13 @@ void ToneTracker::Emit(std::size_t frame) {
       candidate.out.push_back({});
       continue;
     }
-    const double hz = candidate.bin * kBinHz;
     const int c = std::clamp(static_cast<int>(std::lround(candidate.bin)) - low_bin_, 1, count - 2);
-    const auto long_c = static_cast<std::size_t>(
-        std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) - long_low_bin_, 0,
-                   static_cast<int>(long_count) - 1));
-    candidate.out.push_back(
-        {std::sqrt(power[c]), std::sqrt(long_power[long_c]) * 0.5f, static_cast<float>(hz), true});
+    candidate.out.push_back(CandidateSample(candidate.bin, power[c],
+                                            long_power[LongBinOf(candidate.bin * kBinHz)]));
   }
+  std::uint16_t* past = past_.data() + frame % kPastLooks * (power_.size() + long_count);
+  for (std::size_t k = 0; k < power_.size(); ++k) past[k] = Half(power[k]);
+  for (std::size_t k = 0; k < long_count; ++k) past[power_.size() + k] = Half(long_power[k]);
   emitted_ = frame + 1;
 }
 

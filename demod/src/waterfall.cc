@@ -17,7 +17,9 @@ constexpr float kFloorFollow = 1.0f / (2 * Waterfall::kRowsPerSecond);
 }  // namespace
 
 Waterfall::Waterfall()
-    : levels_(static_cast<std::size_t>(kRows) * kColumns, 0), tones_(kRows, 0.0f) {
+    : levels_(static_cast<std::size_t>(kRows) * kColumns, 0),
+      tones_(kRows, 0.0f),
+      tried_(static_cast<std::size_t>(kRows) * kTried, 0.0f) {
   for (int i = 0; i < kTransform; ++i) {
     window_[i] =
         static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / kTransform));
@@ -27,8 +29,13 @@ Waterfall::Waterfall()
 
 Waterfall::~Waterfall() = default;
 
-void Waterfall::Process(std::span<const float> samples, double tone_hz) {
+void Waterfall::Process(std::span<const float> samples, double tone_hz,
+                        std::span<const double> tried) {
   tone_hz_ = tone_hz;
+  tried_now_.fill(0.0f);
+  for (std::size_t i = 0; i < std::min(tried.size(), kTried); ++i) {
+    tried_now_[i] = static_cast<float>(tried[i]);
+  }
   for (float x : samples) {
     history_[history_pos_] = std::isfinite(x) ? x : 0.0f;
     history_pos_ = (history_pos_ + 1) % kTransform;
@@ -60,6 +67,7 @@ void Waterfall::Analyse() {
     row[k] = static_cast<std::uint8_t>(std::clamp(level, 0.0f, 255.0f));
   }
   tones_[slot] = static_cast<float>(tone_hz_);
+  std::copy(tried_now_.begin(), tried_now_.end(), tried_.begin() + static_cast<std::ptrdiff_t>(slot * kTried));
   ++rows_made_;
 }
 

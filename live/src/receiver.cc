@@ -286,6 +286,9 @@ void Receiver::SearchTone() {
 bool Receiver::tone_heard() const { return audio_ && audio_->demodulator().tone_heard(); }
 bool Receiver::tone_locked() const { return audio_ && audio_->demodulator().tone_locked(); }
 double Receiver::tone_hz() const { return audio_ ? audio_->demodulator().tone_hz() : 0; }
+std::vector<double> Receiver::candidates_hz() const {
+  return audio_ ? audio_->demodulator().candidates_hz() : std::vector<double>{};
+}
 double Receiver::wpm() const { return audio_ ? audio_->demodulator().wpm() : 0; }
 
 double Receiver::level_db() const {

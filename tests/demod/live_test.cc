@@ -28,12 +28,19 @@ TEST(Waterfall, ShowsTheToneWhereItIsAndMarksTheFollowedOne) {
   for (std::size_t i = 0; i < second.size(); ++i) {
     second[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 8000.0));
   }
-  waterfall.Process(second, 995);
+  const std::vector<double> tried = {400, 1500, 2200, 2600};  // one more than a row keeps
+  waterfall.Process(second, 995, tried);
   EXPECT_EQ(waterfall.rows_made(), std::uint64_t(Waterfall::kRowsPerSecond));
   const int column = BrightestColumn(waterfall.Row(0));
   EXPECT_NEAR(column * Waterfall::kColumnHz, 1000, Waterfall::kColumnHz);
   EXPECT_GT(waterfall.Row(0)[column], 200);
   EXPECT_FLOAT_EQ(waterfall.RowTone(0), 995);
+  EXPECT_EQ(std::vector<float>(waterfall.RowTried(0).begin(), waterfall.RowTried(0).end()),
+            (std::vector<float>{400, 1500, 2200}));
+  // The next block tries nothing: its rows say so.
+  waterfall.Process(std::span<const float>(second).first(800), 995);
+  EXPECT_EQ(waterfall.RowTried(0)[0], 0.0f);
+  EXPECT_EQ(waterfall.RowTried(2)[1], 1500.0f);
   // Rows older than the audio so far are empty, not garbage.
   const auto oldest = waterfall.Row(Waterfall::kRows - 1);
   EXPECT_TRUE(std::all_of(oldest.begin(), oldest.end(), [](std::uint8_t v) { return v == 0; }));

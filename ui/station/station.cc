@@ -213,7 +213,8 @@ class StationWorker : public QObject {
       }
       receiver_->set_working_rate_tap([this](std::span<const float> samples) {
         const std::lock_guard lock(waterfall_lock_);
-        waterfall_->Process(samples, receiver_->tone_locked() ? receiver_->tone_hz() : 0);
+        waterfall_->Process(samples, receiver_->tone_locked() ? receiver_->tone_hz() : 0,
+                            receiver_->candidates_hz());
       });
     }
     tick_timer_ = new QTimer(this);

@@ -18,6 +18,9 @@ using cw::Waterfall;
 
 constexpr int kAxisHeight = 16;  // pixels under the spectrum for the frequency labels
 const QColor kToneMark(255, 64, 64);
+// Other keyings tried as the beacon: dotted, paler, so that the followed tone stands out.
+const QColor kTriedMark(200, 200, 200);
+constexpr std::uint64_t kTriedDotEvery = 3;  // rows
 constexpr int kMarkGap = 3;  // columns (47 Hz) either side of the followed tone
 
 }  // namespace
@@ -51,7 +54,8 @@ WaterfallView::WaterfallView(QWidget* parent)
   setCursor(Qt::CrossCursor);
   setToolTip(
       QStringLiteral("The last ten seconds of 0-3 kHz, newest at the top; the tone being "
-                     "decoded runs between the red marks. Click on the beacon's trace to follow "
+                     "decoded runs between the red marks, other signals tried as the beacon "
+                     "between dotted grey ones. Click on the beacon's trace to follow "
                      "it from there; double-click to search for it again."));
 }
 
@@ -115,11 +119,17 @@ void WaterfallView::refresh() {
     const std::span<const std::uint8_t> row = waterfall_->Row(y);
     for (int x = 0; x < Waterfall::kColumns; ++x) line[x] = palette[row[static_cast<size_t>(x)]];
     // The followed tone between two marks, so that the trace itself stays in sight.
-    const float tone = waterfall_->RowTone(y);
-    if (tone > 0) {
-      const int x = static_cast<int>(std::lround(tone / Waterfall::kColumnHz));
+    const auto markAround = [line](float hz, QRgb colour) {
+      const int x = static_cast<int>(std::lround(hz / Waterfall::kColumnHz));
       for (const int mark : {x - kMarkGap, x + kMarkGap}) {
-        if (mark >= 0 && mark < Waterfall::kColumns) line[mark] = kToneMark.rgb();
+        if (mark >= 0 && mark < Waterfall::kColumns) line[mark] = colour;
+      }
+    };
+    const float tone = waterfall_->RowTone(y);
+    if (tone > 0) markAround(tone, kToneMark.rgb());
+    if ((made - static_cast<std::uint64_t>(y)) % kTriedDotEvery == 0) {
+      for (const float tried : waterfall_->RowTried(y)) {
+        if (tried > 0) markAround(tried, kTriedMark.rgb());
       }
     }
   }

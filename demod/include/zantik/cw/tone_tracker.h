@@ -72,6 +72,11 @@ class ToneTracker {
   bool has_candidate(std::size_t i) const { return candidates_[i].bin >= 0; }
   double candidate_hz(std::size_t i) const { return candidates_[i].bin * kBinHz; }
   std::uint64_t candidate_serial(std::size_t i) const { return candidates_[i].serial; }
+  // The envelope sample candidate_envelope(i) starts with, counted as the tone's are: a keying
+  // newly taken is read from a little before it was first heard, up to kPastSeconds back, so
+  // that the frame header it may be keying is read whole.
+  std::uint64_t candidate_first_sample(std::size_t i) const { return candidates_[i].first; }
+  static constexpr double kPastSeconds = 10;
   void TakeCandidate(std::size_t i);
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
@@ -142,10 +147,14 @@ class ToneTracker {
     int shadow_candidate = 0;  // ... this keying down
     int shadow_both = 0;       // ... both down
     std::vector<EnvelopeSample> out;
+    std::uint64_t first = 0;  // the envelope sample out[0] stands for
   };
   void FollowCandidates(int count);
   void FollowCandidate(Candidate& candidate, int count, int centre);
   void DropCandidate(Candidate& candidate);
+  void Replay(Candidate& candidate, int pick);
+  EnvelopeSample CandidateSample(double bin, float power, float long_power) const;
+  std::size_t LongBinOf(double hz) const;
   bool HasCandidates() const;
   int BestCandidate(int count, int centre) const;
   std::array<double, 16> trail_{};  // where the followed tone was, every half second
@@ -153,6 +162,10 @@ class ToneTracker {
   std::vector<double> shadows_;  // keyings found to be the followed tone's shadow
   std::array<Candidate, kCandidates> candidates_;
   std::uint64_t serials_ = 0;  // the last serial a slot was given
+  // The spectra of the looks read out, short and long, for the last kPastSeconds, circular; as
+  // the upper half of each float (three significant digits: far finer than the noise).
+  static constexpr std::size_t kPastLooks = static_cast<std::size_t>(kPastSeconds * 250);
+  std::vector<std::uint16_t> past_;
   static constexpr int kConfirmedFrames = 250 * 120;  // a frame holds the tone two minutes
   int confirmed_frames_ = 0;
   int unheard_frames_ = 0;         // since the followed tone last showed keying

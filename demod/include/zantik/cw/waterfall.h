@@ -29,9 +29,12 @@ class Waterfall {
   Waterfall(const Waterfall&) = delete;
   Waterfall& operator=(const Waterfall&) = delete;
 
-  // Audio at the working rate (8 kHz); `tone_hz` is the tone followed now (0: none), marked on
-  // the rows this block completes.
-  void Process(std::span<const float> samples, double tone_hz);
+  // Audio at the working rate (8 kHz); `tone_hz` is the tone followed now (0: none) and `tried`
+  // the other keyings tried beside it as the beacon (the first kTried), marked on the rows this
+  // block completes.
+  static constexpr std::size_t kTried = 3;
+  void Process(std::span<const float> samples, double tone_hz,
+               std::span<const double> tried = {});
 
   // Rows made since the start: a painter redraws only what is new.
   std::uint64_t rows_made() const { return rows_made_; }
@@ -39,6 +42,10 @@ class Waterfall {
   std::span<const std::uint8_t> Row(int age) const;
   // The tone marked on that row, 0 when none was followed.
   float RowTone(int age) const { return tones_[Slot(age)]; }
+  // The other keyings tried on that row; 0 in the places where none was.
+  std::span<const float> RowTried(int age) const {
+    return {tried_.data() + Slot(age) * kTried, kTried};
+  }
 
  private:
   std::size_t Slot(int age) const;
@@ -54,8 +61,10 @@ class Waterfall {
   float floor_db_ = 0;
   bool floor_known_ = false;
   double tone_hz_ = 0;
+  std::array<float, kTried> tried_now_{};
   std::vector<std::uint8_t> levels_;  // kRows rows of kColumns, circular
   std::vector<float> tones_;          // one per row
+  std::vector<float> tried_;          // kTried per row
   std::uint64_t rows_made_ = 0;
 };
 

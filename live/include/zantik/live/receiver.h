@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/demodulator.h"
@@ -115,6 +116,8 @@ class Receiver {
   bool tone_heard() const;
   bool tone_locked() const;
   double tone_hz() const;
+  // Other keyings tried beside the tone as the beacon, while no frame holds it.
+  std::vector<double> candidates_hz() const;
   double wpm() const;
   // The loudest sample of about the last third of a second, in dB of full scale; -100 for
   // silence.
