@@ -96,6 +96,18 @@ const Condition kConditions[] = {
        o.more_stations = {{-350, 6, 18}};
      },
      3},
+    // The stations key for seconds before the beacon's first frame: its keying is taken beside
+    // the tone only once it stands out, a few marks into the header, and read from its start.
+    {"beacon_begins_among_louder_stations",
+     [](SynthesisOptions& o) {
+       o.other_db = 6;
+       o.other_offset_hz = 400;
+       o.more_stations = {{-350, 6, 18}};
+       o.lead_seconds = 3;
+       o.sample_rate = 48000;  // as an SDR streams it
+       o.seed = 5;
+     },
+     3},
     // A hand or keyer whose every mark and gap wanders by up to 15%.
     {"uneven_hand_18wpm",
      [](SynthesisOptions& o) {
