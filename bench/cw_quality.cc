@@ -213,12 +213,12 @@ std::vector<Condition> Conditions() {
        [](SynthesisOptions& o) { o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 6; }},
       {"station -300 Hz +10 dB, -3 dB SNR",
        [](SynthesisOptions& o) { o.snr_db = -3, o.other_offset_hz = -300, o.other_db = 10; }},
-      {"stations +400 Hz & -350 Hz +6 dB, -3 dB",
+      {"stations +400/-350 Hz +6 dB, -3 dB",
        [](SynthesisOptions& o) {
          o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 6;
          o.more_stations = {{-350, 6, 18}};
        }},
-      {"three stations +6 dB around, -3 dB SNR",
+      {"3 stations +6/+6/+3 dB, -3 dB SNR",
        [](SynthesisOptions& o) {
          o.snr_db = -3, o.other_offset_hz = 400, o.other_db = 6;
          o.more_stations = {{-350, 6, 18}, {900, 3, 28}};
@@ -229,6 +229,10 @@ std::vector<Condition> Conditions() {
        [](SynthesisOptions& o) { o.snr_db = 6, o.fade_db = 10, o.fade_period_s = 5; }},
       {"spin fade 20 dB/3 s, +10 dB peaks",
        [](SynthesisOptions& o) { o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 3; }},
+      {"spin fade 20 dB/3 s, +14 dB peaks",
+       [](SynthesisOptions& o) { o.snr_db = 14, o.fade_db = 20, o.fade_period_s = 3; }},
+      {"spin fade 20 dB/10 s, +10 dB peaks",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 10; }},
       {"uneven +-15%, 18 WPM, 0 dB SNR",
        [](SynthesisOptions& o) {
          o.snr_db = 0, o.wpm = 18, o.jitter_units = 0, o.jitter_fraction = 0.15;
