@@ -9,6 +9,9 @@ namespace {
 constexpr double kLevelSeconds = 0.5;
 constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slowly fades
 constexpr double kClearMarks = 4;        // key-up spreads above the key-up level: surely marks
+constexpr std::int64_t kFitEvery = 4;    // samples
+// The steepest fade the key-down level follows: 40 dB a second, in log amplitude per sample.
+constexpr double kSteepest = 40 / 20.0 * 2.302585 * ToneTracker::kSecondsPerSample;
 
 }  // namespace
 
@@ -50,6 +53,9 @@ void LevelNormalizer::Levels::Push(std::int64_t index, float amplitude) {
   previous[0] = previous[1];
   previous[1] = amplitude;
   window[static_cast<std::size_t>(index % kSpan)] = smoothed;
+  if (follows_fades) {
+    log_window[static_cast<std::size_t>(index % kSpan)] = std::log(std::max(smoothed, 1e-30f));
+  }
   while (peaks.size() > peak_front &&
          window[static_cast<std::size_t>(peaks.back() % kSpan)] <= smoothed) {
     peaks.pop_back();
@@ -67,13 +73,20 @@ float LevelNormalizer::Levels::Loudest(std::int64_t from) {
                                    : 0.0f;
 }
 
-// The key-down level of the marks in [from, to]: the mean of the samples above half way from
-// the key-up level to the loudest, when that loudest stands clearly out of the noise; else 0.
-float LevelNormalizer::Levels::MarkLevel(std::int64_t from, std::int64_t to) {
+// The key-down level at `at` of the marks in [from, to], when the loudest of them stands
+// clearly out of the noise; else 0.
+float LevelNormalizer::Levels::MarkLevel(std::int64_t from, std::int64_t to, std::int64_t at) {
   if (!started) return 0;
   const float loudest = Loudest(from);
   const double spread = std::sqrt(std::max(noise_var, 1e-4)) * std::max(high - low, 1e-12);
   if (loudest < low + kClearMarks * spread) return 0;
+  return follows_fades ? FadingMarkLevel(from, to, at, loudest)
+                       : MeanMarkLevel(from, to, loudest);
+}
+
+// The mean of the samples above half way from the key-up level to the loudest.
+float LevelNormalizer::Levels::MeanMarkLevel(std::int64_t from, std::int64_t to,
+                                             float loudest) const {
   const auto half = static_cast<float>(low + 0.5 * (loudest - low));
   double sum = 0;
   int count = 0;
@@ -87,8 +100,59 @@ float LevelNormalizer::Levels::MarkLevel(std::int64_t from, std::int64_t to) {
   return count >= 4 ? static_cast<float>(sum / count) : 0.0f;
 }
 
+// A fade moves the level within the span: the marks' level is fitted as a straight line in dB
+// through them and taken at `at`. The marks are those above half way from the key-up level to
+// the loudest, then to the line itself; the level never goes beyond what they show.
+float LevelNormalizer::Levels::FadingMarkLevel(std::int64_t from, std::int64_t to,
+                                               std::int64_t at, float loudest) {
+  // The line moves little from one sample to the next: it is fitted every few samples and
+  // followed along in between.
+  if (fit.ok && at > fit.at && at - fit.at < kFitEvery) {
+    const double level = fit.level * std::exp(fit.slope * static_cast<double>(at - fit.at));
+    return static_cast<float>(std::clamp(level, fit.lowest, fit.highest));
+  }
+  fit.ok = false;
+  double level = loudest;  // the line's value at `at`
+  double slope = 0;        // its slope, in log amplitude per sample
+  for (int pass = 0; pass < 2; ++pass) {
+    double n = 0;
+    double st = 0;
+    double stt = 0;
+    double sy = 0;
+    double sty = 0;
+    float lowest = loudest;
+    float highest = 0;
+    // Half way from the key-up level to the line, sample by sample.
+    const double step = std::exp(slope);
+    double line = level * std::exp(slope * static_cast<double>(from - at));
+    for (std::int64_t i = from; i <= to; ++i, line *= step) {
+      const auto slot = static_cast<std::size_t>(i % kSpan);
+      const float a = window[slot];
+      if (a <= low + 0.5 * (line - low)) continue;
+      const double t = static_cast<double>(i - at);
+      n += 1;
+      st += t;
+      stt += t * t;
+      sy += log_window[slot];
+      sty += t * log_window[slot];
+      lowest = std::min(lowest, a);
+      highest = std::max(highest, a);
+    }
+    if (n < 4) return fit.ok ? static_cast<float>(std::clamp(fit.level, fit.lowest, fit.highest)) : 0.0f;
+    const double det = n * stt - st * st;
+    slope = det > 1e-9 ? (n * sty - st * sy) / det : 0;
+    slope = std::clamp(slope, -kSteepest, kSteepest);
+    level = std::exp((sy - slope * st) / n);
+    fit = {true, at, level, slope, lowest, highest};
+  }
+  return static_cast<float>(std::clamp(fit.level, fit.lowest, fit.highest));
+}
+
 LevelNormalizer::LevelNormalizer() : held_(kSpan) {
-  for (Levels* levels : {&short_, &long_}) {
+  short_faded_.follows_fades = true;
+  long_faded_.follows_fades = true;
+  for (Levels* levels : {&short_, &long_, &short_faded_, &long_faded_}) {
+    if (levels->follows_fades) levels->log_window.assign(kSpan, 0.0f);
     levels->window.assign(kSpan, 0.0f);
     levels->peaks.reserve(3 * kSpan);
   }
@@ -100,12 +164,14 @@ void LevelNormalizer::Emit(std::int64_t index) {
   SoftKey key;
   key.present = e.present;
   key.tone_hz = e.tone_hz;
-  key.soft =
-      short_.Soft(e.amplitude, short_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
-                  &key.noise_sigma);
-  key.soft_long =
-      long_.Soft(e.amplitude_long, long_.MarkLevel(from, std::min(index + kLookAhead, seen_ - 1)),
-                 &key.noise_sigma_long);
+  const std::int64_t to = std::min(index + kLookAhead, seen_ - 1);
+  const auto soft = [&](Levels& levels, float amplitude, float* noise_sigma) {
+    return levels.Soft(amplitude, levels.MarkLevel(from, to, index), noise_sigma);
+  };
+  key.soft = soft(short_, e.amplitude, &key.noise_sigma);
+  key.soft_long = soft(long_, e.amplitude_long, &key.noise_sigma_long);
+  key.soft_faded = soft(short_faded_, e.amplitude, &key.noise_sigma_faded);
+  key.soft_long_faded = soft(long_faded_, e.amplitude_long, &key.noise_sigma_long_faded);
   out_.push_back(key);
   emitted_ = index + 1;
 }
@@ -116,6 +182,8 @@ std::span<const SoftKey> LevelNormalizer::Process(std::span<const EnvelopeSample
     held_[static_cast<std::size_t>(seen_ % kSpan)] = e;
     short_.Push(seen_, e.amplitude);
     long_.Push(seen_, e.amplitude_long);
+    short_faded_.Push(seen_, e.amplitude);
+    long_faded_.Push(seen_, e.amplitude_long);
     ++seen_;
     if (seen_ > kLookAhead) Emit(seen_ - 1 - kLookAhead);
   }

@@ -233,11 +233,11 @@ double KeyingReader::PrefixAt(double position) const {
 }
 
 float KeyingReader::SoftAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).soft_long : KeyAt(i).soft;
+  return long_window_ ? KeyAt(i).soft_long_faded : KeyAt(i).soft_faded;
 }
 
 float KeyingReader::NoiseAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).noise_sigma_long : KeyAt(i).noise_sigma;
+  return long_window_ ? KeyAt(i).noise_sigma_long_faded : KeyAt(i).noise_sigma_faded;
 }
 
 // How well the soft key from `position` on matches a header at this unit: key-up before it,

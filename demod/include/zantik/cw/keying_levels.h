@@ -16,6 +16,13 @@ struct SoftKey {
   float noise_sigma = 1;  // spread of `soft` while the key is up
   float soft_long = 0;    // the same from the 64 ms window
   float noise_sigma_long = 1;
+  // Both again on levels that follow a fast fade through the marks either side (a spin fade of
+  // a few seconds), for reading a frame's digits: plain text keeps the steadier levels, which
+  // do not take a pause's noise for marks.
+  float soft_faded = 0;
+  float noise_sigma_faded = 1;
+  float soft_long_faded = 0;
+  float noise_sigma_long_faded = 1;
   bool present = false;  // a tone stands out of the noise
   float tone_hz = 0;
   float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
@@ -36,8 +43,8 @@ class LevelNormalizer {
   std::span<const SoftKey> Finish();
   std::size_t footprint_bytes() const {
     return out_.capacity() * sizeof(SoftKey) + held_.capacity() * sizeof(EnvelopeSample) +
-           (short_.window.capacity() + long_.window.capacity()) * sizeof(float) +
-           (short_.peaks.capacity() + long_.peaks.capacity()) * sizeof(std::int64_t);
+           (LevelsBytes(short_) + LevelsBytes(long_) + LevelsBytes(short_faded_) +
+            LevelsBytes(long_faded_));
   }
 
  private:
@@ -48,19 +55,38 @@ class LevelNormalizer {
     double noise_var = 0.04;
     // The loudest keying near the sample: a sliding maximum of the lightly smoothed amplitude.
     std::vector<float> window;        // the smoothed amplitude of the last 2 * kLookAhead + 1
+    std::vector<float> log_window;    // and its natural logarithm, where fades are followed
     std::vector<std::int64_t> peaks;  // indices whose amplitude may still be the maximum
     std::size_t peak_front = 0;
     float previous[2] = {};
+    // The marks' level fitted last where fades are followed: a line in dB through them.
+    struct Fit {
+      bool ok = false;
+      std::int64_t at = 0;
+      double level = 0;  // at `at`
+      double slope = 0;  // log amplitude per sample
+      double lowest = 0;
+      double highest = 0;
+    } fit;
     void Push(std::int64_t index, float amplitude);
     float Loudest(std::int64_t from);
-    float MarkLevel(std::int64_t from, std::int64_t to);
+    float MarkLevel(std::int64_t from, std::int64_t to, std::int64_t at);
+    float MeanMarkLevel(std::int64_t from, std::int64_t to, float loudest) const;
+    float FadingMarkLevel(std::int64_t from, std::int64_t to, std::int64_t at, float loudest);
+    bool follows_fades = false;
     // The soft key for amplitude a; updates the levels and the key-up spread.
     float Soft(double a, double loudest, float* noise_sigma);
   };
   void Emit(std::int64_t index);
+  static std::size_t LevelsBytes(const Levels& levels) {
+    return (levels.window.capacity() + levels.log_window.capacity()) * sizeof(float) +
+           levels.peaks.capacity() * sizeof(std::int64_t);
+  }
 
   Levels short_;
   Levels long_;
+  Levels short_faded_;
+  Levels long_faded_;
   std::vector<EnvelopeSample> held_;  // the last 2 * kLookAhead + 1 samples, circular
   std::int64_t seen_ = 0;
   std::int64_t emitted_ = 0;
