@@ -117,13 +117,20 @@ const Condition kConditions[] = {
        o.jitter_fraction = 0.15;
      },
      3},
-    // A tumbling satellite: the tone fades 20 dB every 7 s from peaks at +10 dB, 10 dB every
-    // 5 s from +6 dB; the bottom of the fade is still where a steady tone is copied.
+    // A tumbling satellite: the tone fades 20 dB every 7 s or every 3 s from peaks at +10 dB,
+    // 10 dB every 5 s from +6 dB; the bottom of the fade is still where a steady tone is copied.
     {"spin_fade_20dB_every_7s",
      [](SynthesisOptions& o) {
        o.snr_db = 10;
        o.fade_db = 20;
        o.fade_period_s = 7;
+     },
+     3},
+    {"spin_fade_20dB_every_3s",
+     [](SynthesisOptions& o) {
+       o.snr_db = 10;
+       o.fade_db = 20;
+       o.fade_period_s = 3;
      },
      3},
     {"spin_fade_10dB_every_5s",

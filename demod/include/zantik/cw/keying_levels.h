@@ -32,7 +32,8 @@ struct SoftKey {
 // clustering with forgetting), so the threshold rides on fades instead of a fixed level. A
 // tumbling satellite fades 10-20 dB in a few seconds, faster than marks alone can pull the
 // key-down level down: the loudest of the keying within half a second either side caps it, so
-// it is read half a second late.
+// it is read half a second late. A fade of a few seconds moves 10 dB within that second: the
+// faded soft keys take the key-down level from a line in dB through those marks instead.
 class LevelNormalizer {
  public:
   static constexpr int kLookAhead = 125;  // envelope samples: 0.5 s
