@@ -236,6 +236,14 @@ float KeyingReader::SoftAt(std::int64_t i) const {
   return long_window_ ? KeyAt(i).soft_long_faded : KeyAt(i).soft_faded;
 }
 
+float KeyingReader::SteadySoftAt(std::int64_t i) const {
+  return long_window_ ? KeyAt(i).soft_long : KeyAt(i).soft;
+}
+
+float KeyingReader::SteadyNoiseAt(std::int64_t i) const {
+  return long_window_ ? KeyAt(i).noise_sigma_long : KeyAt(i).noise_sigma;
+}
+
 float KeyingReader::NoiseAt(std::int64_t i) const {
   return long_window_ ? KeyAt(i).noise_sigma_long_faded : KeyAt(i).noise_sigma_faded;
 }
@@ -906,14 +914,16 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   const std::int64_t centre =
       weighed_origin_ + static_cast<std::int64_t>(block) * kLevelBlock + kLevelBlock / 2;
   const std::int64_t oldest = std::max<std::int64_t>(0, end_ - kCapacity + 1);
-  const auto two_means = [&](std::int64_t reach, double* mid, double* sigma, double* raw) {
+  const auto two_means = [&](std::int64_t reach, double* mid, double* sigma, double* raw,
+                             bool steady = false) {
+    const auto soft_at = [&](std::int64_t i) { return steady ? SteadySoftAt(i) : SoftAt(i); };
     const std::int64_t from = std::max(centre - reach, oldest);
     const std::int64_t to = std::min(centre + reach, end_ - 1);
     double sum = 0;
     double noise = 0;
     for (std::int64_t i = from; i <= to; ++i) {
-      sum += SoftAt(i);
-      noise += NoiseAt(i);
+      sum += soft_at(i);
+      noise += steady ? SteadyNoiseAt(i) : NoiseAt(i);
     }
     const auto count = static_cast<double>(std::max<std::int64_t>(1, to - from + 1));
     double threshold = sum / count;
@@ -923,7 +933,7 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
       double up = 0, down = 0;
       int ups = 0, downs = 0;
       for (std::int64_t i = from; i <= to; ++i) {
-        const double y = SoftAt(i);
+        const double y = soft_at(i);
         if (y > threshold) {
           up += y;
           ++ups;
@@ -948,12 +958,13 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   double raw = 0;
   const double contrast = two_means(LevelReach(f.unit), &mid, &sigma, &raw);
   // Keying has a mark within a few units of any moment of a frame: where the nearest few
-  // units hold nothing two means would not find in noise alone, the tone is gone.
+  // units hold nothing two means would not find in noise alone, the tone is gone. On the
+  // steadier levels: those that follow a fade would follow a dropout down into its noise.
   double near_mid = 0;
   double near_sigma = 0.1;
   double near_raw = 0;
   two_means(static_cast<std::int64_t>(kMarkWithinUnits * f.unit), &near_mid, &near_sigma,
-            &near_raw);
+            &near_raw, /*steady=*/true);
   block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
   block_mid_.push_back(static_cast<float>(mid));
   block_contrast_.push_back(static_cast<float>(contrast));

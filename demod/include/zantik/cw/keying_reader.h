@@ -156,8 +156,12 @@ class KeyingReader {
   double Sum(double from, double to) const { return PrefixAt(to) - PrefixAt(from); }
   // Which envelope the sums read: the 64 ms window's for dits long enough, else the 32 ms one's.
   void UseWindowFor(double unit) const { long_window_ = unit >= kLongWindowUnit; }
+  // The soft key a frame's digits are read on (levels that follow a fast fade), and the
+  // steadier one, where a fade and a dropout must not look alike.
   float SoftAt(std::int64_t i) const;
   float NoiseAt(std::int64_t i) const;
+  float SteadySoftAt(std::int64_t i) const;
+  float SteadyNoiseAt(std::int64_t i) const;
   const SoftKey& KeyAt(std::int64_t i) const;
   double HeaderScore(double position, double unit, bool* custom) const;
   double WordScore(double position, double unit) const;
