@@ -293,7 +293,7 @@ void PrintConditionsTable(int frames, std::uint64_t seed, const std::string& mul
     all.Add(ours);
     std::printf("%-34s | %6d/%-3d %3.0f%% %7.2f", condition.name, ours.exact, ours.frames,
                 Percent(ours.exact, ours.frames), Percent(ours.errors, ours.characters));
-    if (condition.dropout) {
+    if (condition.dropout || ours.wrong_records > 0) {
       std::printf(" %8d/%-3d", ours.wrong_all_flagged, ours.wrong_records);
     } else {
       std::printf(" %12s", "");
