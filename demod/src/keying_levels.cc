@@ -107,10 +107,7 @@ float LevelNormalizer::Levels::FadingMarkLevel(std::int64_t from, std::int64_t t
                                                std::int64_t at, float loudest) {
   // The line moves little from one sample to the next: it is fitted every few samples and
   // followed along in between.
-  if (fit.ok && at > fit.at && at - fit.at < kFitEvery) {
-    const double level = fit.level * std::exp(fit.slope * static_cast<double>(at - fit.at));
-    return static_cast<float>(std::clamp(level, fit.lowest, fit.highest));
-  }
+  if (fit.ok && at > fit.at && at - fit.at < kFitEvery) return fit.At(at);
   fit.ok = false;
   double level = loudest;  // the line's value at `at`
   double slope = 0;        // its slope, in log amplitude per sample
@@ -138,14 +135,14 @@ float LevelNormalizer::Levels::FadingMarkLevel(std::int64_t from, std::int64_t t
       lowest = std::min(lowest, a);
       highest = std::max(highest, a);
     }
-    if (n < 4) return fit.ok ? static_cast<float>(std::clamp(fit.level, fit.lowest, fit.highest)) : 0.0f;
+    if (n < 4) return fit.ok ? fit.At(at) : 0.0f;
     const double det = n * stt - st * st;
     slope = det > 1e-9 ? (n * sty - st * sy) / det : 0;
     slope = std::clamp(slope, -kSteepest, kSteepest);
     level = std::exp((sy - slope * st) / n);
     fit = {true, at, level, slope, lowest, highest};
   }
-  return static_cast<float>(std::clamp(fit.level, fit.lowest, fit.highest));
+  return fit.At(at);
 }
 
 LevelNormalizer::LevelNormalizer() : held_(kSpan) {

@@ -3,6 +3,8 @@
 // keying speed. Both follow slow changes: QSB fades the tone over seconds, the noise floor
 // moves with the pass, and the speed is whatever the beacon was set to (10-40 WPM).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -66,8 +68,12 @@ class LevelNormalizer {
       std::int64_t at = 0;
       double level = 0;  // at `at`
       double slope = 0;  // log amplitude per sample
-      double lowest = 0;
+      double lowest = 0;  // never beyond what the marks themselves show
       double highest = 0;
+      float At(std::int64_t when) const {
+        const double value = level * std::exp(slope * static_cast<double>(when - at));
+        return static_cast<float>(std::clamp(value, lowest, highest));
+      }
     } fit;
     void Push(std::int64_t index, float amplitude);
     float Loudest(std::int64_t from);
