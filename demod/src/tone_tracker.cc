@@ -408,18 +408,22 @@ void ToneTracker::Replay(Candidate& candidate, int pick) {
   const std::size_t bins = power_.size();
   const std::size_t look_size =
       bins + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
-  const int c = std::clamp(static_cast<int>(std::lround(candidate.bin)) - low_bin_, 1, count - 2);
+  const auto c = static_cast<std::size_t>(ShortBinOf(candidate.bin));
   const std::size_t long_c = LongBinOf(candidate.bin * kBinHz);
   for (std::int64_t look = from; look < emitted; ++look) {
     const std::uint16_t* past =
         past_.data() + static_cast<std::size_t>(look) % kPastLooks * look_size;
-    candidate.out.push_back(CandidateSample(
-        candidate.bin, Whole(past[static_cast<std::size_t>(c)]), Whole(past[bins + long_c])));
+    candidate.out.push_back(
+        CandidateSample(candidate.bin, Whole(past[c]), Whole(past[bins + long_c])));
   }
 }
 
 EnvelopeSample ToneTracker::CandidateSample(double bin, float power, float long_power) const {
   return {std::sqrt(power), std::sqrt(long_power) * 0.5f, static_cast<float>(bin * kBinHz), true};
+}
+
+int ToneTracker::ShortBinOf(double bin) const {
+  return std::clamp(static_cast<int>(std::lround(bin)) - low_bin_, 1, high_bin_ - low_bin_ - 1);
 }
 
 std::size_t ToneTracker::LongBinOf(double hz) const {
@@ -525,14 +529,10 @@ void ToneTracker::Emit(std::size_t frame) {
   // and the window's main lobe is far wider, so a tone between bins loses little; taking the
   // strongest of several bins would raise the noise floor more than that.
   const float* power = recent_.data() + frame % kRecent * power_.size();
-  const int count = high_bin_ - low_bin_ + 1;
-  const int k = std::clamp(static_cast<int>(std::lround(tone_bin_)) - low_bin_, 1, count - 2);
-  const float peak = power[k];
+  const float peak = power[ShortBinOf(tone_bin_)];
   const auto long_count = static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
   const float* long_power = recent_long_.data() + frame % kRecent * long_count;
-  const auto long_k = static_cast<std::size_t>(
-      std::clamp(static_cast<int>(std::lround(tone_hz() / kLongBinHz)) - long_low_bin_, 0,
-                 static_cast<int>(long_count) - 1));
+  const std::size_t long_k = LongBinOf(tone_hz());
   // Whether the tone is there is taken from a little later than the sample: the waterfall needs
   // that long to see a tone come up, but not so late that noise before it is taken for marks.
   const std::size_t seen = std::min(frame + kPresenceDelay, frames_ - 1);
@@ -544,8 +544,7 @@ void ToneTracker::Emit(std::size_t frame) {
       candidate.out.push_back({});
       continue;
     }
-    const int c = std::clamp(static_cast<int>(std::lround(candidate.bin)) - low_bin_, 1, count - 2);
-    candidate.out.push_back(CandidateSample(candidate.bin, power[c],
+    candidate.out.push_back(CandidateSample(candidate.bin, power[ShortBinOf(candidate.bin)],
                                             long_power[LongBinOf(candidate.bin * kBinHz)]));
   }
   std::uint16_t* past = past_.data() + frame % kPastLooks * (power_.size() + long_count);

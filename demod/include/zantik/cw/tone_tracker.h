@@ -154,6 +154,7 @@ class ToneTracker {
   void DropCandidate(Candidate& candidate);
   void Replay(Candidate& candidate, int pick);
   EnvelopeSample CandidateSample(double bin, float power, float long_power) const;
+  int ShortBinOf(double bin) const;  // index into power_, clear of its ends
   std::size_t LongBinOf(double hz) const;
   bool HasCandidates() const;
   int BestCandidate(int count, int centre) const;
