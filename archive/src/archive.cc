@@ -146,6 +146,30 @@ CREATE INDEX shares_waiting ON shares(received, frame_id) WHERE state = 0;
 INSERT INTO shares(frame_id, received)
   SELECT id, received FROM frames WHERE utc = 1 AND received IS NOT NULL AND suspect = 0;
 )sql"},
+    {3, R"sql(
+-- The places frames are shared with, by name ('sids' first); a frame stored waits in the outbox
+-- of each target known then. added: UTC seconds when the target's outbox was opened.
+CREATE TABLE share_targets(
+  name TEXT PRIMARY KEY,
+  added REAL);
+INSERT INTO share_targets(name) VALUES('sids');
+-- One row per target and frame to share; state, next_try and last_error as in shares before.
+CREATE TABLE outbox(
+  target TEXT NOT NULL REFERENCES share_targets(name),
+  frame_id INTEGER NOT NULL REFERENCES frames(id),
+  received REAL NOT NULL,
+  state INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_try REAL,
+  last_error TEXT,
+  done REAL,
+  PRIMARY KEY(target, frame_id)) WITHOUT ROWID;
+CREATE INDEX outbox_waiting ON outbox(target, received, frame_id) WHERE state = 0;
+-- SiDS's rows, every state and failure as they were: a frame waiting goes on waiting.
+INSERT INTO outbox(target, frame_id, received, state, attempts, next_try, last_error, done)
+  SELECT 'sids', frame_id, received, state, attempts, next_try, last_error, done FROM shares;
+DROP TABLE shares;
+)sql"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 static_assert(kApplicationId == 1515082827, "the first step writes the same application id");
@@ -287,8 +311,10 @@ bool Archive::Open() {
       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   impl->insert_frame = Prepare(impl->db, insert_frame, &code);
   if (code == SQLITE_OK) {
-    impl->insert_share =
-        Prepare(impl->db, "INSERT INTO shares(frame_id, received) VALUES(?, ?)", &code);
+    impl->insert_share = Prepare(
+        impl->db,
+        "INSERT INTO outbox(target, frame_id, received) SELECT name, ?, ? FROM share_targets",
+        &code);
   }
   if (code == SQLITE_OK) {
     impl->find_source =
