@@ -57,11 +57,12 @@ inline std::optional<double> ColumnOptional(sqlite3_stmt* statement, int column)
   return sqlite3_column_double(statement, column);
 }
 
-// The frames table's columns of the 15 channels, in channel order.
-inline constexpr std::array<std::string_view, kChannelCount> kChannelColumns = {
-    "bus_voltage",    "bus_current",   "batt1_temp",    "batt2_temp",     "shunt_info",
-    "mission_system", "tx1_temp",      "rx1_temp",      "satellite_time", "panel_px_curr",
-    "panel_mx_curr",  "panel_py_curr", "panel_my_curr", "panel_pz_curr",  "panel_mz_curr"};
+// The frames table's columns of the channels, in channel order.
+inline constexpr std::array<std::string_view, kChannelCount> kChannelColumns = [] {
+  std::array<std::string_view, kChannelCount> columns{};
+  for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = ChannelTable[c].column;
+  return columns;
+}();
 
 // "bus_voltage, bus_current, ...": the channel columns for a statement's text.
 std::string ChannelColumnList(std::string_view prefix = {});

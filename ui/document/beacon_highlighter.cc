@@ -15,7 +15,7 @@
 namespace zantik::ui {
 namespace {
 
-constexpr int kHeaderCharacters = 14;
+constexpr int kHeaderCharacters = static_cast<int>(kHeaderLength);
 
 // A block of the box holds no CR or LF: pasting and opening make them block breaks. Should one
 // get in all the same, it breaks the line as in the decoder. Line and paragraph separators do
@@ -82,7 +82,7 @@ void BeaconHighlighter::highlightBlock(const QString& text) {
 }
 
 bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
-  // A header takes 14 characters; shorter lines are chatter, whatever their bytes.
+  // Lines shorter than a header are chatter, whatever their bytes.
   if (end - start < kHeaderCharacters) return false;
 
   // The line's UTF-8, as the window hands the whole text to the decoder: a no-break space stays
@@ -100,7 +100,7 @@ bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
   const auto lineNumber = static_cast<std::size_t>(currentBlock().blockNumber()) + 1;
   switch (decoder_.Decode(line_, lineNumber, &record_, &diagnostic_)) {
     case LineDecoder::Outcome::kRecord: {
-      // The header, spaces and all: up to its 14th character that is not a space.
+      // The header, spaces and all: up to its last character that is not a space.
       int headerEnd = start;
       for (int seen = 0; headerEnd < end && seen < kHeaderCharacters; ++headerEnd) {
         if (text[headerEnd] != u' ') ++seen;

@@ -64,9 +64,6 @@ namespace {
 constexpr int kClientWidth = 9960;   // twips
 constexpr int kClientHeight = 8730;  // twips
 
-// Tab order through the option buttons: down each column, left to right, as they stand.
-constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
-
 // Longer lines than this are not wrapped: Qt lays out a long line without spaces (a CW decoder's
 // garbage, a binary dump read as text) in time that grows with the square of its length when it
 // wraps it, seconds for a megabyte, but in linear time unwrapped.
