@@ -205,8 +205,8 @@ std::optional<int> ParseSampleRate(std::string_view text, std::string* error) {
 std::optional<SourceSpec> ParseSourceSpec(std::string_view text, std::string* error) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
-    return Refuse(error, "'" + std::string(text) +
-                             "' names no kind of source, as udp:7355 or file:pass.wav do");
+    return Refuse(error, "'" + std::string(text) + "' names no kind of source, as udp:" +
+                             std::to_string(kDefaultUdpPort) + " or file:pass.wav do");
   }
   const std::string_view name = text.substr(0, colon);
   const std::string_view rest = text.substr(colon + 1);
@@ -233,7 +233,8 @@ std::optional<SourceSpec> ParseSourceSpec(std::string_view text, std::string* er
     case SourceSpec::Kind::kUdp: {
       const std::optional<Endpoint> where = ParseEndpoint(before_rate);
       if (!where) {
-        return Refuse(error, "'" + std::string(before_rate) + "' is not [ADDR:]PORT, e.g. 7355");
+        return Refuse(error, "'" + std::string(before_rate) + "' is not [ADDR:]PORT, e.g. " +
+                                 std::to_string(kDefaultUdpPort));
       }
       spec.endpoint = *where;
       return spec;
@@ -243,7 +244,8 @@ std::optional<SourceSpec> ParseSourceSpec(std::string_view text, std::string* er
       return spec;
     case SourceSpec::Kind::kRawPcm:
       if (at == std::string_view::npos) {
-        return Refuse(error, "raw PCM needs its sample rate, as in raw:FILE@48000");
+        return Refuse(error, "raw PCM needs its sample rate, as in raw:FILE@" +
+                                 std::to_string(kDefaultSampleRate));
       }
       spec.path = std::string(before_rate);
       break;
