@@ -144,7 +144,9 @@ class BeaconTextWriter {
     // The satellite's call, as an operator keys it: the header's first word.
     static const std::string kCallTwice = [] {
       const std::string_view call = kHeaderStem.substr(0, kHeaderStem.find(' '));
-      return "DE " + std::string(call) + " " + std::string(call);
+      std::string phrase = "DE ";
+      phrase.append(call).append(" ").append(call);
+      return phrase;
     }();
     static const std::string_view kPhrases[] = {
         "CQ CQ DE QZ0ZZ K", "5NN TU", "QRZ?", "73", kCallTwice, "R R TU 5NN", "",
@@ -164,6 +166,29 @@ class BeaconTextWriter {
   std::mt19937 rng_;
   std::size_t frame_count_ = 0;
 };
+
+// The worked example frame's fields, as keyed.
+inline constexpr std::array<std::string_view, kChannelCount> kWorkedExampleFields = {
+    "A01",      "0CD", "800",  "800",  "2",    "6",    "800", "800",
+    "0001A2B3", "064", "00C8", "FFFF", "0000", "0001", "1000"};
+
+// A frame as a CW decoder writes it: the header as keyed, then one word per field.
+inline std::string KeyedFrameText(std::span<const std::string_view> fields = kWorkedExampleFields,
+                                  FrameMode mode = FrameMode::kNormal) {
+  std::string text = KeyedHeader(mode);
+  for (const std::string_view field : fields) text.append(" ").append(field);
+  return text;
+}
+
+// Where digit `digit` (from 0) of a channel's field stands in KeyedFrameText's text.
+inline std::size_t KeyedDigitAt(int channel, int digit) {
+  std::size_t at = KeyedHeader(FrameMode::kNormal).size();
+  const std::span<const int> lengths = FieldLengths(FrameMode::kNormal);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(channel); ++c) {
+    at += 1 + static_cast<std::size_t>(lengths[c]);
+  }
+  return at + 1 + static_cast<std::size_t>(digit);
+}
 
 // A text of about `bytes` bytes (a little more: it ends after a whole line).
 inline std::string MakeBeaconTextOfSize(std::size_t bytes, std::uint32_t seed = 1) {
