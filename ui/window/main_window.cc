@@ -223,6 +223,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   station_->setArchive(archive_);
   connect(station_, &Station::linesHeard, this, &MainWindow::appendHeardLines);
   connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
+  connect(station_, &Station::listeningStarted, this, &MainWindow::ListeningStarted);
+  connect(station_, &Station::listeningStopped, this, &MainWindow::ListeningStopped);
   connect(station_, &Station::interrupted, this, [this](const QString& reason) {
     live_ticker_->stop();
     emit listeningChanged(false);

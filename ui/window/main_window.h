@@ -215,7 +215,9 @@ class MainWindow : public QMainWindow {
   void ChooseStationSettings();
   void ShowStatusLine();
 
-  void ListeningStarted();
+  // What the window shows of listening, as the station starts and stops it.
+  void ListeningStarted(bool endedFollowing);
+  void ListeningStopped();
   void FollowingEnded();
   void OnStationNote(const QString& note);
   // Appends lines at the end of the box as one edit, on lines of their own.
