@@ -186,7 +186,7 @@ class MainWindow : public QMainWindow {
   void CentreOnScreen();
   // The whole text replaced as one edit: a single change handling, and one Ctrl+Z brings the
   // old text back.
-  void ReplaceText(const QString& text);
+  void ReplaceText(QString text);
   bool StartRecording(const QString& path, QString* error, std::optional<double> toneHz = {});
   void ShowRecordingWaterfall();
   void StopRecording();
@@ -202,6 +202,7 @@ class MainWindow : public QMainWindow {
     std::vector<ReceivedClock> clocks;
     QStringList undated;   // recordings whose start is not known
     QStringList brokeOff;  // where recordings broke off before their end
+    QStringList notes;     // what the box could not show of text files (NUL bytes)
   };
   void ContinueOpening();
   void FinishOpening();
