@@ -11,7 +11,6 @@
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
@@ -26,6 +25,7 @@
 #include "tone_text.h"
 #include "waterfall_view.h"
 #include "zantik/live/source_spec.h"
+#include "window_placement.h"
 
 namespace zantik::ui {
 namespace {
@@ -69,7 +69,8 @@ ListenWindow* ListenWindow::ShowInstance(MainWindow* window) {
   auto* listen = window->findChild<ListenWindow*>(QString(), Qt::FindDirectChildrenOnly);
   if (listen == nullptr) {
     listen = new ListenWindow(window->station(), window);
-    listen->PlaceBeside(window);
+    // Right of the main window if it fits there, else left of it, else where the system puts it.
+    PlaceBeside(listen, window);
   }
   listen->FillSources();
   listen->show();
@@ -214,22 +215,6 @@ void ListenWindow::FillSources() {
   // UDP unless chosen otherwise: an SDR program is how most operators hear the beacon.
   source_box_->setCurrentIndex(keep >= 0 ? keep : static_cast<int>(devices_.size()));
   SetUdpEnabled(!station_->isListening() && UdpChosen());
-}
-
-void ListenWindow::PlaceBeside(const QWidget* window) {
-  const QScreen* screen = window->screen();
-  if (screen == nullptr || !window->isVisible()) return;
-  const QRect room = screen->availableGeometry();
-  const QRect main = window->frameGeometry();
-  // Right of the main window if it fits there, else left of it, else where the system puts it.
-  const QSize size = frameSize().expandedTo(this->size());
-  const int top =
-      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
-  if (main.right() + size.width() < room.right()) {
-    move(main.right() + 1, top);
-  } else if (main.left() - size.width() > room.left()) {
-    move(main.left() - size.width(), top);
-  }
 }
 
 void ListenWindow::SetUdpEnabled(bool enabled) {

@@ -44,7 +44,6 @@ class ListenWindow : public QWidget {
   // there.
   void FillSources();
   bool UdpChosen() const;
-  void PlaceBeside(const QWidget* window);
   // Follows the station: listening may also end elsewhere (Follow Log, an unplugged card).
   void ShowListening(bool listening);
   // Where the lines heard today go, and where they went.
