@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "zantik/cw/audio_source.h"
@@ -99,8 +101,14 @@ void BeaconTextReader::Append(std::string_view bytes, bool last, QString* text) 
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
-    // Runs of ASCII go in at once: nearly every log is nothing else.
+    // Runs of ASCII go in at once: nearly every log is nothing else. Eight bytes are looked at
+    // at a time while none is NUL or above 0x7F.
     std::size_t run = i;
+    for (std::uint64_t word; run + 8 <= size; run += 8) {
+      std::memcpy(&word, s + run, 8);
+      constexpr std::uint64_t kLow = 0x0101010101010101, kHigh = 0x8080808080808080;
+      if (((word | ((word - kLow) & ~word)) & kHigh) != 0) break;
+    }
     while (run < size && s[run] < 0x80 && s[run] != 0) ++run;
     if (run > i) {
       text->append(QLatin1StringView(bytes.data() + i, qsizetype(run - i)));
