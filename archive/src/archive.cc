@@ -153,9 +153,10 @@ CREATE TABLE share_targets(
   name TEXT PRIMARY KEY,
   added REAL);
 INSERT INTO share_targets(name) VALUES('sids');
--- One row per target and frame to share; state, next_try and last_error as in shares before.
+-- One row per target (a name in share_targets) and frame to share; state, next_try and
+-- last_error as in shares before.
 CREATE TABLE outbox(
-  target TEXT NOT NULL REFERENCES share_targets(name),
+  target TEXT NOT NULL,
   frame_id INTEGER NOT NULL REFERENCES frames(id),
   received REAL NOT NULL,
   state INTEGER NOT NULL DEFAULT 0,
@@ -225,6 +226,7 @@ std::string FrameCount(std::size_t n) {
 Archive::Impl::~Impl() {
   insert_frame.reset();
   insert_share.reset();
+  list_share_targets.reset();
   find_source.reset();
   add_source.reset();
   find_station.reset();
@@ -311,10 +313,11 @@ bool Archive::Open() {
       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   impl->insert_frame = Prepare(impl->db, insert_frame, &code);
   if (code == SQLITE_OK) {
-    impl->insert_share = Prepare(
-        impl->db,
-        "INSERT INTO outbox(target, frame_id, received) SELECT name, ?, ? FROM share_targets",
-        &code);
+    impl->insert_share =
+        Prepare(impl->db, "INSERT INTO outbox(target, frame_id, received) VALUES(?, ?, ?)", &code);
+  }
+  if (code == SQLITE_OK) {
+    impl->list_share_targets = Prepare(impl->db, "SELECT name FROM share_targets", &code);
   }
   if (code == SQLITE_OK) {
     impl->find_source =
@@ -344,6 +347,17 @@ bool Archive::Ready(std::string_view what) {
 }
 
 namespace {
+
+// The names of the share targets, every one of which a frame to share waits for.
+int ReadShareTargets(sqlite3_stmt* list, std::vector<std::string>* names) {
+  StatementUse use(list);
+  names->clear();
+  int code = SQLITE_OK;
+  while ((code = sqlite3_step(list)) == SQLITE_ROW) {
+    names->emplace_back(internal::ColumnText(list, 0));
+  }
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
 
 // The row id of a source or station, found or added; 0 when SQLite failed (code says why).
 std::int64_t RowId(sqlite3* db, sqlite3_stmt* find, sqlite3_stmt* add,
@@ -376,6 +390,9 @@ bool Archive::Write(std::span<const Frame> frames, StoreResult* result) {
   Impl& impl = *impl_;
   sqlite3* db = impl.db;
   int code = internal::Execute(db, "BEGIN IMMEDIATE");
+  // The outboxes as they are in this transaction: another program may have opened one since.
+  if (code == SQLITE_OK)
+    code = ReadShareTargets(impl.list_share_targets.get(), &impl.share_targets);
   std::size_t added = 0;
   std::size_t already = 0;
   const double now = internal::NowUtc();
@@ -436,12 +453,16 @@ bool Archive::Write(std::span<const Frame> frames, StoreResult* result) {
     if (utc && record.suspect == 0) {
       const std::int64_t frame_id = sqlite3_last_insert_rowid(db);
       sqlite3_stmt* share = impl.insert_share.get();
-      StatementUse use(share);
-      sqlite3_bind_int64(share, 1, frame_id);
-      sqlite3_bind_double(share, 2, *record.received);
-      code = sqlite3_step(share);
-      if (code != SQLITE_DONE) break;
-      code = SQLITE_OK;
+      for (const std::string& target : impl.share_targets) {
+        StatementUse use(share);
+        BindText(share, 1, target);
+        sqlite3_bind_int64(share, 2, frame_id);
+        sqlite3_bind_double(share, 3, *record.received);
+        code = sqlite3_step(share);
+        if (code != SQLITE_DONE) break;
+        code = SQLITE_OK;
+      }
+      if (code != SQLITE_OK) break;
     }
   }
   if (code == SQLITE_OK) code = internal::Execute(db, "COMMIT");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "zantik/archive/archive.h"
 #include "zantik/channel_table.h"
@@ -90,6 +91,7 @@ struct Archive::Impl {
   int version = 0;
   internal::Statement insert_frame;
   internal::Statement insert_share;
+  internal::Statement list_share_targets;
   internal::Statement find_source;
   internal::Statement add_source;
   internal::Statement find_station;
@@ -97,6 +99,8 @@ struct Archive::Impl {
   // Row ids of the sources and stations seen in this connection, by kind and location / callsign.
   std::unordered_map<std::string, std::int64_t> source_ids;
   std::unordered_map<std::string, std::int64_t> station_ids;
+  // The share targets whose outboxes a frame stored goes to, as read at the start of a write.
+  std::vector<std::string> share_targets;
 };
 
 }  // namespace zantik::archive
