@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cmath>
 #include <numeric>
 
 #include "chart_panel.h"
@@ -46,7 +45,8 @@ ChannelChart::ChannelChart(QWidget* parent) : QGroupBox(parent) {
 
   ChartPoints points;
   points.count = [this] { return plotted_.size(); };
-  points.at = [this](qsizetype k) { return plotted_[IndexInXOrder(k)]; };
+  // at(), not [] : the points are shared with the series, and a non-const [] would copy them.
+  points.at = [this](qsizetype k) { return plotted_.at(IndexInXOrder(k)); };
   points.label = [this](qsizetype k) { return PointText(IndexInXOrder(k)); };
   ChartLook look;
   look.margins = QMargins(2, 4, 8, 2);
@@ -242,8 +242,7 @@ ChartAxes ChannelChart::WantedAxes() const {
     // Exactly the rectangle the operator drew, with ticks where they fall inside it.
     axes.x = ZoomedSpan(zoom->left(), zoom->right(), kTimeTicks);
     if (x_axis_ == ChartXAxis::kRecord) {
-      axes.x.step = RecordTickStep(static_cast<int>(std::ceil(axes.x.max - axes.x.min)));
-      axes.x.decimals = 0;
+      axes.x = OnRecords(axes.x);
     } else if (utc) {
       axes.x = OnTheClock(axes.x);
     }
@@ -253,7 +252,7 @@ ChartAxes ChannelChart::WantedAxes() const {
   axes.y = RoundedSpan(NiceValueRange(low_, high_, kValueTicks));
   if (x_axis_ == ChartXAxis::kRecord) {
     const int count = static_cast<int>(std::min<std::size_t>(record_count_, 2'000'000'000));
-    axes.x = {0.5, count + 0.5, static_cast<double>(RecordTickStep(count)), 0};
+    axes.x = RecordSpan(count);
   } else {
     double first = plotted_.front().x();
     double last = first;

@@ -116,6 +116,16 @@ AxisSpan OnTheClock(AxisSpan span) {
   return span;
 }
 
+AxisSpan OnRecords(AxisSpan span) {
+  span.step = RecordTickStep(static_cast<int>(std::ceil(span.max - span.min)));
+  span.decimals = 0;
+  return span;
+}
+
+AxisSpan RecordSpan(int count) {
+  return {0.5, count + 0.5, static_cast<double>(RecordTickStep(count)), 0};
+}
+
 AxisTicks TicksOf(const AxisSpan& span) {
   const double slack = span.step * span.tick_slack;
   const double first = std::ceil((span.min - slack) / span.step);

@@ -68,6 +68,10 @@ AxisSpan StepSpan(double low, double high, int ticks);
 AxisSpan ZoomedSpan(double low, double high, int ticks);
 // The span's range as UTC seconds, ticked on the clock's steps (15 s, 5 min, 6 h, ...).
 AxisSpan OnTheClock(AxisSpan span);
+// The span's range as record positions, ticked at whole records (1, 2, 5, 10, 20, ...).
+AxisSpan OnRecords(AxisSpan span);
+// Records 1..count, with half a record's room either side.
+AxisSpan RecordSpan(int count);
 
 // Every tick of the span: its value, and its label (numbers with the decimal separator of the
 // regional settings only, or UTC times). Ticks beyond the range get none: their label would be

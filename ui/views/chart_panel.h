@@ -102,7 +102,9 @@ class ChartPanel : public ChartView {
   void clearHover();
   QString hoverText() const;
 
-  // Every point in the line's pieces in order of x, and the points of the marker series.
+  // What is drawn: every point of the line in order of x; its pieces in order of their first
+  // points, a lone point being a piece of one; the marked points; the doubtful ones; the labels
+  // of the x axis.
   QList<QPointF> linePoints() const;
   std::vector<QList<QPointF>> linePieces() const;
   QList<QPointF> markedPoints() const;
