@@ -20,6 +20,7 @@
 #include "beacon_text.h"
 #include "main_window.h"
 #include "zantik/beacon_decoder.h"
+#include "zantik/live/receiver.h"
 
 namespace {
 
@@ -260,13 +261,19 @@ void BM_AppendHeardLine(benchmark::State& state) {
   EnsureApplication();
   ShownWindow shown(PassText(static_cast<std::size_t>(state.range(0))));
   zantik::ui::MainWindow& window = shown.window;
-  const QString frame = QStringLiteral(
-      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000");
+  // Read once, as the station's receiver reads it on its own thread: the window's part is
+  // what is measured.
+  zantik::live::LineCollector collector;
+  {
+    zantik::live::Receiver receiver(zantik::live::Road::kLiveText, 0, nullptr, {},
+                                    std::vector<zantik::live::ReceiverSink*>{&collector});
+    receiver.EndOfFirstRead();
+    receiver.Text(
+        "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000\n");
+  }
+  const QList<zantik::live::ReceivedLine> heard = {collector.Take().front()};
   for (auto _ : state) {
-    zantik::ui::StationLine line;
-    line.text = frame;
-    line.utc = 1.8e9;
-    window.appendHeardLines({line});
+    window.appendHeardLines(heard);
     benchmark::DoNotOptimize(window.records().data());
   }
   state.counters["records"] = static_cast<double>(window.records().size());

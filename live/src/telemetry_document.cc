@@ -60,6 +60,11 @@ void TelemetryDocument::SetText(std::string_view text) {
   counts_.run_on = static_cast<std::size_t>(
       std::count_if(diagnostics_.begin(), diagnostics_.end(), RunsOn));
   counts_.empty = text.empty();
+  if (expecting_) {
+    heard_ = std::move(expected_);
+    expected_.clear();
+    expecting_ = false;
+  }
   ApplyHeard(text);
 }
 
@@ -179,13 +184,14 @@ void TelemetryDocument::Append(std::size_t first, std::span<const ReceivedLine> 
 }
 
 void TelemetryDocument::ExpectHeard(std::vector<HeardAt> lines) {
-  heard_.clear();
+  expected_.clear();
   for (const HeardAt& at : lines) {
     if (at.heard.records.empty()) continue;
-    heard_.push_back(Keep(at.line, at.heard));
+    expected_.push_back(Keep(at.line, at.heard));
   }
-  std::stable_sort(heard_.begin(), heard_.end(),
+  std::stable_sort(expected_.begin(), expected_.end(),
                    [](const HeardLine& a, const HeardLine& b) { return a.line < b.line; });
+  expecting_ = true;
 }
 
 std::size_t TelemetryDocument::RecordAtLine(std::size_t line) const {

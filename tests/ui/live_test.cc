@@ -31,6 +31,7 @@
 
 #include "archive_keeper.h"
 #include "channel_chart.h"
+#include "followed_lines.h"
 #include "listen_window.h"
 #include "main_window.h"
 #include "station.h"
@@ -588,9 +589,7 @@ class LiveTest : public QObject {
   // that came, and lines heard with their times.
   void appendedLinesDecodeAsTheWholeBoxWould() {
     // Into an empty box: TX1 Temp is charted, as after any first text.
-    zantik::ui::StationLine first;
-    first.text = QString::fromLatin1(kFrameA);
-    window_->appendHeardLines({first});
+    window_->appendHeardLines(zantik::testing::Followed({QString::fromLatin1(kFrameA)}));
     auto* chart = window_->findChild<zantik::ui::ChannelChart*>(QStringLiteral("Frame1"));
     QCOMPARE(chart->title(), QStringLiteral("TX1 Temp [C]"));
     QCOMPARE(chart->points().size(), 1);
@@ -606,14 +605,7 @@ class LiveTest : public QObject {
     };
     double utc = 1.8e9;
     for (const QStringList& batch : batches) {
-      QList<zantik::ui::StationLine> lines;
-      for (const QString& text : batch) {
-        zantik::ui::StationLine line;
-        line.text = text;
-        line.utc = utc += 7;
-        lines << line;
-      }
-      window_->appendHeardLines(lines);
+      window_->appendHeardLines(zantik::testing::Followed(batch, &utc, 7));
     }
     const std::vector<TelemetryRecord> appended = window_->records();
     const std::vector<zantik::Diagnostic> appendedDiagnostics = window_->diagnostics();

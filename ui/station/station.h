@@ -15,7 +15,8 @@
 #include <mutex>
 #include <optional>
 
-#include "zantik/cw/demodulator.h"
+#include "received_line_meta.h"
+#include "zantik/live/receiver.h"
 
 class QThread;
 
@@ -27,16 +28,6 @@ namespace zantik::ui {
 
 class ArchiveKeeper;
 class StationWorker;
-
-// A line as it came in, for the box.
-struct StationLine {
-  QString text;
-  // When it was received (UTC), if that is known: a line heard, or a line of a followed log
-  // that no time line of its own dates and that came after following began.
-  std::optional<double> utc;
-  // Heard from audio: the demodulator's line with start_seconds in UTC.
-  std::optional<cw::TranscriptLine> heard;
-};
 
 class Station : public QObject {
   Q_OBJECT
@@ -96,7 +87,8 @@ class Station : public QObject {
   static QString transcriptPathFor(double utc);
 
  signals:
-  void linesHeard(const QList<zantik::ui::StationLine>& lines);
+  // Lines as they came, each with what the receiver read in it, dated.
+  void linesHeard(const QList<zantik::live::ReceivedLine>& lines);
   // Something of the source the operator should know: "truncated, reading from the start".
   void noted(const QString& note);
   // The sound card stopped by itself (unplugged, or taken away); listening has ended.
@@ -117,4 +109,3 @@ class Station : public QObject {
 
 }  // namespace zantik::ui
 
-Q_DECLARE_METATYPE(zantik::ui::StationLine)

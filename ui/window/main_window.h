@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "heard_lines.h"
 #include "station.h"
 #include "zantik/beacon_decoder.h"
+#include "zantik/live/telemetry_document.h"
 #include "zantik/settings.h"
 
 class QAction;
@@ -98,9 +98,10 @@ class MainWindow : public QMainWindow {
   // keeps showing its end unless the operator scrolled up), and to the day's transcript file
   // after its UTC time; its frame gets that time as `received`. Starting one ends the other.
   Station* station() const { return station_; }
-  // Lines the station hands on: appended to the box on lines of their own, lines heard or read
-  // live keeping when they were received.
-  void appendHeardLines(const QList<StationLine>& lines);
+  // Lines the station hands on: appended to the box on lines of their own, with the frames the
+  // receiver read in them (not read again), lines heard or read live keeping when they were
+  // received.
+  void appendHeardLines(const QList<live::ReceivedLine>& lines);
   bool isListening() const;
   // UDP audio on 127.0.0.1:`port` at 48 kHz, or wherever and at whatever rate is given.
   bool startListeningUdp(quint16 port, QString* error);
@@ -132,11 +133,15 @@ class MainWindow : public QMainWindow {
   // What the status line says of the text, without what it adds of the archive.
   const QString& statusText() const { return status_text_; }
 
-  const std::vector<TelemetryRecord>& records() const { return records_; }
+  // The telemetry of the text: what the box, the record view, the chart and the status line show.
+  const live::TelemetryDocument& document() const { return document_; }
+  const std::vector<TelemetryRecord>& records() const { return document_.records(); }
   // Why each line that holds a frame header was not read, from the last decoding of the text.
-  const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+  const std::vector<Diagnostic>& diagnostics() const { return document_.diagnostics(); }
   // The fields of those records that were not all hexadecimal digits, in record order.
-  const std::vector<UnreadableField>& unreadableFields() const { return unreadable_fields_; }
+  const std::vector<UnreadableField>& unreadableFields() const {
+    return document_.unreadable_fields();
+  }
 
  public slots:
   // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
@@ -173,8 +178,10 @@ class MainWindow : public QMainWindow {
   void ShowRecordAt(int position);
   // The records, the status line, the counter and the record view after a decoding.
   void ShowDecoded();
-  // Decodes the lines appended from block `firstBlock` on (and only them).
+  // The lines appended from block `firstBlock` on, as the receiver read them.
   void RefreshAppended(int firstBlock);
+  // The box's text changed at `position`: the document learns which lines the edit replaced.
+  void NoteEdit(int position, int removed, int added);
   void ShowRecordOfLine(std::size_t line);
   void MarkShownLine(const TelemetryRecord* record);
   void ShowChannelChart(int channel);
@@ -198,8 +205,7 @@ class MainWindow : public QMainWindow {
     QStringList queue;  // still to read, in name order
     QStringList names;
     QString text;
-    std::vector<cw::TranscriptLine> lines;
-    std::vector<ReceivedClock> clocks;
+    std::vector<live::TelemetryDocument::HeardAt> heard;  // the recordings' lines in the text
     QStringList undated;   // recordings whose start is not known
     QStringList brokeOff;  // where recordings broke off before their end
   };
@@ -225,10 +231,9 @@ class MainWindow : public QMainWindow {
   void ShowLiveStatus();
   QString LiveStatus() const;
 
-  std::vector<TelemetryRecord> records_;
-  std::vector<Diagnostic> diagnostics_;
-  std::vector<UnreadableField> unreadable_fields_;
-  HeardLines heard_lines_;
+  live::TelemetryDocument document_;
+  int block_count_ = 1;  // the box's lines before the edit under way
+  int revision_ = -1;    // the box's text revision the document last heard of
   QPointer<RecordingLoader> recording_;  // while one is decoded
   QString recording_path_;                // the last recording decoded, for its waterfall
   RecordingWaterfallWindow* waterfall_window_ = nullptr;
@@ -256,14 +261,7 @@ class MainWindow : public QMainWindow {
   QString last_summary_;            // what the last decoding of the text found
   bool appending_live_ = false;     // the change being decoded is a line heard or followed
   int appended_from_ = -1;          // ... and the first block it added
-  // What the last decoding found, kept up to date as lines are appended.
-  struct DecodedCounts {
-    std::size_t suspect = 0;  // frames with unreadable fields
-    std::size_t unsure = 0;   // frames with digits heard with low confidence
-    std::size_t runOn = 0;    // lines a break before each header would make readable
-    bool empty = true;        // the box holds no text
-  };
-  DecodedCounts counts_;
+  const std::vector<live::ReceivedLine>* appended_ = nullptr;  // ... and what came in them
   QTimer* chart_timer_ = nullptr;  // the chart of lines appended, drawn at most twice a second
   bool chart_pending_ = false;     // lines came since the chart was last drawn
 

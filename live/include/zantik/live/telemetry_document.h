@@ -42,13 +42,18 @@ class TelemetryDocument {
   // the text after the edit. What came heard moves with its line.
   void NoteEdit(std::size_t first, std::size_t removed, std::size_t added);
   // The next text is another text: nothing heard of the old one carries over.
-  void ForgetHeard() { heard_.clear(); }
+  void ForgetHeard() {
+    heard_.clear();
+    expected_.clear();
+    expecting_ = false;
+  }
   // Lines that came heard or read, with what the receiver read in them, now lines `first`,
   // `first` + 1, ... of the text (1-based; the text is that long already). `above` is the line
   // before `first`: a time line there dates the first frame, as in any text.
   void Append(std::size_t first, std::span<const ReceivedLine> lines, std::string_view above);
   // The lines of the next text (SetText) that are lines heard, at the line numbers given: a
-  // recording's transcript opened, alone or among other files.
+  // recording's transcript opened, alone or among other files. Edits noted before that text
+  // comes are the edit that brings it: they do not move these.
   struct HeardAt {
     std::size_t line = 0;  // 1-based
     ReceivedLine heard;
@@ -89,7 +94,9 @@ class TelemetryDocument {
   std::vector<Diagnostic> diagnostics_;
   std::vector<UnreadableField> unreadable_;
   Counts counts_;
-  std::vector<HeardLine> heard_;  // in line order
+  std::vector<HeardLine> heard_;     // in line order
+  std::vector<HeardLine> expected_;  // for the next text, in line order
+  bool expecting_ = false;           // the next text is the one expected_ stands in
 };
 
 }  // namespace zantik::live
