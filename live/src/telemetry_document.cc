@@ -87,9 +87,16 @@ void TelemetryDocument::ApplyHeard(std::string_view text) {
       last = line;
       found = true;
     }
-    // A line the operator changed waits where it stood: an undo may bring it back.
-    if (!found && heard.span == 0) heard.span = 1;
-    if (found || heard.line <= lines.size()) kept.push_back(std::move(heard));
+    if (found) {
+      heard.waits = false;
+    } else if (heard.waits && heard.home <= lines.size()) {
+      // A line the operator changed waits where it stood: an undo may bring it back.
+      heard.line = heard.home;
+      heard.span = 1;
+    } else {
+      continue;
+    }
+    kept.push_back(std::move(heard));
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const HeardLine& a, const HeardLine& b) { return a.line < b.line; });
@@ -124,6 +131,7 @@ void TelemetryDocument::NoteEdit(std::size_t first, std::size_t removed, std::si
       kept.push_back(std::move(heard));
     } else if (heard.line >= edit_end) {
       heard.line = heard.line - removed + added;
+      if (heard.waits) heard.home = heard.home - removed + added;
       kept.push_back(std::move(heard));
     } else {
       // Touched by the edit: somewhere among the lines that now stand where it and the edit
@@ -132,6 +140,9 @@ void TelemetryDocument::NoteEdit(std::size_t first, std::size_t removed, std::si
       const std::size_t old_end = std::max(end, edit_end);
       const std::size_t new_end = old_end - removed + added;
       if (new_end <= start) continue;
+      const bool in_place = removed == added;
+      if (in_place && !heard.waits && heard.span == 0) heard.home = heard.line;
+      heard.waits = in_place && (heard.waits || heard.span == 0);
       heard.line = start;
       heard.span = new_end - start;
       kept.push_back(std::move(heard));

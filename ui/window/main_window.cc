@@ -354,10 +354,12 @@ void MainWindow::BuildControls() {
   QPalette inputPalette = input_box_->palette();
   inputPalette.setColor(QPalette::Base, kInputBackground);
   input_box_->setPalette(inputPalette);
-  // Attached while the box is empty (see BeaconHighlighter); the box's document owns it.
-  new BeaconHighlighter(input_box_);
+  // The document hears of every change first, so that the marks drawn next are of the text as
+  // it now stands. The highlighter is attached while the box is empty (see BeaconHighlighter);
+  // the box's document owns it.
   connect(input_box_->document(), &QTextDocument::contentsChange, this, &MainWindow::NoteEdit);
-  connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
+  new BeaconHighlighter(input_box_, &document_);
+  connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::ShowChange);
 
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
   clear_button_ = new QPushButton(QStringLiteral("C"), client);
@@ -480,27 +482,64 @@ void MainWindow::NoteEdit(int position, int removed, int added) {
   if (first < 0) return;
   int firstLine = first + 1;
   // Lines put after the end of a line (appended, or a paste that begins with a line break)
-  // leave that line as it was.
+  // leave that line as it was: nothing of it follows what was put in.
   if (removed == 0 && added > 0 && removedLines == 1 && addedLines > 1 &&
-      text->characterAt(position) == QChar::ParagraphSeparator) {
+      text->characterAt(position) == QChar::ParagraphSeparator &&
+      last.position() + last.length() - 1 == position + added) {
     ++firstLine;
     removedLines = 0;
     --addedLines;
   }
   document_.NoteEdit(static_cast<std::size_t>(firstLine), static_cast<std::size_t>(removedLines),
                      static_cast<std::size_t>(addedLines));
+  if (appended_from_ >= 0) {
+    AppendToDocument(appended_from_);
+  } else {
+    ReadText();
+  }
+  document_revision_ = revision_;
+}
+
+void MainWindow::ReadText() {
+  const QByteArray text = BoxText(*input_box_->document()).toUtf8();
+  document_.SetText(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+void MainWindow::AppendToDocument(int firstBlock) {
+  // The lines that came were read by the receiver: the document takes its records as they are,
+  // with the line above them (a time line there dates the first of them).
+  const QTextBlock first = input_box_->document()->findBlockByNumber(firstBlock);
+  if (!first.isValid() || appended_ == nullptr) return;
+  const QTextBlock above = first.previous();
+  const QByteArray aboveText = above.isValid() ? above.text().toUtf8() : QByteArray();
+  document_.Append(static_cast<std::size_t>(firstBlock) + 1, *appended_,
+                   std::string_view(aboveText.constData(), std::size_t(aboveText.size())));
 }
 
 void MainWindow::refreshFromInput() {
+  ReadText();
+  document_revision_ = input_box_->document()->revision();
+  ShowText();
+}
+
+void MainWindow::ShowChange() {
   if (appended_from_ >= 0) {
-    RefreshAppended(appended_from_);
+    ShowAppended(appended_from_);
     return;
   }
+  // A change the document has not heard of (the box's undo stack was off) is read now.
+  if (document_revision_ != input_box_->document()->revision() ||
+      !input_box_->document()->isUndoRedoEnabled()) {
+    ReadText();
+    document_revision_ = input_box_->document()->revision();
+  }
+  ShowText();
+}
+
+void MainWindow::ShowText() {
   chart_timer_->stop();  // charted below, with everything else
   chart_pending_ = false;
   static_cast<BeaconTextBox*>(input_box_)->FitWrapToText();
-  const QByteArray text = BoxText(*input_box_->document()).toUtf8();
-  document_.SetText(std::string_view(text.constData(), std::size_t(text.size())));
   ShowDecoded();
 
   // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
@@ -514,16 +553,9 @@ void MainWindow::refreshFromInput() {
   }
 }
 
-void MainWindow::RefreshAppended(int firstBlock) {
-  // The lines that came were read by the receiver: the document takes its records as they are,
-  // with the line above them (a time line there dates the first of them).
+void MainWindow::ShowAppended(int firstBlock) {
   const QTextBlock first = input_box_->document()->findBlockByNumber(firstBlock);
-  if (!first.isValid() || appended_ == nullptr) return;
-  static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
-  const QTextBlock above = first.previous();
-  const QByteArray aboveText = above.isValid() ? above.text().toUtf8() : QByteArray();
-  document_.Append(static_cast<std::size_t>(firstBlock) + 1, *appended_,
-                   std::string_view(aboveText.constData(), std::size_t(aboveText.size())));
+  if (first.isValid()) static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
   ShowDecoded();
   // The chart of every frame is drawn again at once, then at most twice a second however fast
   // lines come: the last of them is always drawn.

@@ -147,8 +147,8 @@ class MainWindow : public QMainWindow {
   // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
   void showRecord(int position);
 
-  // The change handling of the input box: decode the box's text as zantik-decode would read it
-  // (see BoxText), then show the record at the scroll bar's position and chart TX1 Temp.
+  // Reads the box's text afresh as zantik-decode would read it (see BoxText), then shows the
+  // record at the scroll bar's position and charts TX1 Temp, as after any change of the text.
   void refreshFromInput();
   // The "S" button: saves the client area as a PNG named after today's date.
   void takeScreenshot();
@@ -178,10 +178,15 @@ class MainWindow : public QMainWindow {
   void ShowRecordAt(int position);
   // The records, the status line, the counter and the record view after a decoding.
   void ShowDecoded();
-  // The lines appended from block `firstBlock` on, as the receiver read them.
-  void RefreshAppended(int firstBlock);
-  // The box's text changed at `position`: the document learns which lines the edit replaced.
+  // The box's text changed at `position`: the document learns which lines the edit replaced,
+  // then reads the text, or takes the lines appended as the receiver read them.
   void NoteEdit(int position, int removed, int added);
+  void ReadText();
+  void AppendToDocument(int firstBlock);
+  // The change handling of the box: the views show the document.
+  void ShowChange();
+  void ShowText();
+  void ShowAppended(int firstBlock);
   void ShowRecordOfLine(std::size_t line);
   void MarkShownLine(const TelemetryRecord* record);
   void ShowChannelChart(int channel);
@@ -234,6 +239,7 @@ class MainWindow : public QMainWindow {
   live::TelemetryDocument document_;
   int block_count_ = 1;  // the box's lines before the edit under way
   int revision_ = -1;    // the box's text revision the document last heard of
+  int document_revision_ = -1;  // ... and the one it last read
   QPointer<RecordingLoader> recording_;  // while one is decoded
   QString recording_path_;                // the last recording decoded, for its waterfall
   RecordingWaterfallWindow* waterfall_window_ = nullptr;

@@ -86,6 +86,10 @@ class TelemetryDocument {
     std::vector<std::uint16_t> unsure;     // per record: the channels of unsure digits
     // Moved by an edit that touched it: it is looked for among lines [line, line + span).
     std::size_t span = 0;
+    // Changed where it stood (the edit kept the number of lines): if it is not found, it waits
+    // at line `home` for an undo to bring it back. A line the edit took away is forgotten.
+    bool waits = false;
+    std::size_t home = 0;
   };
   static HeardLine Keep(std::size_t line, const ReceivedLine& received);
   void ApplyHeard(std::string_view text);
