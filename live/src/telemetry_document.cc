@@ -1,6 +1,7 @@
 #include "zantik/live/telemetry_document.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace zantik::live {
@@ -123,10 +124,17 @@ void TelemetryDocument::ApplyHeard(std::string_view text) {
 
 void TelemetryDocument::NoteEdit(std::size_t first, std::size_t removed, std::size_t added) {
   const std::size_t edit_end = first + removed;  // first line after the lines replaced
+  const auto end_of = [](const HeardLine& h) { return h.line + std::max<std::size_t>(h.span, 1); };
+  // Lines wholly above the edit stay as they are: only those from the edit on are looked at (for
+  // a line appended, none).
+  auto from = std::partition_point(heard_.begin(), heard_.end(),
+                                   [first](const HeardLine& h) { return h.line < first; });
+  while (from != heard_.begin() && end_of(*std::prev(from)) > first) --from;
+  if (from == heard_.end()) return;
   std::vector<HeardLine> kept;
-  kept.reserve(heard_.size());
-  for (HeardLine& heard : heard_) {
-    const std::size_t end = heard.line + std::max<std::size_t>(heard.span, 1);
+  for (auto it = from; it != heard_.end(); ++it) {
+    HeardLine& heard = *it;
+    const std::size_t end = end_of(heard);
     if (end <= first) {
       kept.push_back(std::move(heard));
     } else if (heard.line >= edit_end) {
@@ -151,7 +159,9 @@ void TelemetryDocument::NoteEdit(std::size_t first, std::size_t removed, std::si
   // Moved entries stay in line order: an edit keeps the order of what it does not touch.
   std::stable_sort(kept.begin(), kept.end(),
                    [](const HeardLine& a, const HeardLine& b) { return a.line < b.line; });
-  heard_ = std::move(kept);
+  heard_.erase(from, heard_.end());
+  heard_.insert(heard_.end(), std::make_move_iterator(kept.begin()),
+                std::make_move_iterator(kept.end()));
 }
 
 void TelemetryDocument::Append(std::size_t first, std::span<const ReceivedLine> lines,
