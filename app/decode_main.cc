@@ -42,6 +42,7 @@
 #include "zantik/live/clock.h"
 #include "zantik/live/receiver.h"
 #include "zantik/live/source.h"
+#include "zantik/live/source_spec.h"
 #include "zantik/live/transcript_writer.h"
 #include "zantik/record_export.h"
 #include "zantik/station.h"
@@ -56,7 +57,8 @@ constexpr int kExitTrouble = 2;
 // program holds costs its busy timeout at each try, and decoding must not wait on it.
 constexpr std::chrono::seconds kArchiveRetryWait{10};
 
-constexpr std::string_view kUsage =
+// The help, but for the UDP audio's usual port and rate, which the live library says.
+constexpr std::string_view kUsageBeforeRate =
     "Usage: zantik-decode [OPTION]... [FILE]...\n"
     "Decode the ZANTIK beacon frames in each FILE and write one row per frame to standard\n"
     "output. With no FILE, or when FILE is -, read standard input.\n"
@@ -78,7 +80,9 @@ constexpr std::string_view kUsage =
     "  --udp=[ADDR:]PORT  hear signed 16-bit little-endian mono audio sent as UDP datagrams\n"
     "                   (gqrx's UDP audio) on ADDR (127.0.0.1 unless given) and PORT, writing\n"
     "                   each row as its frame is heard, until interrupted\n"
-    "  --rate=RATE      the sample rate of --udp audio (8000 to 192000; 48000 unless given)\n"
+    "  --rate=RATE      the sample rate of --udp audio (8000 to 192000; ";
+constexpr std::string_view kUsageAfterRate =
+    " unless given)\n"
     "  --start-time=TIME  the UTC time (ISO 8601, e.g. 2026-12-13T10:20:31Z) at which a\n"
     "                   recording began, for recordings that do not say it themselves\n"
     "  --tone=HZ        the beacon's tone in recordings, --raw and --udp audio (150 to 2900):\n"
@@ -117,6 +121,16 @@ constexpr std::string_view kUsage =
     "not be read, standard output could not be written, an option was wrong, frames could\n"
     "not be stored with --archive, the archive could not be read, or frames still wait to\n"
     "be shared after --share.\n";
+
+const std::string& Usage() {
+  static const std::string usage = std::string(kUsageBeforeRate) +
+                                   std::to_string(zantik::live::kDefaultSampleRate) +
+                                   std::string(kUsageAfterRate);
+  return usage;
+}
+
+// "e.g. 7355": what the messages give as an example of a port.
+std::string ExamplePort() { return "e.g. " + std::to_string(zantik::live::kDefaultUdpPort); }
 
 struct Options {
   zantik::ExportFormat format = zantik::ExportFormat::kCsv;
@@ -184,14 +198,12 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options* option
       } else {
         rate = arg.substr(name.size() + 1);
       }
-      int value = 0;
-      const auto [end, ec] = std::from_chars(rate.data(), rate.data() + rate.size(), value);
-      if (ec != std::errc() || end != rate.data() + rate.size() || value < 8000 || value > 192000) {
-        return "sample rate '" + std::string(rate) + "' is not a number from 8000 to 192000";
-      }
-      (name == "--raw" ? options->raw_rate : options->udp_rate) = value;
+      std::string error;
+      const std::optional<int> value = zantik::live::ParseSampleRate(rate, &error);
+      if (!value) return error;
+      (name == "--raw" ? options->raw_rate : options->udp_rate) = *value;
     } else if (arg == "--udp") {
-      if (i + 1 == argc) return "option '--udp' needs a port, e.g. 7355";
+      if (i + 1 == argc) return "option '--udp' needs a port, " + ExamplePort();
       options->udp = argv[++i];
     } else if (arg.starts_with("--udp=")) {
       options->udp = arg.substr(std::string_view("--udp=").size());
@@ -450,48 +462,28 @@ class InputDecoder {
 
   // Decodes one input; false when it could not be read to its end (already reported).
   bool DecodeInput(const std::string& name) {
-    const bool is_stdin = name == "-";
-    const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(name, errno);
-    struct stat info {};
-    int error = 0;
+    const zantik::live::OpenedSource opened =
+        zantik::live::OpenSource(raw_rate_ ? zantik::live::SourceSpec::RawPcm(name, *raw_rate_)
+                                           : zantik::live::SourceSpec::File(name));
+    if (!opened.source) return Fail(opened.error);
+    zantik::live::Source& source = *opened.source;
+    if (auto* recording = dynamic_cast<zantik::live::RecordingSource*>(&source)) {
+      return DecodeRecording(*recording, /*has_header=*/!recording->piped(), opened.regular_file);
+    }
     bool read = true;
-    if (::fstat(fd, &info) != 0) {
-      error = errno;
-    } else if (S_ISDIR(info.st_mode)) {
-      error = EISDIR;
-    } else if (raw_rate_) {
-      zantik::live::PcmSource source(fd, *raw_rate_, name);
-      read = Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
-                     RecordingStart(name, /*has_header=*/false), S_ISREG(info.st_mode),
+    if (source.road() == zantik::live::Road::kRecording) {
+      read = Receive(source, RecordingStart(name, /*has_header=*/false), opened.regular_file,
                      zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name));
-    } else if (S_ISREG(info.st_mode) && IsRecording(fd)) {
-      // libsndfile opens the file by its name; ours is closed first.
-      if (!is_stdin) ::close(fd);
-      return DecodeRecording(zantik::live::RecordingSource(name), /*has_header=*/true,
-                             /*regular=*/true);
-    } else if (const zantik::cw::StreamHead head(fd); head.is_audio()) {
-      // A pipe, a FIFO or a device is told by its content too.
-      const bool heard = DecodeRecording(zantik::live::RecordingSource(head, name),
-                                         /*has_header=*/false, /*regular=*/false);
-      if (!is_stdin) ::close(fd);
-      return heard;
-    } else if (head.error() != 0) {
-      error = head.error();
     } else {
-      zantik::live::TextSource source(fd, name, head.taken());
       // Text is stored when asked: it may be anything, a log kept elsewhere or a test.
       std::optional<zantik::archive::Source> stored;
       if (archive_text_) {
         stored = zantik::archive::FileSource(
-            is_stdin ? zantik::archive::SourceKind::kText : zantik::archive::SourceKind::kLog,
+            name == "-" ? zantik::archive::SourceKind::kText : zantik::archive::SourceKind::kLog,
             name);
       }
-      read = Receive(source, zantik::live::Road::kText, 0, std::nullopt, S_ISREG(info.st_mode),
-                     stored);
+      read = Receive(source, std::nullopt, opened.regular_file, stored);
     }
-    if (!is_stdin) ::close(fd);
-    if (error != 0) return Fail(name, error);
     FlushOutputs();
     return read;
   }
@@ -499,16 +491,16 @@ class InputDecoder {
   // Follows a text log as it grows, as tail -F does, until SIGINT or SIGTERM. False when it
   // could not be read (already reported).
   bool Follow(const std::string& name) {
-    std::string error;
-    const std::unique_ptr<zantik::live::LogSource> log = zantik::live::LogSource::Open(name, &error);
-    if (!log) return Fail(error);
-    return Receive(*log, zantik::live::Road::kLiveText, 0, std::nullopt, /*regular=*/false,
+    const zantik::live::OpenedSource log =
+        zantik::live::OpenSource(zantik::live::SourceSpec::Log(name));
+    if (!log.source) return Fail(log.error);
+    return Receive(*log.source, std::nullopt, /*regular=*/false,
                    zantik::archive::FileSource(zantik::archive::SourceKind::kLog, name));
   }
 
   // Hears audio sent as UDP datagrams until SIGINT or SIGTERM.
-  void ListenUdp(zantik::live::UdpSource& udp, double sample_rate) {
-    Receive(udp, zantik::live::Road::kLiveAudio, sample_rate, std::nullopt, /*regular=*/false,
+  void ListenUdp(zantik::live::UdpSource& udp) {
+    Receive(udp, std::nullopt, /*regular=*/false,
             zantik::archive::Source{zantik::archive::SourceKind::kUdp, udp.where().Text()});
   }
 
@@ -522,13 +514,6 @@ class InputDecoder {
   }
 
  private:
-  // Whether a regular file starts with the signature of an audio container.
-  static bool IsRecording(int fd) {
-    std::array<std::byte, 12> start{};
-    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
-    return n > 0 && zantik::cw::LooksLikeAudio(std::span(start.data(), std::size_t(n)));
-  }
-
   // What the recording says of its start, else --start-time, else nothing: its rows then give
   // seconds from its start.
   std::optional<double> RecordingStart(const std::string& name, bool has_header) const {
@@ -544,11 +529,9 @@ class InputDecoder {
 
   // A recording libsndfile reads; false (reported) when it cannot be read to its end. What
   // came before a break in it is decoded first.
-  bool DecodeRecording(zantik::live::RecordingSource&& source, bool has_header, bool regular) {
-    if (!source.ok()) return Fail(source.error());
+  bool DecodeRecording(zantik::live::RecordingSource& source, bool has_header, bool regular) {
     const std::string& name = source.name();
-    if (!Receive(source, zantik::live::Road::kRecording, source.sample_rate(),
-                 RecordingStart(name, has_header), regular,
+    if (!Receive(source, RecordingStart(name, has_header), regular,
                  zantik::archive::FileSource(zantik::archive::SourceKind::kRecording, name))) {
       return false;
     }
@@ -562,9 +545,9 @@ class InputDecoder {
   // a signal), and its frames to the archive as `stored` when given. What an input that is not
   // a regular file brings (a pipe, a log, a stream) is written, and stored, as soon as it is
   // decoded. False when the source failed (reported).
-  bool Receive(zantik::live::Source& source, zantik::live::Road road, double sample_rate,
-               std::optional<double> recording_start, bool regular,
+  bool Receive(zantik::live::Source& source, std::optional<double> recording_start, bool regular,
                std::optional<zantik::archive::Source> stored) {
+    const zantik::live::Road road = source.road();
     RowSink rows(source.name(), writer_, log_enabled_ ? &log_ : nullptr);
     std::optional<zantik::archive::ArchiveSink> frames;
     if (archive_ != nullptr && stored) {
@@ -593,7 +576,7 @@ class InputDecoder {
       FlushOutputs();  // the note stands after the rows it came after
       SayError(source.name() + ": " + std::string(note));
     };
-    zantik::live::Receiver receiver(road, sample_rate, &zantik::live::SystemTime(),
+    zantik::live::Receiver receiver(road, source.sample_rate(), &zantik::live::SystemTime(),
                                     std::move(options), std::move(sinks));
     const zantik::live::Pumped end = zantik::live::Run(
         source, receiver, [this] { return stop_requested != 0 || !output_ok_; },
@@ -721,12 +704,12 @@ int main(int argc, char** argv) {
   Options options;
   if (const std::optional<std::string> problem = ParseArguments(argc, argv, &options)) {
     std::string text(kProgram);
-    text.append(": ").append(*problem).append("\n").append(kUsage);
+    text.append(": ").append(*problem).append("\n").append(Usage());
     WriteAll(std::cerr, text);
     return kExitTrouble;
   }
   if (options.help) {
-    WriteAll(std::cout, kUsage);
+    WriteAll(std::cout, Usage());
     std::cout.flush();
     return std::cout ? 0 : kExitTrouble;
   }
@@ -738,21 +721,26 @@ int main(int argc, char** argv) {
   if (options.share || options.share_dry_run) return ShareArchivedFrames(options);
 
   // The port is taken before anything is written: a port in use leaves no header behind.
-  std::unique_ptr<zantik::live::UdpSource> udp;
+  std::unique_ptr<zantik::live::Source> udp;
   if (options.udp) {
-    const std::optional<zantik::live::Endpoint> where = zantik::live::ParseEndpoint(*options.udp);
-    if (!where) {
-      SayError("'" + *options.udp + "' is not [ADDR:]PORT, e.g. 7355");
+    // --udp and --rate are the two parts of the description: the rate after the last '@'.
+    std::string error;
+    const std::optional<zantik::live::SourceSpec> spec = zantik::live::ParseSourceSpec(
+        "udp:" + *options.udp + "@" +
+            std::to_string(options.udp_rate.value_or(zantik::live::kDefaultSampleRate)),
+        &error);
+    if (!spec) {
+      SayError(error);
       return kExitTrouble;
     }
     // Caught before the port is seen open, so that whoever sends to it may also stop us.
     CatchStopSignals();
-    std::string error;
-    udp = zantik::live::UdpSource::Open(*where, &error);
-    if (!udp) {
-      SayError(error);
+    zantik::live::OpenedSource opened = zantik::live::OpenSource(*spec);
+    if (!opened.source) {
+      SayError(opened.error);
       return kExitTrouble;
     }
+    udp = std::move(opened.source);
   }
 
   // A transcript has no rows, so no header either.
@@ -763,7 +751,7 @@ int main(int argc, char** argv) {
   // Frames that could not be stored count against the run only when storing was asked for.
   const auto stored = [&archive, &options] { return archive.Finish() || !options.archive; };
   if (udp) {
-    decoder.ListenUdp(*udp, options.udp_rate.value_or(zantik::live::UdpSource::kDefaultRate));
+    decoder.ListenUdp(static_cast<zantik::live::UdpSource&>(*udp));
     return stored() && decoder.output_ok() ? 0 : kExitTrouble;
   }
   if (options.follow) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "beacon_text.h"
 #include "zantik/archive/archive.h"
 #include "zantik/archive/history.h"
 #include "zantik/beacon_decoder.h"
@@ -40,11 +41,10 @@ const fs::path& BenchFolder() {
 // A frame as heard live: the decoder's record of a real-looking line, every field varying.
 Frame LiveFrame(std::size_t n, double received) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string line =
-      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";
-  line[19] = kDigits[n % 16];
-  line[23] = kDigits[(n / 16) % 16];
-  line[46] = kDigits[(n / 256) % 16];
+  std::string line = zantik::bench::KeyedFrameText();
+  line[zantik::bench::KeyedDigitAt(0, 2)] = kDigits[n % 16];
+  line[zantik::bench::KeyedDigitAt(1, 2)] = kDigits[(n / 16) % 16];
+  line[zantik::bench::KeyedDigitAt(zantik::kSatelliteTimeChannel, 1)] = kDigits[(n / 256) % 16];
   const zantik::DecodeResult decoded = zantik::DecodeBeaconText(line);
   Frame frame;
   frame.text = line;

@@ -6,16 +6,18 @@
 //
 // The text depends on the seed alone: every run of a benchmark decodes the same bytes.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <utility>
 
-#include "zantik/frame_layout.h"
+#include "zantik/satellite.h"
 
 namespace zantik::bench {
 
@@ -47,17 +49,29 @@ class BeaconTextWriter {
   }
 
  private:
-  static constexpr std::string_view kNormalHeader = FrameKindOf(FrameMode::kNormal).header;
-  static constexpr std::string_view kCustomHeader = FrameKindOf(FrameMode::kCustom).header;
-  // Field lengths of a normal frame, in order; they add up to the 51 characters after the header.
+  static constexpr std::string_view kNormalHeader = KindOf(FrameMode::kNormal).header;
+  static constexpr std::string_view kCustomHeader = KindOf(FrameMode::kCustom).header;
+  // Field lengths of a normal frame, in order; they fill the frame after the header.
   static constexpr std::span<const int> kNormalFields = FieldLengths(FrameMode::kNormal);
-  // Where the header words and fields of a frame start: "qx0z", "qxzantik", "g3", then each field.
-  static constexpr std::array<std::size_t, 17> kCuts = [] {
-    std::array<std::size_t, 17> cuts = {4, 12};
-    std::size_t at = 14;
-    for (std::size_t i = 0; i < 15; ++i) {
-      cuts[i + 2] = at;
-      at += static_cast<std::size_t>(kNormalFields[i]);
+  static constexpr std::size_t kHeaderWords =
+      static_cast<std::size_t>(std::ranges::count(kHeaderStem, ' ')) + 1;
+  // Where the header words after the first and the fields of a frame start in it, as the keyed
+  // header spaces its words: "qxzantik", "g3", then each field.
+  static constexpr std::array<std::size_t, kHeaderWords - 1 + kChannelCount> kCuts = [] {
+    std::array<std::size_t, kHeaderWords - 1 + kChannelCount> cuts{};
+    std::size_t next = 0;
+    std::size_t at = 0;  // characters of the stem so far, spaces left out
+    for (const char c : kHeaderStem) {
+      if (c == ' ') {
+        cuts[next++] = at;
+      } else {
+        ++at;
+      }
+    }
+    at = kHeaderLength;
+    for (const int length : kNormalFields) {
+      cuts[next++] = at;
+      at += static_cast<std::size_t>(length);
     }
     return cuts;
   }();
@@ -111,7 +125,7 @@ class BeaconTextWriter {
     std::string frame = Below(3) == 0 ? RandomCustomFrame() : RandomNormalFrame();
     switch (Below(4)) {
       case 0:  // a digit lost in the noise
-        frame.erase(14 + Below(static_cast<unsigned>(frame.size() - 14)), 1);
+        frame.erase(kHeaderLength + Below(static_cast<unsigned>(frame.size() - kHeaderLength)), 1);
         break;
       case 1:  // one digit too many
         frame += RandomDigits(1);
@@ -127,10 +141,17 @@ class BeaconTextWriter {
   }
 
   void AppendChatter(std::string* text) {
-    static constexpr std::string_view kPhrases[] = {
-        "CQ CQ DE QZ0ZZ K", "5NN TU", "QRZ?", "73", "DE QX0Z QX0Z", "R R TU 5NN", "",
+    // The satellite's call, as an operator keys it: the header's first word.
+    static const std::string kCallTwice = [] {
+      const std::string_view call = kHeaderStem.substr(0, kHeaderStem.find(' '));
+      std::string phrase = "DE ";
+      phrase.append(call).append(" ").append(call);
+      return phrase;
+    }();
+    static const std::string_view kPhrases[] = {
+        "CQ CQ DE QZ0ZZ K", "5NN TU", "QRZ?", "73", kCallTwice, "R R TU 5NN", "",
     };
-    constexpr unsigned kPhraseCount = sizeof kPhrases / sizeof kPhrases[0];
+    constexpr unsigned kPhraseCount = std::size(kPhrases);
     const unsigned pick = Below(kPhraseCount + 3);
     if (pick < kPhraseCount) {
       *text += kPhrases[pick];
@@ -145,6 +166,29 @@ class BeaconTextWriter {
   std::mt19937 rng_;
   std::size_t frame_count_ = 0;
 };
+
+// The worked example frame's fields, as keyed.
+inline constexpr std::array<std::string_view, kChannelCount> kWorkedExampleFields = {
+    "A01",      "0CD", "800",  "800",  "2",    "6",    "800", "800",
+    "0001A2B3", "064", "00C8", "FFFF", "0000", "0001", "1000"};
+
+// A frame as a CW decoder writes it: the header as keyed, then one word per field.
+inline std::string KeyedFrameText(std::span<const std::string_view> fields = kWorkedExampleFields,
+                                  FrameMode mode = FrameMode::kNormal) {
+  std::string text = KeyedHeader(mode);
+  for (const std::string_view field : fields) text.append(" ").append(field);
+  return text;
+}
+
+// Where digit `digit` (from 0) of a channel's field stands in KeyedFrameText's text.
+inline std::size_t KeyedDigitAt(int channel, int digit) {
+  std::size_t at = KeyedHeader(FrameMode::kNormal).size();
+  const std::span<const int> lengths = FieldLengths(FrameMode::kNormal);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(channel); ++c) {
+    at += 1 + static_cast<std::size_t>(lengths[c]);
+  }
+  return at + 1 + static_cast<std::size_t>(digit);
+}
 
 // A text of about `bytes` bytes (a little more: it ends after a whole line).
 inline std::string MakeBeaconTextOfSize(std::size_t bytes, std::uint32_t seed = 1) {

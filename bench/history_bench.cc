@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "beacon_text.h"
 #include "chart_view.h"
 #include "history_chart.h"
 #include "history_window.h"
@@ -64,11 +65,10 @@ const fs::path& YearArchive() {
       static const char kDigits[] = "0123456789ABCDEF";
       std::vector<zantik::archive::Frame> batch;
       ForEachFrameOfTheYear([&](std::size_t n, std::size_t, double utc) {
-        std::string line =
-            "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";
-        line[19] = kDigits[n % 16];
-        line[23] = kDigits[(n / 16) % 16];
-        line[38] = kDigits[(n / 256) % 16];
+        std::string line = zantik::bench::KeyedFrameText();
+        line[zantik::bench::KeyedDigitAt(0, 2)] = kDigits[n % 16];
+        line[zantik::bench::KeyedDigitAt(1, 2)] = kDigits[(n / 16) % 16];
+        line[zantik::bench::KeyedDigitAt(zantik::kTx1TempChannel, 1)] = kDigits[(n / 256) % 16];
         zantik::archive::Frame frame;
         frame.text = line;
         frame.record = zantik::DecodeBeaconText(line).records.at(0);

@@ -239,6 +239,38 @@ BENCHMARK(BM_LongLineIntoWindow)
     ->Arg(3 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// A season's log opened from disk (File > Open) as the operator waits for it: read and converted
+// on the worker thread under the progress dialog, taken into the box with its marks, decoded,
+// charted, and the window drawn once. The box is emptied before the clock runs.
+void BM_OpenLargeLog(benchmark::State& state) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  QFile file(dir.filePath(QStringLiteral("season.log")));
+  const std::string text =
+      zantik::bench::MakeBeaconTextOfSize(static_cast<std::size_t>(state.range(0)));
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) != qint64(text.size())) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  file.close();
+  ShownWindow shown;
+  QString error;
+  for (auto _ : state) {
+    state.PauseTiming();
+    shown.input->setPlainText(QString());
+    state.ResumeTiming();
+    if (!shown.window.loadFile(file.fileName(), &error)) state.SkipWithError("cannot open it");
+    while (shown.window.records().empty()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    benchmark::DoNotOptimize(shown.window.grab());
+  }
+  state.counters["lines"] = shown.input->document()->blockCount();
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_OpenLargeLog)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // A keystroke at the end of such a line, and the window drawn again.
 void BM_LongLineKeystroke(benchmark::State& state) {
   EnsureApplication();
@@ -268,8 +300,7 @@ void BM_AppendHeardLine(benchmark::State& state) {
     zantik::live::Receiver receiver(zantik::live::Road::kLiveText, 0, nullptr, {},
                                     std::vector<zantik::live::ReceiverSink*>{&collector});
     receiver.EndOfFirstRead();
-    receiver.Text(
-        "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000\n");
+    receiver.Text(zantik::bench::KeyedFrameText() + "\n");
   }
   const QList<zantik::live::ReceivedLine> heard = {collector.Take().front()};
   for (auto _ : state) {

@@ -146,6 +146,31 @@ CREATE INDEX shares_waiting ON shares(received, frame_id) WHERE state = 0;
 INSERT INTO shares(frame_id, received)
   SELECT id, received FROM frames WHERE utc = 1 AND received IS NOT NULL AND suspect = 0;
 )sql"},
+    {3, R"sql(
+-- The places frames are shared with, by name ('sids' first); a frame stored waits in the outbox
+-- of each target known then. added: UTC seconds when the target's outbox was opened.
+CREATE TABLE share_targets(
+  name TEXT PRIMARY KEY,
+  added REAL);
+INSERT INTO share_targets(name) VALUES('sids');
+-- One row per target (a name in share_targets) and frame to share; state, next_try and
+-- last_error as in shares before.
+CREATE TABLE outbox(
+  target TEXT NOT NULL,
+  frame_id INTEGER NOT NULL REFERENCES frames(id),
+  received REAL NOT NULL,
+  state INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_try REAL,
+  last_error TEXT,
+  done REAL,
+  PRIMARY KEY(target, frame_id)) WITHOUT ROWID;
+CREATE INDEX outbox_waiting ON outbox(target, received, frame_id) WHERE state = 0;
+-- SiDS's rows, every state and failure as they were: a frame waiting goes on waiting.
+INSERT INTO outbox(target, frame_id, received, state, attempts, next_try, last_error, done)
+  SELECT 'sids', frame_id, received, state, attempts, next_try, last_error, done FROM shares;
+DROP TABLE shares;
+)sql"},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "one migration step per schema version");
 static_assert(kApplicationId == 1515082827, "the first step writes the same application id");
@@ -201,6 +226,7 @@ std::string FrameCount(std::size_t n) {
 Archive::Impl::~Impl() {
   insert_frame.reset();
   insert_share.reset();
+  list_share_targets.reset();
   find_source.reset();
   add_source.reset();
   find_station.reset();
@@ -288,7 +314,10 @@ bool Archive::Open() {
   impl->insert_frame = Prepare(impl->db, insert_frame, &code);
   if (code == SQLITE_OK) {
     impl->insert_share =
-        Prepare(impl->db, "INSERT INTO shares(frame_id, received) VALUES(?, ?)", &code);
+        Prepare(impl->db, "INSERT INTO outbox(target, frame_id, received) VALUES(?, ?, ?)", &code);
+  }
+  if (code == SQLITE_OK) {
+    impl->list_share_targets = Prepare(impl->db, "SELECT name FROM share_targets", &code);
   }
   if (code == SQLITE_OK) {
     impl->find_source =
@@ -318,6 +347,17 @@ bool Archive::Ready(std::string_view what) {
 }
 
 namespace {
+
+// The names of the share targets, every one of which a frame to share waits for.
+int ReadShareTargets(sqlite3_stmt* list, std::vector<std::string>* names) {
+  StatementUse use(list);
+  names->clear();
+  int code = SQLITE_OK;
+  while ((code = sqlite3_step(list)) == SQLITE_ROW) {
+    names->emplace_back(internal::ColumnText(list, 0));
+  }
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
 
 // The row id of a source or station, found or added; 0 when SQLite failed (code says why).
 std::int64_t RowId(sqlite3* db, sqlite3_stmt* find, sqlite3_stmt* add,
@@ -350,6 +390,9 @@ bool Archive::Write(std::span<const Frame> frames, StoreResult* result) {
   Impl& impl = *impl_;
   sqlite3* db = impl.db;
   int code = internal::Execute(db, "BEGIN IMMEDIATE");
+  // The outboxes as they are in this transaction: another program may have opened one since.
+  if (code == SQLITE_OK)
+    code = ReadShareTargets(impl.list_share_targets.get(), &impl.share_targets);
   std::size_t added = 0;
   std::size_t already = 0;
   const double now = internal::NowUtc();
@@ -410,12 +453,16 @@ bool Archive::Write(std::span<const Frame> frames, StoreResult* result) {
     if (utc && record.suspect == 0) {
       const std::int64_t frame_id = sqlite3_last_insert_rowid(db);
       sqlite3_stmt* share = impl.insert_share.get();
-      StatementUse use(share);
-      sqlite3_bind_int64(share, 1, frame_id);
-      sqlite3_bind_double(share, 2, *record.received);
-      code = sqlite3_step(share);
-      if (code != SQLITE_DONE) break;
-      code = SQLITE_OK;
+      for (const std::string& target : impl.share_targets) {
+        StatementUse use(share);
+        BindText(share, 1, target);
+        sqlite3_bind_int64(share, 2, frame_id);
+        sqlite3_bind_double(share, 3, *record.received);
+        code = sqlite3_step(share);
+        if (code != SQLITE_DONE) break;
+        code = SQLITE_OK;
+      }
+      if (code != SQLITE_OK) break;
     }
   }
   if (code == SQLITE_OK) code = internal::Execute(db, "COMMIT");

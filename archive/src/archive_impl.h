@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "zantik/archive/archive.h"
 #include "zantik/channel_table.h"
@@ -57,11 +58,12 @@ inline std::optional<double> ColumnOptional(sqlite3_stmt* statement, int column)
   return sqlite3_column_double(statement, column);
 }
 
-// The frames table's columns of the 15 channels, in channel order.
-inline constexpr std::array<std::string_view, kChannelCount> kChannelColumns = {
-    "bus_voltage",    "bus_current",   "batt1_temp",    "batt2_temp",     "shunt_info",
-    "mission_system", "tx1_temp",      "rx1_temp",      "satellite_time", "panel_px_curr",
-    "panel_mx_curr",  "panel_py_curr", "panel_my_curr", "panel_pz_curr",  "panel_mz_curr"};
+// The frames table's columns of the channels, in channel order.
+inline constexpr std::array<std::string_view, kChannelCount> kChannelColumns = [] {
+  std::array<std::string_view, kChannelCount> columns{};
+  for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = ChannelTable[c].column;
+  return columns;
+}();
 
 // "bus_voltage, bus_current, ...": the channel columns for a statement's text.
 std::string ChannelColumnList(std::string_view prefix = {});
@@ -89,6 +91,7 @@ struct Archive::Impl {
   int version = 0;
   internal::Statement insert_frame;
   internal::Statement insert_share;
+  internal::Statement list_share_targets;
   internal::Statement find_source;
   internal::Statement add_source;
   internal::Statement find_station;
@@ -96,6 +99,8 @@ struct Archive::Impl {
   // Row ids of the sources and stations seen in this connection, by kind and location / callsign.
   std::unordered_map<std::string, std::int64_t> source_ids;
   std::unordered_map<std::string, std::int64_t> station_ids;
+  // The share targets whose outboxes a frame stored goes to, as read at the start of a write.
+  std::vector<std::string> share_targets;
 };
 
 }  // namespace zantik::archive

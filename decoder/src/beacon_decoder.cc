@@ -13,18 +13,14 @@ namespace zantik {
 namespace {
 
 using internal::ByteClasses;
-using internal::kHeaderLength;
 using internal::Lower;
-
-// Both headers share these 13 characters; the 14th tells the kind.
-constexpr std::string_view kHeaderStem = "qx0zqxzantikg";
 
 // Stands for one non-ASCII character after normalisation: not a digit, not a header letter.
 constexpr char kOtherCharacter = '\x80';
 
 const FrameKind* KindByHeaderDigit(char digit) {
   for (const FrameKind& kind : kFrameKinds) {
-    if (kind.header[kHeaderLength - 1] == digit) return &kind;
+    if (kind.header.back() == digit) return &kind;
   }
   return nullptr;
 }
@@ -158,11 +154,6 @@ void ForEachLine(std::string_view text, Fn&& fn) {
 // Whether a line that is no frame may be a time line: a test cheap enough for every such line.
 bool MayBeTimeLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
 
-void StampUtc(double utc_seconds, TelemetryRecord* record) {
-  record->received = utc_seconds;
-  record->received_clock = ReceivedClock::kUtc;
-}
-
 // The value of text[at, at + count) when it is all decimal digits, else -1.
 int Digits(std::string_view text, std::size_t at, std::size_t count) {
   int value = 0;
@@ -213,10 +204,6 @@ std::optional<double> ReadTimeLine(std::string_view line) {
   return days * 86400.0 + hour * 3600 + minute * 60 + second + tenths / 10.0;
 }
 
-const FrameKind& KindOf(FrameMode mode) {
-  return mode == FrameMode::kCustom ? kFrameKinds[1] : kFrameKinds[0];
-}
-
 std::string Diagnostic::Message() const {
   const FrameKind& kind = KindOf(mode);
   switch (this->kind) {
@@ -244,7 +231,7 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
                                           Diagnostic* diagnostic,
                                           std::vector<UnreadableField>* unreadable) {
   using Outcome = LineDecoder::Outcome;
-  // A header needs 14 characters, and every character is at least one byte.
+  // A header needs kHeaderLength characters, and every character is at least one byte.
   if (line.size() < kHeaderLength) return Outcome::kText;
 
   // The frame tests see the line lower-cased, without spaces, one byte per character. Spaces
@@ -280,8 +267,8 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
   const FrameKind* first = nullptr;
   std::size_t first_offset = 0;
   int headers = 0;
-  for (std::size_t at = s.find(kHeaderStem); at != std::string_view::npos;
-       at = s.find(kHeaderStem, at + 1)) {
+  for (std::size_t at = s.find(kNormalisedHeaderStem); at != std::string_view::npos;
+       at = s.find(kNormalisedHeaderStem, at + 1)) {
     if (at + kHeaderLength > s.size()) break;
     const FrameKind* kind = KindByHeaderDigit(s[at + kHeaderLength - 1]);
     if (kind == nullptr) continue;
@@ -310,7 +297,7 @@ LineDecoder::Outcome DecodeClassifiedLine(std::string_view line, const ByteClass
 // Byte offsets in `text` where a frame header starts, from its `first` character on (spaces do
 // not count): what HeaderBreaks gives for a whole line, and, from 0, where a header ends a stretch
 // of text the stream decoder skips. The text is looked at as the frame tests see it (lower case,
-// no spaces, one byte per character) through a window of the last 14 characters, so that a long
+// no spaces, one byte per character) through a window of a header's length, so that a long
 // stretch costs no memory.
 std::vector<std::size_t> HeaderStarts(std::string_view text, std::size_t first) {
   std::vector<std::size_t> starts;
@@ -336,7 +323,7 @@ std::vector<std::size_t> HeaderStarts(std::string_view text, std::size_t first) 
     if (start < first) continue;
     bool stem = true;
     for (std::size_t k = 0; stem && k + 1 < kHeaderLength; ++k) {
-      stem = last[(start + k) % kHeaderLength] == kHeaderStem[k];
+      stem = last[(start + k) % kHeaderLength] == kNormalisedHeaderStem[k];
     }
     if (stem) starts.push_back(where[start % kHeaderLength]);
   }
@@ -356,7 +343,7 @@ std::size_t Characters(std::string_view text) {
 template <typename Fn>
 void ForEachPiece(std::string_view line, const ByteClasses& classes, const DecodeOptions& options,
                   Fn&& fn) {
-  // A header after other text needs at least one character before its 14.
+  // A header after other text needs at least one character before its own.
   if (!options.split_headers || line.size() <= kHeaderLength) {
     fn(line, classes);
     return;
@@ -376,31 +363,10 @@ void ForEachPiece(std::string_view line, const ByteClasses& classes, const Decod
   fn(last, internal::Classify(last));
 }
 
-// A time line seen in a whole text, with the index the next record would take: that record
-// takes the time if it stands on the very next line. Settled after the text is read, so that
-// frames pay nothing for the rare time line.
-struct TimeLine {
-  std::size_t next_record;
-  std::size_t line;
-  double time;
-};
-
 // Out of line, so that the loop over lines stays as small as it was without time lines.
-[[gnu::noinline, gnu::cold]] void NoteTimeLine(std::string_view line, std::size_t line_number,
-                                               std::size_t next_record,
-                                               std::vector<TimeLine>* time_lines) {
-  if (const std::optional<double> time = ReadTimeLine(line)) {
-    time_lines->push_back({next_record, line_number, *time});
-  }
-}
-
-// Only the first frame under a time line takes its time.
-void StampTimes(const std::vector<TimeLine>& time_lines, std::vector<TelemetryRecord>* records) {
-  for (const TimeLine& t : time_lines) {
-    if (t.next_record < records->size() && (*records)[t.next_record].line == t.line + 1) {
-      StampUtc(t.time, &(*records)[t.next_record]);
-    }
-  }
+[[gnu::noinline, gnu::cold]] void NoteTimeLine(std::string_view piece, std::size_t piece_number,
+                                               internal::TimeLineRule* times) {
+  if (const std::optional<double> time = ReadTimeLine(piece)) times->NoteTime(piece_number, *time);
 }
 
 }  // namespace
@@ -448,7 +414,8 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
   std::string scratch;
   Diagnostic diagnostic;
   std::size_t line_number = 0;
-  std::vector<TimeLine> time_lines;
+  std::size_t piece_number = 0;
+  internal::TimeLineRule times;
   // Kept inline in the loops below: left to itself, the compiler calls it out of line once it
   // also looks for time lines, and the whole decode is a tenth slower.
   const auto decode = [&](std::string_view line, const ByteClasses& classes)
@@ -456,11 +423,13 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
     // The record is built where it stays, not copied there; a line that is no frame gives the
     // place back. Starting from a blank record copied in costs a few stores, where constructing
     // one costs a string instruction that is slow to start.
+    ++piece_number;
     const std::size_t index = result.records.size();
     TelemetryRecord& record = result.records.emplace_back(kBlankRecord);
     switch (DecodeClassifiedLine(line, classes, line_number, index, &scratch, &record, &diagnostic,
                                  &result.unreadable_fields)) {
       case LineDecoder::Outcome::kRecord:
+        times.Stamp(piece_number, &record);
         break;
       case LineDecoder::Outcome::kDiagnostic:
         result.records.pop_back();
@@ -469,7 +438,7 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
       case LineDecoder::Outcome::kText:
         result.records.pop_back();
         if (MayBeTimeLine(line)) [[unlikely]] {
-          NoteTimeLine(line, line_number, result.records.size(), &time_lines);
+          NoteTimeLine(line, piece_number, &times);
         }
         break;
     }
@@ -486,7 +455,6 @@ DecodeResult DecodeBeaconText(std::string_view text, const DecodeOptions& option
       decode(line, classes);
     });
   }
-  StampTimes(time_lines, &result.records);
   result.line_count = line_number;
   return result;
 }
@@ -506,6 +474,7 @@ void StreamDecoder::DecodePieces(std::string_view line) {
 }
 
 void StreamDecoder::DecodePiece(std::string_view piece) {
+  ++pieces_;
   // The byte count first: it is the character count's upper bound, and costs nothing.
   if (piece.size() > kLongestLine && Characters(piece) > kLongestLine) {
     NoteLongLine();
@@ -513,10 +482,7 @@ void StreamDecoder::DecodePiece(std::string_view piece) {
   }
   switch (line_decoder_.Decode(piece, line_number_, &record_, &diagnostic_)) {
     case LineDecoder::Outcome::kRecord:
-      if (time_line_ != 0 && time_line_ + 1 == line_number_) {
-        StampUtc(time_, &record_);
-        time_line_ = 0;
-      }
+      times_.Stamp(pieces_, &record_);
       sink_->OnFrameLine(piece);
       sink_->OnRecord(record_);
       for (UnreadableField field : line_decoder_.unreadable_fields()) {
@@ -529,12 +495,7 @@ void StreamDecoder::DecodePiece(std::string_view piece) {
       sink_->OnDiagnostic(diagnostic_);
       break;
     case LineDecoder::Outcome::kText:
-      if (MayBeTimeLine(piece)) {
-        if (const std::optional<double> time = ReadTimeLine(piece)) {
-          time_line_ = line_number_;
-          time_ = *time;
-        }
-      }
+      if (MayBeTimeLine(piece)) NoteTimeLine(piece, pieces_, &times_);
       break;
   }
 }
@@ -593,6 +554,7 @@ void StreamDecoder::DecodeHeldPieces() {
 
 void StreamDecoder::SkipHeldPiece() {
   OpenLine();
+  ++pieces_;
   NoteLongLine();
   skipping_ = true;
   pending_length_ = 0;
@@ -603,11 +565,11 @@ void StreamDecoder::SkipHeldPiece() {
   }
 }
 
-// While a piece is skipped, only the end of it is kept: the first 13 characters of a header, with
-// any spaces among them, may stand there. (Any whole header in it was a break already.)
+// While a piece is skipped, only the end of it is kept: a header's stem, with any spaces among
+// its characters, may stand there. (Any whole header in it was a break already.)
 void StreamDecoder::KeepHeaderStart() {
   std::size_t from = pending_.size();
-  for (std::size_t characters = 0; from > 0 && characters < internal::kHeaderLength - 1;) {
+  for (std::size_t characters = 0; from > 0 && characters < kHeaderStemLength;) {
     --from;
     if (pending_[from] != ' ') ++characters;
   }

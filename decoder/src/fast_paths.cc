@@ -18,9 +18,6 @@
 namespace zantik::internal {
 namespace {
 
-// The longest frame line, in characters of the normalised line.
-constexpr std::size_t kLongestFrame = std::ranges::max(kFrameKinds, {}, &FrameKind::length).length;
-
 static_assert(std::ranges::all_of(ChannelTable,
                                   [](const ChannelSpec& channel) { return channel.length <= 8; }),
               "a field of eight digits at most fits in 32 bits");

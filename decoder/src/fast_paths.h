@@ -21,8 +21,8 @@
 
 namespace zantik::internal {
 
-// Both headers share their first 13 characters; the 14th tells the kind.
-inline constexpr std::size_t kHeaderLength = 14;
+// A header is tested with one load of 16 bytes.
+static_assert(kHeaderLength <= 16, "a header fits one load");
 
 // Bytes the quick road may write past the end of what it returns: `out` needs room for
 // line.size() + kCompactSlack bytes.
@@ -166,7 +166,7 @@ inline ByteClasses Classify(std::string_view line) {
   return ClassifyPortable(line);
 }
 
-// Each kind's header in 16 bytes, to be compared with one load; the last two are not compared.
+// Each kind's header in 16 bytes, to be compared with one load; the bytes after it are not.
 inline constexpr auto kHeaderChunks = [] {
   std::array<std::array<char, 16>, kFrameKinds.size()> chunks{};
   for (std::size_t k = 0; k < kFrameKinds.size(); ++k) {

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "zantik/cw/morse.h"
-#include "zantik/frame_layout.h"
+#include "zantik/satellite.h"
 
 namespace zantik::cw {
 namespace {
@@ -45,10 +45,12 @@ const Pattern& FirstWord() {
   static const Pattern p = PatternOf(kHeaderStem.substr(0, kHeaderStem.find(' ')));
   return p;
 }
-const std::array<Pattern, 2>& ModeDigits() {  // '3' normal mode, '7' custom mode
-  static const std::array<Pattern, 2> p = {
-      PatternOf(std::string(1, ModeDigit(FrameMode::kNormal))),
-      PatternOf(std::string(1, ModeDigit(FrameMode::kCustom)))};
+// The digits that end the header, normal mode's first.
+constexpr std::array<char, 2> kModeDigits = {ModeDigit(FrameMode::kNormal),
+                                             ModeDigit(FrameMode::kCustom)};
+const std::array<Pattern, 2>& ModeDigits() {
+  static const std::array<Pattern, 2> p = {PatternOf(std::string_view(&kModeDigits[0], 1)),
+                                           PatternOf(std::string_view(&kModeDigits[1], 1))};
   return p;
 }
 const std::array<Pattern, 16>& HexPatterns() {
@@ -423,7 +425,7 @@ void KeyingReader::AcceptHeader() {
   UseWindowFor(best.unit);
   double first_key_down = best.position;
   {
-    static const Pattern q = PatternOf("Q");
+    static const Pattern q = PatternOf(std::string_view(&kHeaderFirstLetter, 1));
     double best_fit = -1e30;
     for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
       const double at = best.position + shift * best.unit;
@@ -501,7 +503,8 @@ void KeyingReader::AcceptHeader() {
     const double expected = first ? first_key_down : end + gap * u;
     const double rigid = best.position + units * u;
     double best_fit = -1e300;
-    for (const char tried : mode ? std::string_view("37") : std::string_view(&c, 1)) {
+    for (const char tried : mode ? std::string_view(kModeDigits.data(), kModeDigits.size())
+                                 : std::string_view(&c, 1)) {
       double fit = 0;
       ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, tried_marks, &fit);
       if (tried_marks.empty()) continue;
@@ -548,7 +551,7 @@ void KeyingReader::AcceptHeader() {
   // reading is touched: its letters are not the header's.
   const Noise noise =
       MeasureNoise(frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
-  if (DoubtfulLetters(frame, noise) * kDoubtfulLettersPer >= 14) return;
+  if (DoubtfulLetters(frame, noise) * kDoubtfulLettersPer >= kHeaderLength) return;
 
   confirmed_unit_ = best.unit;
   confirmed_until_ =
@@ -1064,7 +1067,7 @@ void KeyingReader::EndFrame(bool complete) {
   double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
   const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
   const std::size_t doubtful = DoubtfulLetters(f, noise);
-  const std::size_t letters = 14;
+  const std::size_t letters = kHeaderLength;
   std::vector<float> confidence(chosen.size());
   std::size_t foreign = 0;
   std::size_t missing = 0;

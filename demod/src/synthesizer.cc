@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "zantik/cw/morse.h"
-#include "zantik/frame_layout.h"
+#include "zantik/satellite.h"
 
 namespace zantik::cw {
 namespace {
@@ -83,6 +83,16 @@ double KeyedAt(const std::vector<KeyInterval>& intervals, std::size_t& next, dou
 }
 
 double Amplitude(double db) { return std::pow(10, db / 20); }
+
+// The keying of a frame's header, from its first key-down to its last key-up, in units.
+double HeaderUnits(std::string_view frame_text) {
+  double units = 0;
+  for (const KeySegment& s :
+       KeyText(frame_text.substr(0, KeyedHeader(FrameMode::kNormal).size()))) {
+    units += s.units;
+  }
+  return units;
+}
 
 }  // namespace
 
@@ -177,17 +187,23 @@ Synthesis Synthesize(const SynthesisOptions& options) {
       beacon.Wait(kFrameGapUnits);
     }
   } else {
-    for (int f = 0; f < options.frames; ++f) {
+    const int frame_count =
+        options.frame_texts.empty() ? options.frames : static_cast<int>(options.frame_texts.size());
+    for (int f = 0; f < frame_count; ++f) {
       if (!options.interlude.empty()) {
         beacon.Key(options.interlude);
         beacon.Wait(kFrameGapUnits);
       }
       const bool custom =
           static_cast<double>(NextRandom(digit_state) % 1000) < options.custom_fraction * 1000;
-      KeyedFrame frame{RandomFrameText(custom, digit_state), beacon.now()};
+      KeyedFrame frame{options.frame_texts.empty()
+                           ? RandomFrameText(custom, digit_state)
+                           : options.frame_texts[static_cast<std::size_t>(f)],
+                       beacon.now()};
       beacon.Key(frame.text);
-      // The digits follow the header's 183 units.
-      frame_spans.emplace_back(frame.start_seconds + 183 * 1.2 / options.wpm, beacon.now());
+      // The digits follow the header.
+      frame_spans.emplace_back(frame.start_seconds + HeaderUnits(frame.text) * 1.2 / options.wpm,
+                               beacon.now());
       out.frames.push_back(std::move(frame));
       beacon.Wait(kFrameGapUnits);
     }

@@ -35,6 +35,10 @@ std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
+Source::~Source() {
+  if (owned_fd_ >= 0) ::close(owned_fd_);
+}
+
 Pumped Source::Fail(std::string error) {
   error_ = std::move(error);
   return Pumped::kFailed;
@@ -83,14 +87,14 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
   return endpoint;
 }
 
-std::unique_ptr<UdpSource> UdpSource::Open(const Endpoint& where, std::string* error) {
+std::unique_ptr<UdpSource> UdpSource::Open(const Endpoint& where, double sample_rate,
+                                           std::string* error) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(where.address);
   address.sin_port = htons(where.port);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 ||
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int failure = errno;
     if (fd >= 0) ::close(fd);
     if (error != nullptr) *error = "cannot listen on " + where.Text() + ": " + Reason(failure);
@@ -100,13 +104,14 @@ std::unique_ptr<UdpSource> UdpSource::Open(const Endpoint& where, std::string* e
   // in the keying. The system may grant less; that is no reason to stop.
   const int buffer_bytes = 1 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
-  return std::unique_ptr<UdpSource>(new UdpSource(fd, where));
+  return std::unique_ptr<UdpSource>(new UdpSource(fd, where, sample_rate));
 }
 
-UdpSource::UdpSource(int fd, const Endpoint& where)
+UdpSource::UdpSource(int fd, const Endpoint& where, double sample_rate)
     : Source("udp:" + where.Text()),
       fd_(fd),
       where_(where),
+      sample_rate_(sample_rate),
       datagram_(kMaxDatagram),
       samples_(kMaxDatagram / 2) {}
 
@@ -142,12 +147,12 @@ Pumped PcmSource::Pump(Receiver& receiver, int /*wait_ms*/) {
 }
 
 RecordingSource::RecordingSource(const std::string& path)
-    : Source(path), file_(path), samples_(kAudioBlock) {
+    : Source(path), file_(path), piped_(false), samples_(kAudioBlock) {
   if (!file_.ok()) error_ = file_.error();
 }
 
 RecordingSource::RecordingSource(const cw::StreamHead& head, const std::string& name)
-    : Source(name), file_(head, name), samples_(kAudioBlock) {
+    : Source(name), file_(head, name), piped_(true), samples_(kAudioBlock) {
   if (!file_.ok()) error_ = file_.error();
 }
 
@@ -195,11 +200,10 @@ std::unique_ptr<LogSource> LogSource::Open(const std::string& path, std::string*
     if (error != nullptr) *error = path + ": " + Reason(failure);
     return nullptr;
   }
-  return std::unique_ptr<LogSource>(
-      new LogSource(path, fd,
-                    {static_cast<unsigned long long>(info.st_dev),
-                     static_cast<unsigned long long>(info.st_ino)},
-                    clock != nullptr ? clock : &SystemTime()));
+  return std::unique_ptr<LogSource>(new LogSource(
+      path, fd,
+      {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)},
+      clock != nullptr ? clock : &SystemTime()));
 }
 
 LogSource::LogSource(const std::string& path, int fd, Identity identity, const Clock* clock)

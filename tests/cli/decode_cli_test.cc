@@ -512,6 +512,22 @@ TEST_F(DecodeCliTest, SplitHeadersReadsRunOnFrames) {
   EXPECT_EQ(split.err, "run-on.txt:3: custom-mode frame with 20 characters; this kind has 17\n");
 }
 
+// A time line that runs on into a frame dates that frame, as breaking the line before the header
+// would; not the frame on the next line.
+TEST_F(DecodeCliTest, SplitHeadersGivesARunOnTimeToItsOwnFrame) {
+  WriteInput("timed-run-on.txt",
+             "# 2026-12-13T10:20:31Z QX0Z QXZANTIK G7 A01\nQX0Z QXZANTIK G7 A02\n");
+  const RunResult run = Decode({"--split-headers", "timed-run-on.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 3u) << run.out;
+  EXPECT_TRUE(rows[1].starts_with("1,timed-run-on.txt,1,G7,")) << rows[1];
+  EXPECT_EQ(Received(rows[1]), "2026-12-13T10:20:31.0Z");
+  EXPECT_TRUE(rows[2].starts_with("2,timed-run-on.txt,2,G7,")) << rows[2];
+  EXPECT_TRUE(rows[2].ends_with(",")) << rows[2];
+}
+
 // Windows editors mark their files; the window reads such a log as text, and so must we.
 TEST_F(DecodeCliTest, MarkedTextFilesReadAsTheWindowReadsThem) {
   const std::string text = std::string(kNormalFrame) + "\r\n" + std::string(kCustomFrame) + "\r\n";

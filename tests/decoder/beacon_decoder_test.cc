@@ -722,5 +722,66 @@ TEST(TimeLineTest, SplitHeadersStampsTheFirstFrameOfTheLine) {
   EXPECT_FALSE(result.records[1].received);
 }
 
+// With split_headers a time stamps the piece right after it, as if the line were broken before
+// every header: the frame a time runs on into on its own line, else the first piece of the next.
+TEST(TimeLineTest, SplitHeadersStampsThePieceRightAfterTheTime) {
+  const std::string custom = KeyedHeader(FrameMode::kCustom);
+  const std::string a01 = custom + " A01";
+  const std::string a02 = custom + " A02";
+  const std::string a03 = custom + " A03";
+  const std::string time = "# 2026-12-13T10:20:31Z";
+  constexpr double kTime = kDecember13 + 37231;
+  const struct {
+    std::string name;
+    std::string text;
+    // Per record, with and without split_headers: the UTC time it must carry, or nothing.
+    std::vector<std::optional<double>> split;
+    std::vector<std::optional<double>> whole_lines;
+  } cases[] = {
+      {"time alone above a frame", time + "\n" + a01, {kTime}, {kTime}},
+      {"time running into a frame",
+       time + " " + a01 + "\n" + a02,
+       {kTime, std::nullopt},
+       {std::nullopt}},
+      {"time running into two frames",
+       time + " " + a01 + " " + a02 + "\r\n" + a03,
+       {kTime, std::nullopt, std::nullopt},
+       {std::nullopt}},
+      {"time running into a frame, the next line after it",
+       time + a01 + "\n" + a02 + "\n" + a03,
+       {kTime, std::nullopt, std::nullopt},
+       {std::nullopt, std::nullopt}},
+      {"time alone above chatter and a frame", time + "\nde " + a01, {std::nullopt}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool split : {true, false}) {
+      SCOPED_TRACE(split ? "split headers" : "whole lines");
+      const DecodeOptions options{.split_headers = split};
+      const std::vector<std::optional<double>>& expected = split ? c.split : c.whole_lines;
+      std::vector<std::vector<TelemetryRecord>> readings = {
+          DecodeBeaconText(c.text, options).records};
+      for (std::size_t chunk = 1; chunk <= c.text.size(); ++chunk) {
+        CollectingSink sink;
+        StreamDecoder stream(&sink, options);
+        for (std::size_t at = 0; at < c.text.size(); at += chunk) {
+          stream.Feed(std::string_view(c.text).substr(at, chunk));
+        }
+        stream.Finish();
+        readings.push_back(std::move(sink.records));
+      }
+      for (std::size_t r = 0; r < readings.size(); ++r) {
+        SCOPED_TRACE(r == 0 ? "whole text" : "stream in pieces of " + std::to_string(r));
+        const std::vector<TelemetryRecord>& records = readings[r];
+        ASSERT_EQ(records.size(), expected.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          EXPECT_EQ(records[i].received, expected[i]) << i;
+          if (expected[i]) EXPECT_EQ(records[i].received_clock, ReceivedClock::kUtc) << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantik

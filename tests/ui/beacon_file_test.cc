@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <string_view>
 
-using zantik::ui::kMaxBeaconFileBytes;
+using zantik::ui::BeaconTextReader;
+using zantik::ui::kMaxBoxCharacters;
 using zantik::ui::LoadBeaconFile;
 
 class BeaconFileTest : public QObject {
@@ -33,6 +35,19 @@ class BeaconFileTest : public QObject {
                                                  6)
                                           << QStringLiteral("73");
     QTest::newRow("empty") << QByteArray() << QString();
+    // As zantik-decode counts characters: a valid sequence is one, and so is every other byte.
+    QTest::newRow("UTF-8 beside a stray byte")
+        << QByteArray("\xC2\xB0 \xB0 \xE2\x82") << QStringLiteral("\u00B0 \u00B0 \u00E2\u0082");
+    QTest::newRow("four-byte sequence")
+        << QByteArray("\xF0\x9F\x93\xA1 73") << QStringLiteral("\U0001F4E1 73");
+    // A crashed decoder's log: each NUL is one visible character where it stood.
+    QTest::newRow("NUL bytes") << QByteArray("73\0 R\n\0\0", 8)
+                               << QStringLiteral("73\u2400 R\n\u2400\u2400");
+    QTest::newRow("UTF-16 NUL and lone surrogate") << QByteArray(
+                                                          "\xFF\xFE"
+                                                          "7\0\0\0\x00\xD8",
+                                                          8)
+                                                   << QStringLiteral("7\u2400\uFFFD");
   }
   void readsText() {
     QFETCH(QByteArray, bytes);
@@ -41,6 +56,13 @@ class BeaconFileTest : public QObject {
     const auto file = LoadBeaconFile(path);
     QVERIFY2(file.ok, qPrintable(file.error));
     QCOMPARE(file.text, text);
+    QCOMPARE(file.nulBytes, qint64(text.count(QChar(0x2400))));
+    // Blocks may end anywhere, inside a UTF-8 sequence or a UTF-16 unit.
+    BeaconTextReader reader;
+    QString fed;
+    for (const char byte : bytes) reader.Feed(std::string_view(&byte, 1), &fed);
+    reader.Finish(&fed);
+    QCOMPARE(fed, text);
   }
 
   void refuses_data() {
@@ -50,8 +72,10 @@ class BeaconFileTest : public QObject {
                              << "does not exist";
     QTest::newRow("binary") << "capture.wav"
                             << "not a text file";
-    QTest::newRow("too large") << "huge.txt"
-                               << "larger than 64 MiB";
+    QTest::newRow("picture") << "waterfall.png"
+                             << "not a text file";
+    QTest::newRow("more than the box holds") << "huge.txt"
+                                             << "more than the text box can show";
     QTest::newRow("folder") << "logs"
                             << "folder";
   }
@@ -60,11 +84,13 @@ class BeaconFileTest : public QObject {
     QFETCH(QString, reason);
     if (name == QLatin1String("capture.wav")) {
       Write(name, QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+    } else if (name == QLatin1String("waterfall.png")) {
+      Write(name, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     } else if (name == QLatin1String("huge.txt")) {
-      // A sparse file: only its size matters.
+      // A sparse file: only its size matters, refused before a byte of it is read.
       QFile huge(dir_.filePath(name));
       QVERIFY(huge.open(QIODevice::WriteOnly));
-      QVERIFY(huge.resize(kMaxBeaconFileBytes + 1));
+      QVERIFY(huge.resize(2 * kMaxBoxCharacters + 2));
     } else if (name == QLatin1String("logs")) {
       QVERIFY(QDir(dir_.path()).mkpath(name));
     }
@@ -76,14 +102,44 @@ class BeaconFileTest : public QObject {
     QVERIFY2(file.error.contains(reason), qPrintable(file.error));
   }
 
-  void exactlyTheLimitIsRead() {
-    QFile file(dir_.filePath("limit.txt"));
+  // A log larger than 64 MiB is read whole, as zantik-decode reads it.
+  void largeLogIsRead() {
+    const qint64 size = (qint64{64} << 20) + 1;
+    QFile file(dir_.filePath("season.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.write(QByteArray(kMaxBeaconFileBytes, 'e')) == kMaxBeaconFileBytes);
+    QVERIFY(file.write(QByteArray(size, 'e')) == size);
     file.close();
     const auto loaded = LoadBeaconFile(file.fileName());
     QVERIFY2(loaded.ok, qPrintable(loaded.error));
-    QCOMPARE(loaded.text.size(), kMaxBeaconFileBytes);
+    QCOMPARE(loaded.text.size(), size);
+  }
+
+  // The box holds so many characters: a text of exactly that many is read, one more refused.
+  void textUpToWhatTheBoxHoldsIsRead() {
+    const QString path = Write("pass.log", QByteArray("73 \xB0 de"));
+    const auto atLimit = LoadBeaconFile(path, {}, 7);
+    QVERIFY2(atLimit.ok, qPrintable(atLimit.error));
+    QCOMPARE(atLimit.text, QStringLiteral("73 \u00B0 de"));
+    const auto over = LoadBeaconFile(path, {}, 6);
+    QVERIFY(!over.ok);
+    QVERIFY(over.text.isEmpty());
+    QVERIFY2(over.error.contains(QStringLiteral("pass.log")), qPrintable(over.error));
+    QVERIFY2(over.error.contains(QStringLiteral("more than 6 characters")), qPrintable(over.error));
+  }
+
+  // The reader's caller may stop it after any block: nothing is given, and nothing is refused.
+  void readingCanBeStopped() {
+    const QString path = Write("pass.log", QByteArray(3 << 20, 'e'));
+    qint64 lastRead = 0;
+    const auto stopped = LoadBeaconFile(path, [&](qint64 read, qint64 size) {
+      lastRead = read;
+      return read < size / 2;
+    });
+    QVERIFY(!stopped.ok);
+    QVERIFY(stopped.stopped);
+    QVERIFY(stopped.text.isEmpty());
+    QVERIFY(stopped.error.isEmpty());
+    QVERIFY(lastRead > 0 && lastRead < 3 << 20);
   }
 
  private:

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -608,6 +609,86 @@ class MainWindowTest : public QObject {
     const QStringList expected = CommandLineFindings(bytes);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(WindowFindings(*window_), expected);
+  }
+
+  // NUL bytes in a log (a CW decoder that crashed mid-write): the log opens, each NUL shows as
+  // one character where it stood, the status line says so, and the frames are those zantik-decode
+  // finds in the same bytes: a NUL in a frame's field leaves a frame with an unreadable field,
+  // one in place of a space or before the header no frame.
+  void nulBytesReadAsOnTheCommandLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray frame = NormalFrame().toLatin1();
+    const QByteArray spaced = SpacedFrame(QStringLiteral(" ")).toLatin1();
+    const QByteArray nul(1, '\0');
+    QTest::newRow("in a field") << "CQ\n" + frame.left(30) + nul + frame.mid(31) + "\n" + frame;
+    QTest::newRow("for a space") << QByteArray(spaced).replace(4, 1, nul) + "\n" + frame;
+    QTest::newRow("before the header") << nul + frame + "\r\n" + frame;
+    QTest::newRow("in a time line") << "# 2026-12-13T10:20:31" + nul + "Z\n" + frame;
+    QTest::newRow("run at the end") << frame + "\n" + frame.left(20) + QByteArray(1000, '\0');
+  }
+  void nulBytesReadAsOnTheCommandLine() {
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("crash.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QString error;
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    QCOMPARE(WindowFindings(*window_), CommandLineFindings(bytes));
+    QCOMPARE(input_->toPlainText(),
+             QString::fromLatin1(bytes).replace(QChar(0), QChar(0x2400)).replace("\r\n", "\n"));
+    const int nuls = int(bytes.count('\0'));
+    const QString note =
+        (nuls == 1 ? QStringLiteral("1 NUL byte") : QStringLiteral("%1 NUL bytes").arg(nuls)) +
+        QStringLiteral(" of crash.log shown as \u2400");
+    QVERIFY2(Find<QLineEdit>("Text7")->text().contains(note),
+             qPrintable(Find<QLineEdit>("Text7")->text()));
+    // Not one of them makes a time line.
+    for (const zantik::TelemetryRecord& r : window_->records()) QVERIFY(!r.received);
+  }
+
+  // A large log is read on a worker thread under a progress dialog: the box changes once it is
+  // read whole, to the records zantik-decode finds; Cancel leaves the box as it was.
+  void largeLogOpensUnderAProgressDialog() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("season.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Long lines of chatter: many bytes, few lines for the box to lay out.
+    const QByteArray chatter = QByteArray(2000, 'E') + "\n";
+    QByteArray bytes;
+    while (bytes.size() <= (qint64{4} << 20)) bytes += chatter;
+    bytes += PassText(3).toLatin1();
+    file.write(bytes);
+    file.close();
+    Paste(QStringLiteral("typed by hand"));
+    const QString counter = counter_->text();
+
+    QString error;
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    auto* progress = window_->findChild<QProgressDialog*>(QStringLiteral("ReadingProgress"));
+    QVERIFY(progress != nullptr);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+    QPushButton* cancel = progress->findChild<QPushButton*>();
+    QVERIFY(cancel != nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTest::qWait(200);  // what the worker still sends is not taken
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+    QCOMPARE(counter_->text(), counter);
+    QVERIFY2(Find<QLineEdit>("Text7")->text().startsWith(
+                 QStringLiteral("Reading of season.log cancelled")),
+             qPrintable(Find<QLineEdit>("Text7")->text()));
+
+    QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), std::size_t(3), 20000);
+    QCOMPARE(WindowFindings(*window_), CommandLineFindings(bytes));
+    QCOMPARE(input_->document()->blockCount(), int(bytes.count('\n')) + 1);
+    QTRY_VERIFY(window_->findChild<QProgressDialog*>(QStringLiteral("ReadingProgress")) == nullptr);
+    // One Ctrl+Z brings back what was there, as for any file opened.
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
   }
 
   // The near misses of the window's text reach the box's marks: underlined, with the reason.

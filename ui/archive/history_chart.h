@@ -16,22 +16,19 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "zantik/archive/history.h"
 
-class QCategoryAxis;
 class QChart;
-class QGraphicsRectItem;
-class QGraphicsSimpleTextItem;
-class QLineSeries;
-class QScatterSeries;
 
 namespace zantik::ui {
 
+class ChartPanel;
 class ChartView;
+struct ChartAxes;
+struct ChartLines;
 
 class HistoryChart : public QWidget {
   Q_OBJECT
@@ -51,65 +48,36 @@ class HistoryChart : public QWidget {
   // plot, or everything again.
   void zoomTo(const QRectF& area);
   void resetZoom();
-  bool zoomed() const { return zoom_.has_value(); }
+  bool zoomed() const;
 
   // What is drawn, for tests and tools: each line's points (x in UTC seconds) in time order, a
   // lone point being a line of one; the points marked as doubtful; the x range shown; the
   // labels of the x axis; the label beside the hovered point (empty when none is hovered).
   std::vector<QList<QPointF>> lines() const;
   QList<QPointF> suspectPoints() const;
-  std::pair<double, double> xRange() const { return {shown_.xMin, shown_.xMax}; }
+  std::pair<double, double> xRange() const;
   QStringList xLabels() const;
   QString hoverText() const;
   // Where the value (x in UTC seconds) is drawn, in the view's coordinates.
   QPoint viewPositionOf(const QPointF& value) const;
 
-  QChart* chart() const { return chart_; }
-  ChartView* view() const { return view_; }
+  QChart* chart() const;
+  ChartView* view() const;
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct Axes {
-    bool visible = false;
-    double xMin = 0.0;
-    double xMax = 1.0;
-    double yMin = 0.0;
-    double yMax = 1.0;
-    double yStep = 1.0;
-    int yDecimals = 0;
-    bool operator==(const Axes&) const = default;
-  };
-
-  Axes WantedAxes() const;
-  void ApplyAxes(const Axes& axes);
+  ChartAxes WantedAxes() const;
   void Replot();
   // The lines of the points in view: a new one at every pass that a visible gap parts from the
   // one before.
-  std::vector<QList<QPointF>> BuildLines() const;
-  double PlotWidthPixels() const;
-  QLineSeries* Line(std::size_t index);
-
-  void HoverAt(const QPointF& position);
-  void ClearHover();
-  // The index of the point nearest `position` (chart coordinates) within reach, or -1.
-  long NearestPoint(const QPointF& position) const;
+  ChartLines BuildLines() const;
+  // The doubtful values in view.
+  QList<QPointF> SuspectInView() const;
   QString PointText(std::size_t index) const;
 
-  QChart* chart_ = nullptr;
-  ChartView* view_ = nullptr;
-  QCategoryAxis* axis_x_ = nullptr;
-  QCategoryAxis* axis_y_ = nullptr;
-  std::vector<QLineSeries*> lines_;  // a pool: those beyond the lines drawn are empty
-  std::size_t lines_used_ = 0;
-  QScatterSeries* lone_points_ = nullptr;
-  QScatterSeries* markers_ = nullptr;
-  QScatterSeries* suspect_markers_ = nullptr;
-  QScatterSeries* hover_marker_ = nullptr;
-  QGraphicsRectItem* hover_box_ = nullptr;
-  QGraphicsSimpleTextItem* hover_label_ = nullptr;
+  ChartPanel* panel_ = nullptr;
 
   int channel_ = -1;
   std::vector<archive::ChartPoint> points_;
@@ -117,8 +85,6 @@ class HistoryChart : public QWidget {
   std::vector<int> pass_numbers_;
   double low_ = 0.0;  // of the values
   double high_ = 0.0;
-  std::optional<QRectF> zoom_;  // x and y ranges in values
-  Axes shown_;
 };
 
 }  // namespace zantik::ui

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
@@ -29,6 +28,7 @@
 #include "history_chart.h"
 #include "ui_style.h"
 #include "value_text.h"
+#include "window_placement.h"
 #include "zantik/channel_table.h"
 #include "zantik/record_export.h"
 
@@ -265,23 +265,7 @@ void HistoryWindow::showEvent(QShowEvent* event) {
 }
 
 void HistoryWindow::placeNear(const QWidget* window) {
-  const QScreen* screen = window->screen();
-  if (screen == nullptr || !window->isVisible()) return;
-  const QRect room = screen->availableGeometry();
-  const QRect main = window->frameGeometry();
-  const QSize size = frameSize().expandedTo(this->size());
-  const int top =
-      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
-  // Beside the main window where there is room, so that both are seen; else over its middle.
-  if (main.right() + size.width() < room.right()) {
-    move(main.right() + 1, top);
-  } else if (main.left() - size.width() > room.left()) {
-    move(main.left() - size.width(), top);
-  } else {
-    const QPoint centre = main.center() - QPoint(size.width() / 2, size.height() / 2);
-    move(std::clamp(centre.x(), room.left(), std::max(room.left(), room.right() - size.width())),
-         std::clamp(centre.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
-  }
+  PlaceBeside(this, window, {Beside::kRightThenLeft, NoRoom::kOverTheMiddle});
 }
 
 void HistoryWindow::archiveGrew() {

@@ -2,10 +2,23 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "zantik/cw/audio_source.h"
 
 namespace zantik::ui {
 namespace {
+
+// Blocks read at a time: large enough that the reading costs nothing beside the conversion.
+constexpr qint64 kReadBlock = qint64{1} << 20;
+// How much of the start is looked at for binary data: a picture's or an archive's header is in
+// its first bytes, and a log's occasional control character is not taken for one.
+constexpr qint64 kStartLookedAt = 4096;
 
 BeaconFile Refused(const QString& path, const QString& reason) {
   BeaconFile file;
@@ -13,48 +26,186 @@ BeaconFile Refused(const QString& path, const QString& reason) {
   return file;
 }
 
-// Decodes bytes in `encoding`; fails on any invalid sequence.
-bool DecodeStrictly(const QByteArray& bytes, QStringConverter::Encoding encoding, QString* text) {
-  QStringDecoder decoder(encoding);
-  *text = decoder.decode(bytes);
-  return !decoder.hasError();
+QString TooMuchText(qint64 maxCharacters) {
+  return QStringLiteral(
+             "it holds more than %1 characters, more than the text box can show "
+             "(zantik-decode reads it)")
+      .arg(maxCharacters);
+}
+
+const QString kNotText = QStringLiteral("it is not a text file (it holds binary data)");
+
+// A control character that no log holds. Line breaks, tab, form feed and escape (colour codes)
+// may well stand in one; NUL is counted apart.
+bool IsBinaryControl(unsigned char c) {
+  return (c >= 0x01 && c <= 0x08) || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+}
+
+// The length of a UTF-8 sequence that starts with `lead`, or 0 when no sequence starts so.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The code point of the valid UTF-8 sequence of `n` bytes at s, or -1 when it is not one
+// (overlong, a surrogate, past U+10FFFF, or a byte that does not continue it).
+char32_t DecodeSequence(const unsigned char* s, std::size_t n) {
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (s[0] == 0xE0) low = 0xA0;
+  if (s[0] == 0xED) high = 0x9F;
+  if (s[0] == 0xF0) low = 0x90;
+  if (s[0] == 0xF4) high = 0x8F;
+  if (s[1] < low || s[1] > high) return char32_t(-1);
+  char32_t c = s[0] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    if (k > 1 && (s[k] < 0x80 || s[k] > 0xBF)) return char32_t(-1);
+    c = (c << 6) | (s[k] & 0x3F);
+  }
+  return c;
 }
 
 }  // namespace
 
-BeaconFile LoadBeaconFile(const QString& path) {
+void BeaconTextReader::Feed(std::string_view bytes, QString* text) {
+  Append(encoding_.Feed(bytes), false, text);
+}
+
+void BeaconTextReader::Finish(QString* text) {
+  Append(encoding_.Finish(), true, text);
+  encoding_ = TextFileDecoder();
+}
+
+void BeaconTextReader::LookAtStart(std::string_view bytes) {
+  const auto n =
+      static_cast<std::size_t>(std::min<qint64>(kStartLookedAt - looked_at_, qint64(bytes.size())));
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    nul_at_start_ = nul_at_start_ || c == 0;
+    control_at_start_ = control_at_start_ || IsBinaryControl(c);
+  }
+  looked_at_ += qint64(n);
+}
+
+void BeaconTextReader::Append(std::string_view bytes, bool last, QString* text) {
+  if (looked_at_ < kStartLookedAt) LookAtStart(bytes);
+  // A sequence cut by the last block's end is joined to the start of this one.
+  if (!held_.empty()) {
+    joined_.assign(held_);
+    joined_.append(bytes);
+    held_.clear();
+    bytes = joined_;
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Runs of ASCII go in at once: nearly every log is nothing else. Eight bytes are looked at
+    // at a time while none is NUL or above 0x7F.
+    std::size_t run = i;
+    for (std::uint64_t word; run + 8 <= size; run += 8) {
+      std::memcpy(&word, s + run, 8);
+      constexpr std::uint64_t kLow = 0x0101010101010101, kHigh = 0x8080808080808080;
+      if (((word | ((word - kLow) & ~word)) & kHigh) != 0) break;
+    }
+    while (run < size && s[run] < 0x80 && s[run] != 0) ++run;
+    if (run > i) {
+      text->append(QLatin1StringView(bytes.data() + i, qsizetype(run - i)));
+      i = run;
+      continue;
+    }
+    if (s[i] == 0) {
+      text->append(kNulSymbol);
+      ++nul_bytes_;
+      ++i;
+      continue;
+    }
+    const std::size_t n = SequenceLength(s[i]);
+    if (n > 0 && i + n > size && !last) {
+      // The rest of the sequence, if it is one, comes with the next block.
+      held_.assign(bytes.substr(i));
+      return;
+    }
+    const char32_t c = n > 0 && i + n <= size ? DecodeSequence(s + i, n) : char32_t(-1);
+    if (c == char32_t(-1)) {
+      text->append(QChar(char16_t(s[i])));  // Latin-1
+      ++i;
+    } else {
+      const char32_t units[] = {c};
+      text->append(QString::fromUcs4(units, 1));
+      i += n;
+    }
+  }
+}
+
+BeaconFile CheckBeaconFile(const QString& path, qint64 maxCharacters) {
   const QFileInfo info(path);
   if (!info.exists()) return Refused(path, QStringLiteral("the file does not exist"));
   if (info.isDir()) return Refused(path, QStringLiteral("it is a folder, not a file"));
-  if (info.size() > kMaxBeaconFileBytes) {
-    return Refused(path, QStringLiteral("it is larger than %1 MiB").arg(kMaxBeaconFileBytes >> 20));
+  // Even as UTF-16 every character takes two bytes.
+  if (info.size() / 2 > maxCharacters) return Refused(path, TooMuchText(maxCharacters));
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return Refused(path, file.errorString());
+  const QByteArray start = file.read(kStartLookedAt);
+  if (file.error() != QFileDevice::NoError) return Refused(path, file.errorString());
+  // zantik-decode reads such a file as a recording, never as text.
+  if (cw::LooksLikeAudio(std::as_bytes(std::span(start.constData(), std::size_t(start.size()))))) {
+    return Refused(path, kNotText);
   }
+  BeaconTextReader reader;
+  QString text;
+  reader.Feed(std::string_view(start.constData(), std::size_t(start.size())), &text);
+  if (reader.binary()) return Refused(path, kNotText);
+  BeaconFile checked;
+  checked.ok = true;
+  return checked;
+}
+
+BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress, qint64 maxCharacters) {
+  BeaconFile result = CheckBeaconFile(path, maxCharacters);
+  if (!result.ok) return result;
+  result.ok = false;
 
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return Refused(path, file.errorString());
-  // Read one byte past the limit: a file that grew since it was looked at is caught here.
-  const QByteArray bytes = file.read(kMaxBeaconFileBytes + 1);
-  if (file.error() != QFileDevice::NoError) return Refused(path, file.errorString());
-  if (bytes.size() > kMaxBeaconFileBytes) {
-    return Refused(path, QStringLiteral("it is larger than %1 MiB").arg(kMaxBeaconFileBytes >> 20));
-  }
-
-  BeaconFile result;
-  const auto marked = QStringConverter::encodingForData(bytes);
-  if (marked && (*marked == QStringConverter::Utf16LE || *marked == QStringConverter::Utf16BE)) {
-    if (!DecodeStrictly(bytes, *marked, &result.text)) {
-      return Refused(path, QStringLiteral("it is not a readable UTF-16 text file"));
+  const qint64 size = file.size();
+  // Every byte gives at most one character (a 4-byte sequence two units), every two of UTF-16
+  // one: reserved at once, the text is not copied as it grows.
+  const QByteArray mark = file.peek(2);
+  const bool utf16 = mark == QByteArrayView("\xFF\xFE") || mark == QByteArrayView("\xFE\xFF");
+  const qint64 reserve = std::min(utf16 ? size / 2 + 1 : size, maxCharacters);
+  if (reserve > 0) result.text.reserve(qsizetype(reserve));
+  BeaconTextReader reader;
+  QByteArray block(qsizetype(std::min(std::max<qint64>(size, 1), kReadBlock)), Qt::Uninitialized);
+  qint64 read = 0;
+  for (;;) {
+    const qint64 n = file.read(block.data(), block.size());
+    if (n < 0) return Refused(path, file.errorString());
+    if (n == 0) break;
+    read += n;
+    reader.Feed(std::string_view(block.constData(), std::size_t(n)), &result.text);
+    // The start was looked at before (the file may have changed since).
+    if (reader.binary()) return Refused(path, kNotText);
+    if (result.text.size() > maxCharacters) return Refused(path, TooMuchText(maxCharacters));
+    if (progress && !progress(read, size)) {
+      BeaconFile stopped;
+      stopped.stopped = true;
+      return stopped;
     }
-  } else if (bytes.contains('\0')) {
-    return Refused(path, QStringLiteral("it is not a text file (it holds binary data)"));
-  } else if (!DecodeStrictly(bytes, QStringConverter::Utf8, &result.text)) {
-    result.text = QString::fromLatin1(bytes);
   }
-  if (result.text.contains(QChar(0))) {
-    return Refused(path, QStringLiteral("it is not a text file (it holds binary data)"));
-  }
+  reader.Finish(&result.text);
+  if (result.text.size() > maxCharacters) return Refused(path, TooMuchText(maxCharacters));
+  result.nulBytes = reader.nulBytes();
   result.ok = true;
   return result;
+}
+
+QString NulBytesNote(qint64 nulBytes, const QString& fileName) {
+  if (nulBytes <= 0) return QString();
+  const QString count =
+      nulBytes == 1 ? QStringLiteral("1 NUL byte") : QStringLiteral("%1 NUL bytes").arg(nulBytes);
+  return QStringLiteral("%1 of %2 shown as %3").arg(count, fileName, QString(kNulSymbol));
 }
 
 }  // namespace zantik::ui

@@ -17,7 +17,7 @@
 namespace zantik::ui {
 namespace {
 
-constexpr int kHeaderCharacters = 14;
+constexpr int kHeaderCharacters = static_cast<int>(kHeaderLength);
 
 // The near miss of one block: why it is not a frame.
 class NearMiss : public QTextBlockUserData {
@@ -92,7 +92,7 @@ void BeaconHighlighter::highlightBlock(const QString& text) {
   }
   setCurrentBlockUserData(nullptr);
   if (document_->RecordAtLine(line) == live::TelemetryDocument::kNone) return;
-  // The header, spaces and all: up to its 14th character that is not a space.
+  // The header, spaces and all: up to its last character that is not a space.
   int headerEnd = 0;
   for (int seen = 0; headerEnd < size && seen < kHeaderCharacters; ++headerEnd) {
     if (text[headerEnd] != u' ') ++seen;

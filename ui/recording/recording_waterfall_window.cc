@@ -3,14 +3,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cmath>
 
 #include "recording_loader.h"
 #include "recording_waterfall_view.h"
 #include "tone_text.h"
+#include "window_placement.h"
 
 namespace zantik::ui {
 namespace {
@@ -69,18 +68,7 @@ void RecordingWaterfallWindow::showRecording(const HeardRecording& recording) {
 }
 
 void RecordingWaterfallWindow::placeNear(const QWidget* window) {
-  const QScreen* screen = window->screen();
-  if (screen == nullptr || !window->isVisible()) return;
-  const QRect room = screen->availableGeometry();
-  const QRect main = window->frameGeometry();
-  const QSize size = frameSize().expandedTo(this->size());
-  const int left =
-      std::clamp(main.left(), room.left(), std::max(room.left(), room.right() - size.width()));
-  if (main.bottom() + size.height() < room.bottom()) {
-    move(left, main.bottom() + 1);
-  } else if (main.top() - size.height() > room.top()) {
-    move(left, main.top() - size.height());
-  }
+  PlaceBeside(this, window, {Beside::kBelowThenAbove, NoRoom::kLeave});
 }
 
 void RecordingWaterfallWindow::OnToneClicked(double hz) {

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
@@ -19,10 +20,12 @@
 #include <functional>
 #include <optional>
 
-#include "station.h"
 #include "main_window.h"
+#include "station.h"
 #include "tone_text.h"
 #include "waterfall_view.h"
+#include "zantik/live/source_spec.h"
+#include "window_placement.h"
 
 namespace zantik::ui {
 namespace {
@@ -65,8 +68,9 @@ QLabel* Readout(const QString& name, const QString& objectName, QWidget* parent)
 ListenWindow* ListenWindow::ShowInstance(MainWindow* window) {
   auto* listen = window->findChild<ListenWindow*>(QString(), Qt::FindDirectChildrenOnly);
   if (listen == nullptr) {
-    listen = new ListenWindow(window);
-    listen->PlaceBeside(window);
+    listen = new ListenWindow(window->station(), window);
+    // Right of the main window if it fits there, else left of it, else where the system puts it.
+    PlaceBeside(listen, window);
   }
   listen->FillSources();
   listen->show();
@@ -75,7 +79,8 @@ ListenWindow* ListenWindow::ShowInstance(MainWindow* window) {
   return listen;
 }
 
-ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), window_(window) {
+ListenWindow::ListenWindow(Station* station, QWidget* parent)
+    : QWidget(parent, Qt::Window), station_(station) {
   setObjectName(QStringLiteral("ListenWindow"));
   setWindowTitle(QStringLiteral("Listen"));
 
@@ -89,7 +94,7 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   port_box_->setObjectName(QStringLiteral("PortBox"));
   port_box_->setAccessibleName(QStringLiteral("Port"));
   port_box_->setRange(1, 65535);
-  port_box_->setValue(Station::kDefaultPort);
+  port_box_->setValue(live::kDefaultUdpPort);
   port_box_->setToolTip(
       QStringLiteral("The UDP port on this computer the SDR program sends its "
                      "audio to (16-bit mono)"));
@@ -106,13 +111,15 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   rate_box_->setObjectName(QStringLiteral("RateBox"));
   rate_box_->setAccessibleName(QStringLiteral("Rate"));
   rate_box_->setEditable(true);
-  for (const int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000, 192000}) {
+  for (const int rate : {live::kLowestSampleRate, 11025, 16000, 22050, 24000, 32000, 44100,
+                         live::kDefaultSampleRate, 96000, live::kHighestSampleRate}) {
     rate_box_->addItem(QString::number(rate));
   }
-  rate_box_->setCurrentText(QString::number(Station::kDefaultRate));
+  rate_box_->setCurrentText(QString::number(live::kDefaultSampleRate));
   rate_box_->setValidator(new QIntValidator(1, 999999, rate_box_));
   rate_box_->setToolTip(QStringLiteral("The sample rate of the UDP audio, in samples a second "
-                                      "(gqrx: 48000)"));
+                                      "(gqrx: %1)")
+                            .arg(live::kDefaultSampleRate));
   start_button_ = new QPushButton(QStringLiteral("Start"), this);
   start_button_->setObjectName(QStringLiteral("StartButton"));
   start_button_->setDefault(true);
@@ -182,14 +189,18 @@ ListenWindow::ListenWindow(MainWindow* window) : QWidget(window, Qt::Window), wi
   connect(waterfall_, &WaterfallView::searchClicked, this, &ListenWindow::SearchTone);
   connect(search_button_, &QPushButton::clicked, this, &ListenWindow::SearchTone);
   connect(source_box_, &QComboBox::currentIndexChanged, this,
-          [this] { ShowListening(window_->isListening()); });
-  connect(window_, &MainWindow::listeningChanged, this, &ListenWindow::ShowListening);
-  connect(window_->station(), &Station::interrupted, this, &ListenWindow::ShowError);
+          [this] { ShowListening(station_->isListening()); });
+  connect(station_, &Station::listeningStarted, this, [this] { ShowListening(true); });
+  connect(station_, &Station::listeningStopped, this, [this] { ShowListening(false); });
+  connect(station_, &Station::interrupted, this, [this](const QString& reason) {
+    ShowListening(false);
+    ShowError(reason);
+  });
   // A card plugged in or out while the window is open.
   auto* media = new QMediaDevices(this);
   connect(media, &QMediaDevices::audioInputsChanged, this, &ListenWindow::FillSources);
 
-  ShowListening(window_->isListening());
+  ShowListening(station_->isListening());
   resize(sizeHint().expandedTo(QSize(560, 380)));
 }
 
@@ -203,23 +214,7 @@ void ListenWindow::FillSources() {
   const int keep = source_box_->findText(chosen);
   // UDP unless chosen otherwise: an SDR program is how most operators hear the beacon.
   source_box_->setCurrentIndex(keep >= 0 ? keep : static_cast<int>(devices_.size()));
-  SetUdpEnabled(!window_->isListening() && UdpChosen());
-}
-
-void ListenWindow::PlaceBeside(const QWidget* window) {
-  const QScreen* screen = window->screen();
-  if (screen == nullptr || !window->isVisible()) return;
-  const QRect room = screen->availableGeometry();
-  const QRect main = window->frameGeometry();
-  // Right of the main window if it fits there, else left of it, else where the system puts it.
-  const QSize size = frameSize().expandedTo(this->size());
-  const int top =
-      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
-  if (main.right() + size.width() < room.right()) {
-    move(main.right() + 1, top);
-  } else if (main.left() - size.width() > room.left()) {
-    move(main.left() - size.width(), top);
-  }
+  SetUdpEnabled(!station_->isListening() && UdpChosen());
 }
 
 void ListenWindow::SetUdpEnabled(bool enabled) {
@@ -234,28 +229,39 @@ bool ListenWindow::UdpChosen() const {
 }
 
 void ListenWindow::startOrStop() {
-  if (window_->isListening()) {
-    window_->stopListening();
+  if (station_->isListening()) {
+    station_->stop();
     return;
   }
-  QString error;
   const int index = source_box_->currentIndex();
-  bool started = false;
+  std::optional<live::SourceSpec> spec;
   if (index >= 0 && index < devices_.size()) {
-    started = window_->startListeningAudio(devices_.at(index), &error);
+    spec = live::SourceSpec::SoundCard(devices_.at(index).id().toStdString());
   } else {
-    bool number = false;
-    const int rate = rate_box_->currentText().trimmed().toInt(&number);
-    if (!number || rate < 8000 || rate > 192000) {
-      ShowError(QStringLiteral("The rate '%1' is not a number of samples a second from 8000 "
-                               "to 192000")
-                    .arg(rate_box_->currentText()));
+    // The boxes are the parts of a UDP source's description.
+    std::string problem;
+    spec = live::ParseSourceSpec(QStringLiteral("udp:%1:%2@%3")
+                                     .arg(address_box_->text().trimmed())
+                                     .arg(port_box_->value())
+                                     .arg(rate_box_->currentText().trimmed())
+                                     .toStdString(),
+                                 &problem);
+    if (!spec) {
+      ShowError(QStringLiteral("Cannot listen: %1").arg(QString::fromStdString(problem)));
       return;
     }
-    started = window_->startListeningUdp(address_box_->text().trimmed(),
-                                         static_cast<quint16>(port_box_->value()), rate, &error);
   }
-  if (!started) ShowError(error);
+  QString error;
+  if (!station_->start(*spec, &error)) ShowError(error);
+}
+
+QString ListenWindow::TranscriptPath() {
+  const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+  return QDir::toNativeSeparators(Station::transcriptPathFor(now));
+}
+
+QString ListenWindow::TranscriptFileWritten() const {
+  return QDir::toNativeSeparators(station_->readings().transcriptPath);
 }
 
 void ListenWindow::ShowListening(bool listening) {
@@ -263,15 +269,14 @@ void ListenWindow::ShowListening(bool listening) {
   start_button_->setAccessibleName(start_button_->text());
   source_box_->setEnabled(!listening);
   SetUdpEnabled(!listening && UdpChosen());
-  Station* station = window_->station();
-  waterfall_->setWaterfall(listening ? station->waterfall() : nullptr, &station->waterfallLock());
+  waterfall_->setWaterfall(listening ? station_->waterfall() : nullptr, &station_->waterfallLock());
   if (listening) {
     message_->setText(ListeningText());
     ticker_->start();
   } else {
     ticker_->stop();
     if (message_->text().startsWith(QStringLiteral("Listening"))) {
-      const QString kept = window_->transcriptFileWritten();
+      const QString kept = TranscriptFileWritten();
       message_->setText(kept.isEmpty()
                             ? QStringLiteral("Stopped.")
                             : QStringLiteral("Stopped. The lines heard are in %1.").arg(kept));
@@ -284,7 +289,7 @@ void ListenWindow::ShowError(const QString& error) { message_->setText(error); }
 
 QString ListenWindow::ListeningText() const {
   return QStringLiteral("Listening to %1. Every line heard also goes to %2.")
-      .arg(window_->station()->sourceName(), window_->transcriptPath());
+      .arg(station_->sourceName(), TranscriptPath());
 }
 
 void ListenWindow::SetTone(double hz) {
@@ -295,25 +300,24 @@ void ListenWindow::SetTone(double hz) {
     return;
   }
   // A refused click before this one is no longer the news.
-  if (click_refused_) message_->setText(window_->isListening() ? ListeningText() : QString());
+  if (click_refused_) message_->setText(station_->isListening() ? ListeningText() : QString());
   click_refused_ = false;
-  window_->station()->setTone(hz);
+  station_->setTone(hz);
   Tick();
 }
 
 void ListenWindow::SearchTone() {
-  window_->station()->searchTone();
+  station_->searchTone();
   Tick();
 }
 
 void ListenWindow::Tick() {
-  Station* station = window_->station();
-  const bool listening = window_->isListening();
+  const bool listening = station_->isListening();
   if (listening) waterfall_->refresh();
-  const Station::Readings readings = station->readings();
+  const Station::Readings readings = station_->readings();
   level_meter_->setValue(std::max(
       kLevelFloorDb, static_cast<int>(std::lround(listening ? readings.levelDb : -100))));
-  const std::optional<double> set = station->setToneHz();
+  const std::optional<double> set = station_->setToneHz();
   // A tone the operator set is shown even before it is heard: it is where the signal is awaited.
   if (listening && (readings.toneHeard || set)) {
     tone_readout_->setText(ToneText(readings.toneHz, set.has_value()));
@@ -333,7 +337,7 @@ void ListenWindow::Tick() {
 
 void ListenWindow::closeEvent(QCloseEvent* event) {
   // A window that is not there cannot be stopped from: closing it stops listening.
-  if (window_->isListening()) window_->stopListening();
+  if (station_->isListening()) station_->stop();
   QWidget::closeEvent(event);
 }
 

@@ -4,7 +4,8 @@
 // waterfall, the level and the tone and speed being decoded. The operator points at the beacon
 // on the waterfall when another signal would be followed instead; Search (or a double-click)
 // hands the tone back to the automatic search. One instance, not modal: the main window goes on
-// showing the frames as they come. Closing it stops listening.
+// showing the frames as they come. Closing it stops listening. It drives the window's Station
+// only: what the main window shows of listening follows the station's signals.
 
 #include <QAudioDevice>
 #include <QList>
@@ -21,6 +22,7 @@ class QTimer;
 namespace zantik::ui {
 
 class MainWindow;
+class Station;
 class WaterfallView;
 
 class ListenWindow : public QWidget {
@@ -37,14 +39,16 @@ class ListenWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  explicit ListenWindow(MainWindow* window);
+  ListenWindow(Station* station, QWidget* parent);
   // The sound cards Qt Multimedia finds now, then "UDP"; the choice is kept when it is still
   // there.
   void FillSources();
   bool UdpChosen() const;
-  void PlaceBeside(const QWidget* window);
-  // Follows the main window: listening may also end there (Follow Log, an unplugged card).
+  // Follows the station: listening may also end elsewhere (Follow Log, an unplugged card).
   void ShowListening(bool listening);
+  // Where the lines heard today go, and where they went.
+  static QString TranscriptPath();
+  QString TranscriptFileWritten() const;
   void ShowError(const QString& error);
   // The address, port and rate are for UDP, and fixed while listening.
   void SetUdpEnabled(bool enabled);
@@ -55,7 +59,7 @@ class ListenWindow : public QWidget {
   // Ten times a second while listening: the waterfall, the level, the tone and the speed.
   void Tick();
 
-  MainWindow* window_;
+  Station* station_;
   QList<QAudioDevice> devices_;  // in the order of the source box, "UDP" after them
 
   QComboBox* source_box_ = nullptr;

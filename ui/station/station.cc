@@ -1,10 +1,8 @@
 #include "station.h"
 
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QIODevice>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "archive_keeper.h"
+#include "sound_card_source.h"
 #include "zantik/archive/archive_sink.h"
 #include "zantik/cw/waterfall.h"
 #include "zantik/live/clock.h"
@@ -22,52 +21,28 @@
 namespace zantik::ui {
 namespace {
 
-// A sound card is asked for this; it may offer something else, which is taken as it is.
-constexpr int kAudioSampleRate = 48000;
 // How often a followed log is looked at, and how often the quiet-stream rule and the readings
 // are brought up to date.
 constexpr int kFollowPollMs = 250;
 constexpr int kTickMs = 250;
 
-QString AudioErrorText(QAudio::Error error) {
-  switch (error) {
-    case QAudio::OpenError:
-      return QStringLiteral("it could not be opened");
-    case QAudio::IOError:
-      return QStringLiteral("it could not be read");
-    case QAudio::UnderrunError:
-      return QStringLiteral("it stopped sending audio");
-    case QAudio::FatalError:
-      return QStringLiteral("it is no longer there");
-    case QAudio::NoError:
+// Where the archive says a source's frames came from.
+archive::Source StoredAs(const live::SourceSpec& spec, const live::Source& source) {
+  switch (spec.kind) {
+    case live::SourceSpec::Kind::kUdp:
+      return {archive::SourceKind::kUdp, spec.endpoint.Text()};
+    case live::SourceSpec::Kind::kSoundCard:
+      return {archive::SourceKind::kSoundCard, source.name()};
+    case live::SourceSpec::Kind::kLog:
+      return archive::FileSource(archive::SourceKind::kLog, spec.path);
+    case live::SourceSpec::Kind::kRawPcm:
+    case live::SourceSpec::Kind::kRecording:
+      return archive::FileSource(archive::SourceKind::kRecording, spec.path);
+    case live::SourceSpec::Kind::kText:
+    case live::SourceSpec::Kind::kFile:
       break;
   }
-  return QStringLiteral("it stopped");
-}
-
-// One sample of any of Qt's formats as a float in [-1, 1].
-float SampleAt(const char* at, QAudioFormat::SampleFormat format) {
-  switch (format) {
-    case QAudioFormat::UInt8:
-      return (static_cast<float>(static_cast<unsigned char>(*at)) - 128.0f) / 128.0f;
-    case QAudioFormat::Int16: {
-      qint16 v;
-      std::memcpy(&v, at, sizeof v);
-      return static_cast<float>(v) / 32768.0f;
-    }
-    case QAudioFormat::Int32: {
-      qint32 v;
-      std::memcpy(&v, at, sizeof v);
-      return static_cast<float>(static_cast<double>(v) / 2147483648.0);
-    }
-    case QAudioFormat::Float: {
-      float v;
-      std::memcpy(&v, at, sizeof v);
-      return v;
-    }
-    default:
-      return 0;
-  }
+  return archive::FileSource(archive::SourceKind::kText, spec.path);
 }
 
 }  // namespace
@@ -99,63 +74,38 @@ class StationWorker : public QObject {
 
   void SetArchive(ArchiveKeeper* archive) { archive_ = archive; }
 
-  void BeginUdp(std::unique_ptr<live::UdpSource> udp, double rate, std::optional<double> tone) {
+  // Opens what `spec` describes and hears it from now on, ending what was heard before; what
+  // went wrong when it cannot be opened (what was heard then goes on).
+  std::string Begin(const live::SourceSpec& spec, std::optional<double> tone) {
+    live::OpenOptions open;
+    open.sound_card = [](const live::SourceSpec& card, std::string* error) {
+      return std::unique_ptr<live::Source>(SoundCardSource::Open(card, error));
+    };
+    live::OpenedSource opened = live::OpenSource(spec, open);
+    if (!opened.source) return opened.error;
     Stop();
-    BeginReceiver(live::Road::kLiveAudio, rate, tone,
-                  archive::Source{archive::SourceKind::kUdp, udp->where().Text()});
-    notifier_ = new QSocketNotifier(udp->fd(), QSocketNotifier::Read, this);
-    source_ = std::move(udp);
-    // A datagram waiting makes the notifier fire again: a flood is taken a bounded bite at a
-    // time, between which the thread hears a stop.
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
+    source_ = std::move(opened.source);
+    const live::Road road = source_->road();
+    BeginReceiver(road, source_->sample_rate(),
+                  road == live::Road::kLiveAudio ? tone : std::nullopt, StoredAs(spec, *source_));
+    if (auto* udp = dynamic_cast<live::UdpSource*>(source_.get())) {
+      notifier_ = new QSocketNotifier(udp->fd(), QSocketNotifier::Read, this);
+      // A datagram waiting makes the notifier fire again: a flood is taken a bounded bite at a
+      // time, between which the thread hears a stop.
+      connect(notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
+    } else if (auto* card = dynamic_cast<SoundCardSource*>(source_.get())) {
+      card->CallWhenReady([this] { Pump(); });
+    } else {
+      poll_timer_ = new QTimer(this);
+      poll_timer_->setInterval(kFollowPollMs);
+      connect(poll_timer_, &QTimer::timeout, this, [this] { Pump(); });
+      poll_timer_->start();
+      Pump();  // what a log holds comes at once
+    }
+    return {};
   }
 
-  QString BeginAudio(const QAudioDevice& device, std::optional<double> tone) {
-    Stop();
-    QAudioFormat format;
-    format.setSampleRate(kAudioSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format)) format = device.preferredFormat();
-    if (format.sampleRate() < 8000 || format.sampleRate() > 192000 ||
-        format.bytesPerFrame() <= 0 || format.sampleFormat() == QAudioFormat::Unknown) {
-      return QStringLiteral("Cannot listen to %1: it offers no usable audio format")
-          .arg(device.description());
-    }
-    auto* audio = new QAudioSource(device, format, this);
-    QIODevice* input = audio->start();
-    if (input == nullptr || audio->error() != QAudio::NoError) {
-      const QString error = QStringLiteral("Cannot listen to %1: %2")
-                                .arg(device.description(), AudioErrorText(audio->error()));
-      delete audio;
-      return error;
-    }
-    audio_ = audio;
-    audio_input_ = input;
-    format_ = format;
-    audio_bytes_.clear();
-    audio_name_ = device.description();
-    BeginReceiver(live::Road::kLiveAudio, format.sampleRate(), tone,
-                  archive::Source{archive::SourceKind::kSoundCard, audio_name_.toStdString()});
-    connect(audio_input_, &QIODevice::readyRead, this, [this] {
-      TakeAudio();
-      Deliver();
-    });
-    connect(audio_, &QAudioSource::stateChanged, this, [this] { OnAudioState(); });
-    return QString();
-  }
-
-  void BeginFollow(std::unique_ptr<live::LogSource> log) {
-    Stop();
-    const archive::Source stored = archive::FileSource(archive::SourceKind::kLog, log->path());
-    source_ = std::move(log);
-    BeginReceiver(live::Road::kLiveText, 0, std::nullopt, stored);
-    poll_timer_ = new QTimer(this);
-    poll_timer_->setInterval(kFollowPollMs);
-    connect(poll_timer_, &QTimer::timeout, this, [this] { Pump(); });
-    poll_timer_->start();
-    Pump();  // what the log holds comes at once
-  }
+  const live::Source* source() const { return source_.get(); }
 
   // The line under way is finished and handed on; then the source is closed.
   void Stop() {
@@ -164,7 +114,6 @@ class StationWorker : public QObject {
     if (source_ && receiver_->road() == live::Road::kLiveAudio) {
       source_->Pump(*receiver_, 0);  // whatever is still queued for the station is heard too
     }
-    TakeAudio();
     CloseSource();
     delete tick_timer_;
     tick_timer_ = nullptr;
@@ -247,8 +196,7 @@ class StationWorker : public QObject {
     const live::Pumped pumped = source_->Pump(*receiver_, 0);
     receiver_->Tick();
     if (pumped == live::Pumped::kFailed) {
-      const QString reason = QString::fromStdString(source_->name() + ": " + source_->error());
-      Interrupt(reason);
+      Interrupt(QString::fromStdString(source_->error()));  // it names the source
       return;
     }
     Deliver();
@@ -283,34 +231,6 @@ class StationWorker : public QObject {
     readings_.transcriptPath = QString::fromStdString(transcript_.path().string());
   }
 
-  void TakeAudio() {
-    if (audio_input_ == nullptr || !receiver_) return;
-    audio_bytes_.append(audio_input_->readAll());
-    const int bytesPerFrame = format_.bytesPerFrame();
-    const int bytesPerSample = format_.bytesPerSample();
-    const int channels = format_.channelCount();
-    const qsizetype frames = audio_bytes_.size() / bytesPerFrame;
-    if (frames == 0) return;
-    samples_.resize(static_cast<std::size_t>(frames));
-    const char* at = audio_bytes_.constData();
-    for (qsizetype f = 0; f < frames; ++f) {
-      float sum = 0;
-      for (int c = 0; c < channels; ++c) {
-        sum += SampleAt(at + c * bytesPerSample, format_.sampleFormat());
-      }
-      samples_[static_cast<std::size_t>(f)] = sum / static_cast<float>(channels);
-      at += bytesPerFrame;
-    }
-    audio_bytes_.remove(0, frames * bytesPerFrame);
-    receiver_->Audio(samples_);
-  }
-
-  void OnAudioState() {
-    if (audio_ == nullptr || audio_->state() != QAudio::StoppedState) return;
-    if (audio_->error() == QAudio::NoError) return;
-    Interrupt(QStringLiteral("%1 stopped: %2").arg(audio_name_, AudioErrorText(audio_->error())));
-  }
-
   void Interrupt(const QString& reason) {
     Stop();
     QMetaObject::invokeMethod(
@@ -324,14 +244,6 @@ class StationWorker : public QObject {
     delete poll_timer_;
     poll_timer_ = nullptr;
     source_.reset();
-    if (audio_ != nullptr) {
-      audio_->disconnect(this);
-      if (audio_input_ != nullptr) audio_input_->disconnect(this);
-      audio_->stop();
-      delete audio_;
-      audio_ = nullptr;
-      audio_input_ = nullptr;
-    }
   }
 
   friend class Station;
@@ -351,13 +263,6 @@ class StationWorker : public QObject {
   QSocketNotifier* notifier_ = nullptr;
   QTimer* poll_timer_ = nullptr;
   QTimer* tick_timer_ = nullptr;
-
-  QAudioSource* audio_ = nullptr;
-  QIODevice* audio_input_ = nullptr;
-  QAudioFormat format_;
-  QByteArray audio_bytes_;  // a frame cut in two between reads waits here
-  QString audio_name_;
-  std::vector<float> samples_;
 
   mutable std::mutex readings_lock_;
   Station::Readings readings_;
@@ -380,95 +285,76 @@ void Station::setArchive(ArchiveKeeper* archive) {
 
 Station::~Station() {
   stop();
-  QMetaObject::invokeMethod(worker_, [worker = worker_] { delete worker; },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_] { delete worker; }, Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
 }
 
-bool Station::startUdp(const QString& address, quint16 port, int sampleRate, QString* error) {
-  const QString where = QStringLiteral("%1:%2").arg(address).arg(port);
-  const std::optional<live::Endpoint> endpoint = live::ParseEndpoint(where.toStdString());
-  if (!endpoint) {
-    if (error) *error = QStringLiteral("Cannot listen on %1: not an IPv4 address").arg(where);
-    return false;
-  }
-  std::string failure;
-  std::unique_ptr<live::UdpSource> udp = live::UdpSource::Open(*endpoint, &failure);
-  if (!udp) {
-    // "cannot listen on ..." begins a sentence of its own here.
-    if (error) {
-      *error = QString::fromStdString(failure);
-      if (!error->isEmpty()) (*error)[0] = error->at(0).toUpper();
-    }
-    return false;
-  }
-  stop();
+bool Station::Begin(const live::SourceSpec& spec, QString* failure, QString* name) {
+  std::string error;
   QMetaObject::invokeMethod(
       worker_,
-      [worker = worker_, source = udp.release(), sampleRate, tone = set_tone_] {
-        worker->BeginUdp(std::unique_ptr<live::UdpSource>(source), sampleRate, tone);
-      },
+      [worker = worker_, &error, &spec, tone = set_tone_] { error = worker->Begin(spec, tone); },
       Qt::BlockingQueuedConnection);
-  Started(Kind::kListening, QStringLiteral("UDP ") + QString::fromStdString(endpoint->Text()));
+  if (!error.empty()) {
+    *failure = QString::fromLocal8Bit(error);
+    return false;
+  }
+  *name = spec.kind == live::SourceSpec::Kind::kUdp
+              ? QStringLiteral("UDP ") + QString::fromStdString(spec.endpoint.Text())
+              : QString::fromStdString(worker_->source()->name());
   return true;
 }
 
-bool Station::startAudio(const QAudioDevice& device, QString* error) {
-  stop();
+bool Station::start(const live::SourceSpec& spec, QString* error) {
+  const bool following = isFollowing();
   QString failure;
-  QMetaObject::invokeMethod(
-      worker_,
-      [worker = worker_, &failure, device, tone = set_tone_] {
-        failure = worker->BeginAudio(device, tone);
-      },
-      Qt::BlockingQueuedConnection);
-  if (!failure.isEmpty()) {
+  QString name;
+  if (!Begin(spec, &failure, &name)) {
+    // "cannot listen on ..." begins a sentence of its own here.
+    if (!failure.isEmpty()) failure[0] = failure.at(0).toUpper();
     if (error) *error = failure;
     return false;
   }
-  Started(Kind::kListening, device.description());
+  kind_ = spec.kind == live::SourceSpec::Kind::kLog ? Kind::kFollowing : Kind::kListening;
+  source_name_ = name;
+  // What the source ended before it handed on, and what a log holds, come in now, as they
+  // would have from the window's own thread.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (isListening()) emit listeningStarted(following);
   return true;
 }
 
 bool Station::followLog(const QString& path, QString* error) {
-  std::string failure;
-  std::unique_ptr<live::LogSource> log =
-      live::LogSource::Open(QFile::encodeName(path).toStdString(), &failure);
-  if (!log) {
+  const bool listening = isListening();
+  QString failure;
+  QString name;
+  if (!Begin(live::SourceSpec::Log(QFile::encodeName(path).toStdString()), &failure, &name)) {
     if (error) {
-      const auto colon = failure.rfind(": ");
-      const QString reason = QString::fromLocal8Bit(
-          colon == std::string::npos ? failure : failure.substr(colon + 2));
+      const auto colon = failure.lastIndexOf(QStringLiteral(": "));
+      const QString reason = colon < 0 ? failure : failure.mid(colon + 2);
       *error = QStringLiteral("Cannot follow %1: %2").arg(QDir::toNativeSeparators(path), reason);
     }
     return false;
   }
-  stop();
-  Started(Kind::kFollowing, path);
-  QMetaObject::invokeMethod(
-      worker_,
-      [worker = worker_, source = log.release()] {
-        worker->BeginFollow(std::unique_ptr<live::LogSource>(source));
-      },
-      Qt::BlockingQueuedConnection);
+  kind_ = Kind::kFollowing;
+  source_name_ = path;
   // What the log holds comes in now, as it would have from the window's own thread.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (listening) emit listeningStopped();
   return true;
-}
-
-void Station::Started(Kind kind, const QString& name) {
-  kind_ = kind;
-  source_name_ = name;
 }
 
 void Station::stop() {
   if (kind_ == Kind::kIdle) return;
+  const bool listening = isListening();
   kind_ = Kind::kIdle;
-  QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->Stop(); },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_] { worker->Stop(); }, Qt::BlockingQueuedConnection);
   // The lines it handed on at its end come in before this returns.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (listening) emit listeningStopped();
 }
 
 void Station::OnInterrupted(const QString& reason) {
@@ -479,14 +365,14 @@ void Station::OnInterrupted(const QString& reason) {
 
 void Station::setTone(double hz) {
   set_tone_ = hz;
-  QMetaObject::invokeMethod(worker_, [worker = worker_, hz] { worker->SetTone(hz); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_, hz] { worker->SetTone(hz); }, Qt::QueuedConnection);
 }
 
 void Station::searchTone() {
   set_tone_.reset();
-  QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->SearchTone(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [worker = worker_] { worker->SearchTone(); }, Qt::QueuedConnection);
 }
 
 Station::Readings Station::readings() const { return worker_->readings(); }

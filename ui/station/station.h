@@ -4,9 +4,9 @@
 // own, so that the window stays responsive however fast the input comes (an SDR program's UDP
 // audio, a sound card, a CW decoder's growing log); what the receiver hands on reaches the
 // window in batches through a queued signal, and the day's transcript is written on that
-// thread too. The window only starts, stops and points, and reads the readings.
+// thread too. The window only starts, stops and points, and reads the readings; whatever the
+// source (live::SourceSpec), the station pumps it the same way.
 
-#include <QAudioDevice>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -17,6 +17,7 @@
 
 #include "received_line_meta.h"
 #include "zantik/live/receiver.h"
+#include "zantik/live/source_spec.h"
 
 class QThread;
 
@@ -33,9 +34,6 @@ class Station : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr quint16 kDefaultPort = 7355;
-  static constexpr int kDefaultRate = 48000;
-
   explicit Station(QObject* parent = nullptr);
   ~Station() override;
 
@@ -44,16 +42,16 @@ class Station : public QObject {
   // the log's own time line dates them.
   void setArchive(ArchiveKeeper* archive);
 
-  // Listens for UDP audio (s16le mono at `sampleRate`) on `address`:`port`. False, with *error
-  // naming the address and the reason, when the port cannot be had; nothing else changes then.
-  bool startUdp(const QString& address, quint16 port, int sampleRate, QString* error);
-  // Records from a sound card (its own format, whatever it is; channels are mixed).
-  bool startAudio(const QAudioDevice& device, QString* error);
+  // Listens to (UDP audio, a sound card) or follows (a log) what `spec` describes, ending what
+  // was listened to or followed. False, with *error naming the source and the reason, when it
+  // cannot be opened (a port another program has, a card unplugged); nothing else changes then.
+  // listeningStarted() says when listening began.
+  bool start(const live::SourceSpec& spec, QString* error);
   // Follows a CW decoder's log as it grows: what it holds comes at once, undated, then every
   // line as it is complete. False, with *error, when it cannot be read.
   bool followLog(const QString& path, QString* error);
   // Ends what is listened to or followed; the line under way comes in (linesHeard) before this
-  // returns.
+  // returns, and listeningStopped() when it was listening.
   void stop();
 
   bool isListening() const { return kind_ == Kind::kListening; }
@@ -71,7 +69,7 @@ class Station : public QObject {
     bool toneHeard = false;  // a tone stood out of the noise within the last two seconds
     double toneHz = 0;
     double wpm = 0;
-    double levelDb = -100;  // loudest of the last third of a second, dBFS
+    double levelDb = -100;    // loudest of the last third of a second, dBFS
     QString transcriptError;  // "Cannot write ...: ..." until a line is written again
     QString transcriptPath;   // the file written last; empty before the first line
   };
@@ -89,6 +87,11 @@ class Station : public QObject {
  signals:
   // Lines as they came, each with what the receiver read in it, dated.
   void linesHeard(const QList<zantik::live::ReceivedLine>& lines);
+  // Listening began; `endedFollowing`: a log followed until then was given up for it.
+  void listeningStarted(bool endedFollowing);
+  // Listening ended: stop(), or a log followed in its place (an interruption says so by
+  // interrupted() instead).
+  void listeningStopped();
   // Something of the source the operator should know: "truncated, reading from the start".
   void noted(const QString& note);
   // The sound card stopped by itself (unplugged, or taken away); listening has ended.
@@ -97,7 +100,9 @@ class Station : public QObject {
  private:
   friend class StationWorker;
   enum class Kind { kIdle, kListening, kFollowing };
-  void Started(Kind kind, const QString& name);
+  // Opens `spec` on the station's thread and hands it on there; false, with *failure, when it
+  // cannot be opened. *name: what the source is called on screen.
+  bool Begin(const live::SourceSpec& spec, QString* failure, QString* name);
   void OnInterrupted(const QString& reason);
 
   std::unique_ptr<QThread> thread_;

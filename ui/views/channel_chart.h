@@ -13,22 +13,19 @@
 #include <optional>
 #include <vector>
 
+#include "chart_axes.h"
 #include "zantik/beacon_decoder.h"
 
 class QButtonGroup;
-class QCategoryAxis;
 class QChart;
 class QChartView;
-class QGraphicsRectItem;
-class QGraphicsSimpleTextItem;
 class QLabel;
-class QLineSeries;
 class QRadioButton;
-class QScatterSeries;
 
 namespace zantik::ui {
 
-class ChartView;
+struct ChartLines;
+class ChartPanel;
 
 // What the chart's x axis counts.
 enum class ChartXAxis {
@@ -36,30 +33,6 @@ enum class ChartXAxis {
   kSatelliteTime,  // the satellite time in days; records without it are left out
   kReceived,       // the time of reception: UTC, or seconds into a recording when no frame has UTC
 };
-
-// A value axis range padded around [low, high] and rounded out to steps of 1, 2 or 5 times a
-// power of ten, with the number of ticks and label decimals that go with it.
-struct NiceRange {
-  double min = 0.0;
-  double max = 1.0;
-  int ticks = 2;
-  int decimals = 0;
-  bool operator==(const NiceRange&) const = default;
-};
-NiceRange NiceValueRange(double low, double high, int ticks);
-
-// Tick step in seconds for a time axis spanning `seconds`: 1, 2, 5, 10, 15, 30 s, minutes and hours
-// on the clock's own steps, then days, so that at most `ticks` labels show.
-double TimeTickStep(double seconds, int ticks);
-
-// A tick of a UTC axis (`seconds` since 1970): the time of day in as much detail as the step
-// needs, with the date where the range spans more than a day (`manyDays`), the date alone for
-// steps of days.
-QString UtcTickLabel(double seconds, double step, bool manyDays);
-
-// Tick step for record positions 1..count: 1, 2, 5, 10, 20, 50, ... so that about ten labels
-// show however many records there are.
-int RecordTickStep(int count);
 
 class ChannelChart : public QGroupBox {
   Q_OBJECT
@@ -81,7 +54,7 @@ class ChannelChart : public QGroupBox {
   // Shows the rectangle (in the chart's coordinates) as the whole plot, or everything again.
   void zoomTo(const QRectF& area);
   void resetZoom();
-  bool zoomed() const { return zoom_.has_value(); }
+  bool zoomed() const;
 
   // Every plotted point in order of x, whichever piece of the line holds it.
   QList<QPointF> points() const;
@@ -93,7 +66,7 @@ class ChannelChart : public QGroupBox {
   // What the label beside the hovered point says; empty when no point is hovered.
   QString hoverText() const;
 
-  QChart* chart() const { return chart_; }
+  QChart* chart() const;
   QChartView* chartView() const;
 
  signals:
@@ -101,7 +74,6 @@ class ChannelChart : public QGroupBox {
   void recordClicked(int position);
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -116,81 +88,22 @@ class ChannelChart : public QGroupBox {
     std::optional<double> received;
     bool receivedUtc = false;
   };
-  // One axis's range, with ticks at multiples of step.
-  struct AxisSpan {
-    double min = 0.0;
-    double max = 1.0;
-    double step = 1.0;
-    int decimals = 0;
-    bool utc = false;  // labels are UTC times of day (and dates), the values seconds since 1970
-    bool operator==(const AxisSpan&) const = default;
-  };
-  // The axes as set, so that they are only touched when something changes.
-  struct Axes {
-    bool visible = false;
-    AxisSpan x;
-    AxisSpan y;
-    QString title;  // of the x axis; none for record positions
-    bool operator==(const Axes&) const = default;
-  };
-
-  static AxisSpan SpanOf(const NiceRange& range);
-  // A zoomed range, never so narrow that the ticks run out of decimals.
-  static AxisSpan SpanOf(double low, double high, int ticks);
-  // Labels `axis` at every multiple of the span's step inside its range.
-  static void LabelTicks(QCategoryAxis* axis, const AxisSpan& span);
 
   void BuildXAxisSwitch();
   void LayOutControls();
   // Turns samples_ into plotted points for the current x axis.
   void CollectPoints();
   // The axes of the whole range, or of the zoom.
-  Axes WantedAxes() const;
-  void ApplyAxes(const Axes& axes);
+  ChartAxes WantedAxes() const;
   // Sets the axes and gives every series its points (lines, lone points, markers, hover).
   void Replot();
   // Splits the plotted points into unbroken pieces of line and lone points.
-  void BuildPieces(std::vector<QList<QPointF>>* runs, QList<QPointF>* lone) const;
-  void ShowMarkers();
-  // Index range [first, last) of the x-ordered points whose x lies within [low, high].
-  std::pair<qsizetype, qsizetype> PointsWithin(double low, double high) const;
-  const QPointF& PointInXOrder(qsizetype k) const;
+  ChartLines BuildPieces() const;
+  // The plotted point at position k in order of x.
   qsizetype IndexInXOrder(qsizetype k) const;
-  bool ZoomShowsAPoint() const;
-
-  void HoverAt(const QPointF& position);
-  // The plotted point nearest `position` (chart coordinates) within reach, or -1.
-  qsizetype NearestPoint(const QPointF& position) const;
-  void ClearHover();
   QString PointText(qsizetype index) const;
 
-  QLineSeries* Segment(std::size_t index);
-  static constexpr std::size_t kLonePoints = static_cast<std::size_t>(-1);
-  // Gives a piece (a segment's index, or kLonePoints) its points, when they changed.
-  void ShowPoints(std::size_t piece, const QList<QPointF>& points);
-  double PlotWidthPixels() const;
-
-  QChart* chart_ = nullptr;
-  ChartView* chart_view_ = nullptr;
-  // Category axes with a label on each tick value: a value axis writes its labels through QLocale,
-  // digits, minus sign and all, where the operator wants only the decimal separator localised.
-  QCategoryAxis* axis_x_ = nullptr;
-  QCategoryAxis* axis_y_ = nullptr;
-  // A line cannot jump a gap, so each run of consecutive carried records is its own series, all
-  // in one colour. A lone point between gaps has no line to draw and goes to the scatter series.
-  std::vector<QLineSeries*> segments_;
-  QScatterSeries* lone_points_ = nullptr;
-  std::vector<QList<QPointF>> shown_points_;  // beside segments_
-  QList<QPointF> shown_lone_points_;
-  QScatterSeries* markers_ = nullptr;
-  QList<QPointF> shown_markers_;
-  QScatterSeries* suspect_markers_ = nullptr;
-  QList<QPointF> suspect_;  // the plotted points of suspect values, in record order
-  QList<QPointF> shown_suspect_;
-  QScatterSeries* hover_marker_ = nullptr;
-  QGraphicsRectItem* hover_box_ = nullptr;
-  QGraphicsSimpleTextItem* hover_label_ = nullptr;
-  std::optional<QPointF> hover_position_;  // where the mouse rests, to follow a replot
+  ChartPanel* panel_ = nullptr;
 
   QWidget* x_axis_switch_ = nullptr;
   QButtonGroup* x_axis_buttons_ = nullptr;
@@ -206,13 +119,13 @@ class ChannelChart : public QGroupBox {
   // The plotted points in record order, each with its record's position (1-based).
   QList<QPointF> plotted_;
   std::vector<int> plotted_records_;
+  // The plotted points of suspect values, in record order.
+  QList<QPointF> suspect_;
   // The plotted points' indices in order of x, when record order is not that order already.
   std::vector<qsizetype> x_order_;
   bool received_utc_ = false;  // the Received axis shows UTC times, not seconds into a recording
-  double low_ = 0.0;          // of the plotted values
+  double low_ = 0.0;           // of the plotted values
   double high_ = 0.0;
-  std::optional<QRectF> zoom_;  // x and y ranges in values, when zoomed
-  Axes shown_axes_;
 };
 
 }  // namespace zantik::ui

@@ -14,7 +14,7 @@ constexpr int kMinimumDragPixels = 5;
 
 ChartView::ChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
   // Our own rubber band: Qt's zooms the chart behind our back and zooms out on a right click,
-  // while the chart frame wants to choose the ranges (and their ticks) itself.
+  // while the chart panel wants to choose the ranges (and their ticks) itself.
   setRubberBand(QChartView::NoRubberBand);
   setMouseTracking(true);
   viewport()->setMouseTracking(true);

@@ -1,8 +1,8 @@
 #pragma once
 // The chart's view: turns the operator's mouse into requests. Moving over the plot asks for the
 // nearest point, dragging a rectangle asks to zoom into it, a double-click asks for the whole
-// range, a click asks for the record of the point under it. What each request does is the chart
-// frame's business.
+// range, a click asks for the record of the point under it. What each request does is the
+// business of the chart panel built on it.
 
 #include <QChartView>
 #include <QPoint>

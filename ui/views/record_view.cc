@@ -16,35 +16,6 @@
 namespace zantik::ui {
 namespace {
 
-// Where each channel's row stands inside the frame, in twips: three columns, the panel currents
-// on the left, temperatures and status in the middle, bus and satellite time on the right.
-struct RowPlace {
-  int channel;
-  int top;
-  int optionLeft, optionWidth;
-  int valueLeft, valueWidth;
-  int unitLeft, unitWidth;
-  bool rightAligned;
-};
-
-constexpr RowPlace kRowPlaces[kChannelCount] = {
-    {9, 360, 120, 1815, 2040, 615, 2760, 375, false},
-    {10, 600, 120, 1815, 2040, 615, 2760, 375, false},
-    {11, 840, 120, 1815, 2040, 615, 2760, 375, false},
-    {12, 1080, 120, 1815, 2040, 615, 2760, 375, false},
-    {13, 1320, 120, 1815, 2040, 615, 2760, 375, false},
-    {14, 1560, 120, 1815, 2040, 615, 2760, 375, false},
-    {6, 360, 3360, 1815, 5280, 615, 6000, 375, false},
-    {7, 600, 3360, 1815, 5280, 615, 6000, 375, false},
-    {2, 840, 3360, 1815, 5280, 615, 6000, 375, false},
-    {3, 1080, 3360, 1815, 5280, 615, 6000, 375, false},
-    {4, 1320, 3360, 1815, 5280, 3855, 6000, 375, false},  // wide enough for the status texts
-    {5, 1560, 3360, 1815, 5280, 3855, 6000, 375, false},
-    // Reach 60 twips further left than the others, so that four-digit currents fit.
-    {0, 360, 6600, 1815, 8460, 675, 9240, 375, true},
-    {1, 600, 6600, 1815, 8460, 675, 9240, 375, true},
-    {8, 840, 6600, 1335, 7920, 1215, 9240, 255, true},
-};
 constexpr int kOptionHeight = 255;
 // Between an option button's caption and the value box beside it.
 constexpr int kOptionGap = 6;  // pixels
@@ -145,24 +116,24 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
   option_group_ = new QButtonGroup(this);
   option_group_->setExclusive(true);
 
-  for (const RowPlace& place : kRowPlaces) {
+  for (const RecordRow& place : kRecordRows) {
     const int channel = place.channel;
     const QString index = QString::number(channel);
 
     auto* option = new QRadioButton(this);
     option->setObjectName(QStringLiteral("Option1(%1)").arg(index));
     option->setFont(RowFont());
-    option->setGeometry(TwipsRect(place.optionLeft, place.top, place.optionWidth, kOptionHeight));
+    option->setGeometry(TwipsRect(place.option_left, place.top, place.option_width, kOptionHeight));
     option_group_->addButton(option, channel);
 
-    auto* value = MakeValueBox(this, QStringLiteral("Text1(%1)").arg(index), place.rightAligned);
+    auto* value = MakeValueBox(this, QStringLiteral("Text1(%1)").arg(index), place.right_aligned);
     value->setFont(RowFont());
-    value->setGeometry(TwipsRect(place.valueLeft, place.top, place.valueWidth, kValueHeight));
+    value->setGeometry(TwipsRect(place.value_left, place.top, place.value_width, kValueHeight));
 
     auto* unit = new QLabel(this);
     unit->setObjectName(QStringLiteral("Label2(%1)").arg(index));
     unit->setFont(RowFont());
-    unit->setGeometry(TwipsRect(place.unitLeft, place.top, place.unitWidth, kLabelHeight));
+    unit->setGeometry(TwipsRect(place.unit_left, place.top, place.unit_width, kLabelHeight));
     // The status boxes reach over their (empty) unit labels; clicks must still reach the box.
     unit->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -225,13 +196,14 @@ void RecordView::FitValueBoxes() {
   // as -4443.34 is wider than its box, and a box too narrow shows the end of its text, losing
   // the minus sign. Every box is made wide enough for the widest text of its channel.
   const QLocale locale;
-  for (const RowPlace& place : kRowPlaces) {
+  for (const RecordRow& place : kRecordRows) {
     GiveRoom(value_boxes_[Index(place.channel)], options_[Index(place.channel)],
              WidestTexts(place.channel, locale));
   }
   const ValueRange time = ChannelValueRange(kSatelliteTimeChannel);
   GiveRoom(uptime_box_, nullptr, {UptimeText(time.low), UptimeText(time.high)});
-  GiveRoom(received_box_, nullptr, {ReceivedText(99999.9, false), ReceivedText(4102444799.9, true)});
+  GiveRoom(received_box_, nullptr,
+           {ReceivedText(99999.9, false), ReceivedText(4102444799.9, true)});
 }
 
 void RecordView::ShowRecord(const TelemetryRecord* record,
@@ -257,8 +229,8 @@ void RecordView::ShowRecord(const TelemetryRecord* record,
     box->setToolTip(why);
   }
   uptime_box_->setText(record && record->Carries(kSatelliteTimeChannel)
-                          ? UptimeText(record->value[Index(kSatelliteTimeChannel)])
-                          : QString());
+                           ? UptimeText(record->value[Index(kSatelliteTimeChannel)])
+                           : QString());
   received_box_->setText(
       record && record->received
           ? ReceivedText(*record->received, record->received_clock == ReceivedClock::kUtc)

@@ -52,6 +52,7 @@
 #include "recording_loader.h"
 #include "recording_waterfall_window.h"
 #include "screenshot.h"
+#include "text_loader.h"
 #include "tone_text.h"
 #include "ui_style.h"
 #include "value_text.h"
@@ -63,9 +64,6 @@ namespace {
 
 constexpr int kClientWidth = 9960;   // twips
 constexpr int kClientHeight = 8730;  // twips
-
-// Tab order through the option buttons: down each column, left to right, as they stand.
-constexpr int kOptionTabOrder[kChannelCount] = {9, 10, 11, 12, 13, 14, 6, 7, 2, 3, 4, 5, 0, 1, 8};
 
 // Longer lines than this are not wrapped: Qt lays out a long line without spaces (a CW decoder's
 // garbage, a binary dump read as text) in time that grows with the square of its length when it
@@ -234,6 +232,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   station_->setArchive(archive_);
   connect(station_, &Station::linesHeard, this, &MainWindow::appendHeardLines);
   connect(station_, &Station::noted, this, &MainWindow::OnStationNote);
+  connect(station_, &Station::listeningStarted, this, &MainWindow::ListeningStarted);
+  connect(station_, &Station::listeningStopped, this, &MainWindow::ListeningStopped);
   connect(station_, &Station::interrupted, this, [this](const QString& reason) {
     live_ticker_->stop();
     emit listeningChanged(false);
@@ -715,10 +715,13 @@ void MainWindow::copyScreenshot() {
 }
 
 bool MainWindow::loadFile(const QString& path, QString* error) {
+  // A log still being read is dropped for whatever is opened now.
+  qDeleteAll(findChildren<TextLoader*>(Qt::FindDirectChildrenOnly));
   // A CW decoder writing into a named pipe: its text comes as it is written, like a growing log.
   if (IsFifo(path)) return followLog(path, error);
   if (IsRecordingFile(path)) return StartRecording(path, error);
-  BeaconFile file = LoadBeaconFile(path);
+  const bool large = QFileInfo(path).size() > kReadAtOnceBytes;
+  BeaconFile file = large ? CheckBeaconFile(path) : LoadBeaconFile(path);
   if (!file.ok) {
     if (error) *error = file.error;
     return false;
@@ -726,11 +729,37 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   // This text takes the place of whatever was being opened or heard before.
   StopRecording();
   opening_.reset();
-  document_.ForgetHeard();
-  opened_file_ = path;
-  open_folder_ = QFileInfo(path).absolutePath();
-  ReplaceText(file.text);
-  MarkSource(QFileInfo(path).fileName(), true);
+  const auto show = [this, path](BeaconFile read) {
+    document_.ForgetHeard();
+    opened_file_ = path;
+    open_folder_ = QFileInfo(path).absolutePath();
+    ReplaceText(std::move(read.text));
+    MarkSource(QFileInfo(path).fileName(), true);
+    // The decoding of the text has written its summary; what the box could not show follows.
+    const QString nulNote = NulBytesNote(read.nulBytes, QFileInfo(path).fileName());
+    if (!nulNote.isEmpty()) setStatusText(status_text_ + QStringLiteral(" \u2014 ") + nulNote);
+  };
+  if (!large) {
+    show(std::move(file));
+    return true;
+  }
+  // A large log is read and converted on a worker thread under a progress dialog; the box
+  // changes only once it is read whole, so that Cancel leaves it as it was.
+  auto* loader = new TextLoader(path, this);
+  connect(loader, &TextLoader::read, this, [this, loader, show] {
+    loader->deleteLater();
+    BeaconFile read = loader->take();
+    if (read.ok) {
+      show(std::move(read));
+    } else {
+      showOpenError(read.error);  // changed since it was looked at
+    }
+  });
+  connect(loader, &TextLoader::cancelled, this, [this, loader](const QString& name) {
+    loader->deleteLater();
+    setStatusText(QStringLiteral("Reading of %1 cancelled").arg(name));
+  });
+  loader->start();
   return true;
 }
 
@@ -742,6 +771,7 @@ bool MainWindow::loadFiles(const QStringList& given, QString* error) {
     const int byName = QFileInfo(a).fileName().compare(QFileInfo(b).fileName());
     return byName != 0 ? byName < 0 : a < b;
   });
+  qDeleteAll(findChildren<TextLoader*>(Qt::FindDirectChildrenOnly));
   // Every file is looked at before the box changes: one that cannot be read leaves it alone.
   for (const QString& path : paths) {
     if (IsFifo(path)) {
@@ -754,7 +784,7 @@ bool MainWindow::loadFiles(const QStringList& given, QString* error) {
       return false;
     }
     if (IsRecordingFile(path)) continue;  // opened when its turn comes
-    const BeaconFile file = LoadBeaconFile(path);
+    const BeaconFile file = CheckBeaconFile(path);
     if (!file.ok) {
       if (error) *error = file.error;
       return false;
@@ -784,14 +814,34 @@ void MainWindow::ContinueOpening() {
     }
     opening_->text += kFileLinePrefix + name + QLatin1Char('\n');
     if (!IsRecordingFile(path)) {
-      const BeaconFile file = LoadBeaconFile(path);
-      if (!file.ok) {  // changed since it was looked at
-        opening_.reset();
-        showOpenError(file.error);
-        return;
+      const auto take = [this, name](const BeaconFile& file) {
+        if (!file.ok) {  // changed since it was looked at
+          opening_.reset();
+          showOpenError(file.error);
+          return false;
+        }
+        opening_->text += file.text;
+        const QString nulNote = NulBytesNote(file.nulBytes, name);
+        if (!nulNote.isEmpty()) opening_->notes << nulNote;
+        return true;
+      };
+      if (QFileInfo(path).size() <= kReadAtOnceBytes) {
+        if (!take(LoadBeaconFile(path))) return;
+        continue;
       }
-      opening_->text += file.text;
-      continue;
+      // A large log is read on a worker thread, as a recording is decoded.
+      auto* loader = new TextLoader(path, this);
+      connect(loader, &TextLoader::read, this, [this, loader, take] {
+        loader->deleteLater();
+        if (opening_ && take(loader->take())) ContinueOpening();
+      });
+      connect(loader, &TextLoader::cancelled, this, [this, loader](const QString& name) {
+        loader->deleteLater();
+        opening_.reset();
+        setStatusText(QStringLiteral("Reading of %1 cancelled; nothing opened").arg(name));
+      });
+      loader->start();
+      return;
     }
     auto* loader = new RecordingLoader(path, this, recording_start_);
     if (!loader->ok()) {
@@ -832,7 +882,7 @@ void MainWindow::FinishOpening() {
   opening_.reset();
   document_.ExpectHeard(std::move(opened.heard));
   source_marks_.clear();
-  ReplaceText(opened.text);
+  ReplaceText(std::move(opened.text));
   QString said = status_text_ + QStringLiteral(" \u2014 %1 files: %2")
                                    .arg(opened.names.size())
                                    .arg(opened.names.join(QStringLiteral(", ")));
@@ -841,6 +891,7 @@ void MainWindow::FinishOpening() {
                 .arg(opened.undated.join(QStringLiteral(", ")));
   }
   for (const QString& note : opened.brokeOff) said += QStringLiteral(" \u2014 ") + note;
+  for (const QString& note : opened.notes) said += QStringLiteral(" \u2014 ") + note;
   setStatusText(said);
 }
 
@@ -886,12 +937,15 @@ std::vector<std::string> MainWindow::recordSources() const {
   return sources;
 }
 
-void MainWindow::ReplaceText(const QString& text) {
+void MainWindow::ReplaceText(QString text) {
   static_cast<BeaconTextBox*>(input_box_)->FitWrapTo(text);
   QTextCursor cursor(input_box_->document());
   cursor.beginEditBlock();
   cursor.select(QTextCursor::Document);
   cursor.insertText(text);
+  // The box has its own copy: a large log is not held twice while the end of the edit marks and
+  // decodes it.
+  text = QString();
   cursor.endEditBlock();
   input_box_->moveCursor(QTextCursor::Start);
 }

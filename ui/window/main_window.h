@@ -198,7 +198,7 @@ class MainWindow : public QMainWindow {
   void CentreOnScreen();
   // The whole text replaced as one edit: a single change handling, and one Ctrl+Z brings the
   // old text back.
-  void ReplaceText(const QString& text);
+  void ReplaceText(QString text);
   bool StartRecording(const QString& path, QString* error, std::optional<double> toneHz = {});
   void ShowRecordingWaterfall();
   void StopRecording();
@@ -213,6 +213,7 @@ class MainWindow : public QMainWindow {
     std::vector<live::TelemetryDocument::HeardAt> heard;  // the recordings' lines in the text
     QStringList undated;   // recordings whose start is not known
     QStringList brokeOff;  // where recordings broke off before their end
+    QStringList notes;     // what the box could not show of text files (NUL bytes)
   };
   void ContinueOpening();
   void FinishOpening();
@@ -226,7 +227,9 @@ class MainWindow : public QMainWindow {
   void ChooseStationSettings();
   void ShowStatusLine();
 
-  void ListeningStarted();
+  // What the window shows of listening, as the station starts and stops it.
+  void ListeningStarted(bool endedFollowing);
+  void ListeningStopped();
   void FollowingEnded();
   void OnStationNote(const QString& note);
   // Appends lines at the end of the box as one edit, on lines of their own.

@@ -15,10 +15,12 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "main_window.h"
 #include "tone_text.h"
+#include "zantik/live/source_spec.h"
 
 namespace zantik::ui {
 namespace {
@@ -42,27 +44,28 @@ QString MainWindow::transcriptFileWritten() const {
 }
 
 bool MainWindow::startListeningUdp(quint16 port, QString* error) {
-  return startListeningUdp(QStringLiteral("127.0.0.1"), port, Station::kDefaultRate, error);
+  return startListeningUdp(QStringLiteral("127.0.0.1"), port, live::kDefaultSampleRate, error);
 }
 
 bool MainWindow::startListeningUdp(const QString& address, quint16 port, int sampleRate,
                                    QString* error) {
-  const bool following = isFollowing();
-  if (!station_->startUdp(address, port, sampleRate, error)) return false;  // a log goes on
-  if (following) FollowingEnded();
-  ListeningStarted();
-  return true;
+  std::string problem;
+  const std::optional<live::SourceSpec> spec = live::ParseSourceSpec(
+      QStringLiteral("udp:%1:%2@%3").arg(address).arg(port).arg(sampleRate).toStdString(),
+      &problem);
+  if (!spec) {
+    if (error) *error = QStringLiteral("Cannot listen: %1").arg(QString::fromStdString(problem));
+    return false;
+  }
+  return station_->start(*spec, error);  // ListeningStarted follows; a log followed goes on
 }
 
 bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error) {
-  const bool following = isFollowing();
-  if (!station_->startAudio(device, error)) return false;  // a log followed goes on
-  if (following) FollowingEnded();
-  ListeningStarted();
-  return true;
+  return station_->start(live::SourceSpec::SoundCard(device.id().toStdString()), error);
 }
 
-void MainWindow::ListeningStarted() {
+void MainWindow::ListeningStarted(bool endedFollowing) {
+  if (endedFollowing) FollowingEnded();
   MarkSource(station_->sourceName(), false);
   live_line_seen_ = false;
   live_ticker_->start();
@@ -72,7 +75,10 @@ void MainWindow::ListeningStarted() {
 
 void MainWindow::stopListening() {
   if (!isListening()) return;
-  station_->stop();  // the line under way comes in through appendHeardLines
+  station_->stop();  // the line under way comes in through appendHeardLines, then ListeningStopped
+}
+
+void MainWindow::ListeningStopped() {
   live_ticker_->stop();
   QString said = QStringLiteral("Listening stopped");
   if (!transcriptFileWritten().isEmpty()) {

@@ -14,28 +14,9 @@
 #include <vector>
 
 #include "zantik/channel_table.h"
+#include "zantik/satellite.h"
 
 namespace zantik {
-
-enum class FrameMode : std::uint8_t { kNormal, kCustom };
-
-struct FrameKind {
-  FrameMode mode;
-  std::string_view header;     // normalised, 14 characters
-  std::size_t length;          // normalised line length in characters
-  int carried_channels;        // channels 0 .. carried_channels-1 are in the frame
-  std::string_view mode_text;  // what the frame-mode label shows
-  std::string_view code;       // "G3" / "G7" in exports
-  std::string_view name;       // in diagnostics
-};
-
-inline constexpr std::array<FrameKind, 2> kFrameKinds = {{
-    {FrameMode::kNormal, "qx0zqxzantikg3", 65, kChannelCount, "G3 Normal Mode ", "G3",
-     "normal-mode"},
-    {FrameMode::kCustom, "qx0zqxzantikg7", 17, 1, "G7 Custom Mode (DEF)", "G7", "custom-mode"},
-}};
-
-const FrameKind& KindOf(FrameMode mode);
 
 enum class ReceivedClock : std::uint8_t {
   kRecording,  // seconds into a recording
@@ -100,9 +81,10 @@ struct Diagnostic {
   std::string Message() const;
 };
 
-// A line of more characters than this holds no frame, however a CW decoder spaced it (a frame
-// has 65 without its spaces). A StreamDecoder skips such a line, with a note, as soon as it is
-// known to be one, so that a text without line breaks cannot fill the memory.
+// A line of more characters than this holds no frame, however a CW decoder spaced it (the
+// longest frame, kLongestFrame, is far shorter without its spaces). A StreamDecoder skips such a
+// line, with a note, as soon as it is known to be one, so that a text without line breaks cannot
+// fill the memory.
 inline constexpr std::size_t kLongestLine = 4096;
 
 struct DecodeResult {
@@ -121,8 +103,11 @@ struct DecodeOptions {
 };
 
 // A line of its own "# 2026-12-13T10:20:31.4Z" (UTC, tenths optional, spaces allowed after the
-// '#' and at the end) stamps the frame on the very next line with that time of reception. Gives
-// the time as UTC seconds since 1970-01-01, or nothing when the line is not such a time.
+// '#' and at the end) stamps the frame on the very next line with that time of reception. With
+// split_headers the line is cut at every header first, and the time stamps the piece right after
+// it when that is a frame: the frame it runs on into on its own line, or, when the time ends its
+// line, the first piece of the next line; just as if the line had been broken before the header.
+// Gives the time as UTC seconds since 1970-01-01, or nothing when the line is not such a time.
 std::optional<double> ReadTimeLine(std::string_view line);
 
 // Decodes the whole text afresh: records are the frames of this text, in order.
@@ -164,6 +149,32 @@ class DecodeSink {
   virtual void OnUnreadableField(const UnreadableField& /*field*/) {}
 };
 
+namespace internal {
+
+// Which frame a time line stamps, one rule for both decoders: the frame read from the piece of
+// text right after the time. Pieces are numbered from 1 in the order they are decoded: lines, or
+// with split_headers the parts of lines that headers start.
+class TimeLineRule {
+ public:
+  void NoteTime(std::size_t piece, double utc_seconds) {
+    piece_ = piece;
+    time_ = utc_seconds;
+  }
+  // Gives a frame read from `piece` its time, when the time line stands right before it.
+  void Stamp(std::size_t piece, TelemetryRecord* record) const {
+    if (piece == piece_ + 1) [[unlikely]] {
+      record->received = time_;
+      record->received_clock = ReceivedClock::kUtc;
+    }
+  }
+
+ private:
+  std::size_t piece_ = static_cast<std::size_t>(-1);  // none yet: no piece 0 follows it
+  double time_ = 0;
+};
+
+}  // namespace internal
+
 // Decodes text handed over in pieces of any size (a file read in blocks); lines and CR LF pairs
 // may straddle pieces. Finds what DecodeBeaconText finds, but for lines longer than kLongestLine
 // characters (with split_headers: the text from one header to the next), which it skips with a
@@ -202,10 +213,10 @@ class StreamDecoder {
   std::size_t pending_length_ = 0;  // its characters
   bool line_open_ = false;          // line_number_ counts the line under way already
   bool skipping_ = false;           // the line (or piece) under way is longer than any frame
-  std::size_t time_line_ = 0;       // number of the last time line, 0 for none
-  double time_ = 0;                 // its time
-  bool after_cr_ = false;           // the last piece ended with CR: a leading LF belongs to it
-  bool any_text_ = false;           // an empty text has no line at all
+  internal::TimeLineRule times_;
+  std::size_t pieces_ = 0;  // decoded or skipped so far: lines, or with split_headers pieces
+  bool after_cr_ = false;   // the last piece ended with CR: a leading LF belongs to it
+  bool any_text_ = false;   // an empty text has no line at all
   std::size_t line_number_ = 0;
   TelemetryRecord record_;
   Diagnostic diagnostic_;

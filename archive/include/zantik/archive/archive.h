@@ -5,9 +5,10 @@
 // The file is an ordinary SQLite database (WAL journal) that the sqlite3 tool can read: table
 // `frames` holds one row per frame with its line, mode, the 15 values (NULL where the frame does
 // not carry the channel), suspect channels and why, time of reception, source and station;
-// `sources` and `stations` name those; `shares` keeps what is to be shared with the satellite's
-// team. PRAGMA user_version is the schema version; an older archive is brought up to date when it
-// is opened, step by step, and one written by a newer program is left alone.
+// `sources` and `stations` name those; `share_targets` names the places frames are shared with
+// and `outbox` keeps, per target, which frames wait, went or were refused (share_target.h). PRAGMA
+// user_version is the schema version; an older archive is brought up to date when it is opened,
+// step by step, and one written by a newer program is left alone.
 //
 // A frame is stored once: the same line from the same source at the same time of reception (or,
 // for a frame without one, at the same line of the same source) is not stored again, so opening a
@@ -36,8 +37,9 @@
 
 namespace zantik::archive {
 
-// The schema this program writes: 1, the frames; 2, the state of sharing each frame.
-inline constexpr int kSchemaVersion = 2;
+// The schema this program writes: 1, the frames; 2, the state of sharing each frame with SiDS;
+// 3, an outbox per share target (SiDS's rows moved into it).
+inline constexpr int kSchemaVersion = 3;
 
 // Frames kept in memory while the database cannot take them: half a year of a busy station's
 // passes, in some tens of megabytes.

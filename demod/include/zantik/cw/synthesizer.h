@@ -59,9 +59,12 @@ struct SynthesisOptions {
   double dropout_seconds = 0;
   Dropout dropout = Dropout::kNoise;
   int frames = 3;
-  double custom_fraction = 0.2;  // share of custom-mode (G7) frames
-  std::string interlude;         // keyed before every frame, e.g. "DE QZ0ZZ"; empty for none
-  double lead_seconds = 1;       // silence (noise) before the first and after the last key-down
+  double custom_fraction = 0.2;  // share of custom-mode frames
+  // Frames to key as they are written here ("QX0Z QXZANTIK G7 A01"), in place of `frames`
+  // random ones; empty for random frames.
+  std::vector<std::string> frame_texts;
+  std::string interlude;    // keyed before every frame, e.g. "DE QZ0ZZ"; empty for none
+  double lead_seconds = 1;  // silence (noise) before the first and after the last key-down
   std::uint64_t seed = 1;
 };
 

@@ -10,7 +10,9 @@
 //   TextSource       a text from a descriptor, read to its end
 //   LogSource        a CW decoder's log followed as it grows, as tail -F does
 //
-// The sound card is the window's (Qt Multimedia); it feeds the receiver itself.
+// The sound card is a source too, but the window's (Qt Multimedia): it lives with the window.
+// Which source to open is described once, as a SourceSpec (source_spec.h), and opened by
+// OpenSource.
 
 #include <sys/types.h>
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "zantik/cw/audio_source.h"
+#include "zantik/live/receiver.h"
 
 namespace zantik::live {
 
@@ -37,13 +40,23 @@ enum class Pumped : std::uint8_t {
 
 class Source {
  public:
-  virtual ~Source() = default;
+  virtual ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
   // What rows name as their source: "udp:127.0.0.1:7355", a file's name, "-".
   const std::string& name() const { return name_; }
+  // How the receiver takes what it brings.
+  virtual Road road() const = 0;
+  // Samples a second of its audio; 0 for text.
+  virtual double sample_rate() const { return 0; }
   // Waits at most `wait_ms` for input (0: not at all) and hands what came to `receiver`.
   virtual Pumped Pump(Receiver& receiver, int wait_ms) = 0;
   // Why the source failed, naming it: "pass.raw: cannot read raw PCM: Input/output error".
   const std::string& error() const { return error_; }
+
+  // The descriptor `fd` is closed with the source (one it was opened on).
+  void CloseWithSource(int fd) { owned_fd_ = fd; }
 
  protected:
   explicit Source(std::string name) : name_(std::move(name)) {}
@@ -51,6 +64,9 @@ class Source {
 
   std::string name_;
   std::string error_;
+
+ private:
+  int owned_fd_ = -1;
 };
 
 // Pumps `source` into `receiver` until it ends, fails or `stopping` says so, then finishes the
@@ -65,20 +81,22 @@ struct Endpoint {
   std::uint16_t port = 0;
   // "127.0.0.1:7355"
   std::string Text() const;
+  bool operator==(const Endpoint&) const = default;
 };
 // "[ADDR:]PORT", e.g. "7355" or "0.0.0.0:7355"; none when it is not one.
 std::optional<Endpoint> ParseEndpoint(std::string_view text);
 
 class UdpSource final : public Source {
  public:
-  static constexpr std::uint16_t kDefaultPort = 7355;
-  static constexpr int kDefaultRate = 48000;
-
-  // Binds the port; null, with *error ("cannot listen on 127.0.0.1:7355: Address already in
-  // use"), when it cannot be had. Another program on the port is an error, not a port to share.
-  static std::unique_ptr<UdpSource> Open(const Endpoint& where, std::string* error);
+  // Binds the port for audio at `sample_rate`; null, with *error ("cannot listen on
+  // 127.0.0.1:7355: Address already in use"), when it cannot be had. Another program on the
+  // port is an error, not a port to share.
+  static std::unique_ptr<UdpSource> Open(const Endpoint& where, double sample_rate,
+                                         std::string* error);
   ~UdpSource() override;
 
+  Road road() const override { return Road::kLiveAudio; }
+  double sample_rate() const override { return sample_rate_; }
   // Takes the datagrams waiting (a bounded number per pump: a flood cannot hold whoever pumps).
   Pumped Pump(Receiver& receiver, int wait_ms) override;
   // Becomes readable when a datagram waits (for an event loop).
@@ -86,10 +104,11 @@ class UdpSource final : public Source {
   const Endpoint& where() const { return where_; }
 
  private:
-  UdpSource(int fd, const Endpoint& where);
+  UdpSource(int fd, const Endpoint& where, double sample_rate);
 
   int fd_;
   Endpoint where_;
+  double sample_rate_;
   std::vector<unsigned char> datagram_;
   std::vector<float> samples_;
 };
@@ -98,8 +117,9 @@ class PcmSource final : public Source {
  public:
   // Reads `fd` (not closed here) as signed 16-bit little-endian mono at `sample_rate`.
   PcmSource(int fd, double sample_rate, std::string name);
+  Road road() const override { return Road::kRecording; }
+  double sample_rate() const override { return pcm_.sample_rate(); }
   Pumped Pump(Receiver& receiver, int wait_ms) override;
-  double sample_rate() const { return pcm_.sample_rate(); }
 
  private:
   cw::RawPcmSource pcm_;
@@ -113,13 +133,17 @@ class RecordingSource final : public Source {
   RecordingSource(const cw::StreamHead& head, const std::string& name);
   // False, with error(), when the recording cannot be opened.
   bool ok() const { return error_.empty(); }
-  double sample_rate() const { return file_.sample_rate(); }
+  // It came through a descriptor: no header of a file was there to read its start from.
+  bool piped() const { return piped_; }
+  Road road() const override { return Road::kRecording; }
+  double sample_rate() const override { return file_.sample_rate(); }
   // Where a recording cut short (or damaged) broke off, once it was read to there.
   const std::optional<cw::BreakOff>& break_off() const { return file_.break_off(); }
   Pumped Pump(Receiver& receiver, int wait_ms) override;
 
  private:
   cw::AudioFileSource file_;
+  bool piped_;
   std::vector<float> samples_;
 };
 
@@ -127,6 +151,7 @@ class TextSource final : public Source {
  public:
   // Reads `fd` (not closed here) to its end, after the bytes already `taken` from it.
   TextSource(int fd, std::string name, std::string_view taken = {});
+  Road road() const override { return Road::kText; }
   Pumped Pump(Receiver& receiver, int wait_ms) override;
 
  private:
@@ -144,6 +169,7 @@ class LogSource final : public Source {
                                          const Clock* clock = nullptr);
   ~LogSource() override;
 
+  Road road() const override { return Road::kLiveText; }
   // Reads what the log gained. A log truncated or written again from its start, or replaced
   // by a new file, is read again from its start; what the old file still got before it was
   // replaced (its last line finished) is read first; a log that disappears is waited for. Each
@@ -174,9 +200,9 @@ class LogSource final : public Source {
   // since when the old one has not grown.
   std::optional<double> replaced_seen_;
   const Clock* clock_;
-  bool line_open_ = false;         // the last byte read ended no line
-  std::string head_;               // the first bytes read (up to kSeen)
-  std::string tail_;               // the last bytes read (up to kSeen)
+  bool line_open_ = false;  // the last byte read ended no line
+  std::string head_;        // the first bytes read (up to kSeen)
+  std::string tail_;        // the last bytes read (up to kSeen)
   std::vector<char> block_;
 };
 

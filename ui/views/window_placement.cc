@@ -1,0 +1,48 @@
+#include "window_placement.h"
+
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+namespace zantik::ui {
+
+std::optional<QPoint> BesidePosition(const QRect& room, const QRect& main, const QSize& size,
+                                     Placement placement) {
+  // Clamped so that the window stays on the screen; a window larger than the screen keeps its
+  // top left corner there.
+  const auto left = [&](int x) {
+    return std::clamp(x, room.left(), std::max(room.left(), room.right() - size.width()));
+  };
+  const auto top = [&](int y) {
+    return std::clamp(y, room.top(), std::max(room.top(), room.bottom() - size.height()));
+  };
+  if (placement.sides == Beside::kRightThenLeft) {
+    if (main.right() + size.width() < room.right())
+      return QPoint(main.right() + 1, top(main.top()));
+    if (main.left() - size.width() > room.left()) {
+      return QPoint(main.left() - size.width(), top(main.top()));
+    }
+  } else {
+    if (main.bottom() + size.height() < room.bottom()) {
+      return QPoint(left(main.left()), main.bottom() + 1);
+    }
+    if (main.top() - size.height() > room.top()) {
+      return QPoint(left(main.left()), main.top() - size.height());
+    }
+  }
+  if (placement.otherwise == NoRoom::kLeave) return std::nullopt;
+  const QPoint centre = main.center() - QPoint(size.width() / 2, size.height() / 2);
+  return QPoint(left(centre.x()), top(centre.y()));
+}
+
+void PlaceBeside(QWidget* window, const QWidget* main, Placement placement) {
+  const QScreen* screen = main->screen();
+  if (screen == nullptr || !main->isVisible()) return;
+  // Before it was first shown a window knows no frame yet: its size is the least it takes.
+  const QSize size = window->frameSize().expandedTo(window->size());
+  const std::optional<QPoint> corner =
+      BesidePosition(screen->availableGeometry(), main->frameGeometry(), size, placement);
+  if (corner) window->move(*corner);
+}
+
+}  // namespace zantik::ui

@@ -1,0 +1,41 @@
+#pragma once
+// Where a window of the program (History, Listen, Recording Waterfall) opens: beside the main
+// window where the screen has room, so that the operator sees both.
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <optional>
+
+class QWidget;
+
+namespace zantik::ui {
+
+// The sides of the main window a window tries, in this order.
+enum class Beside {
+  kRightThenLeft,
+  kBelowThenAbove,
+};
+
+// Where it goes when neither side has room.
+enum class NoRoom {
+  kLeave,          // where the system puts it
+  kOverTheMiddle,  // centred over the main window, on the screen
+};
+
+struct Placement {
+  Beside sides = Beside::kRightThenLeft;
+  NoRoom otherwise = NoRoom::kLeave;
+};
+
+// The top left corner for a window (frame included) of `size` beside the main window's frame
+// `main` on a screen whose free area is `room`, kept on that screen along the side it goes to;
+// none where it is left to the system.
+std::optional<QPoint> BesidePosition(const QRect& room, const QRect& main, const QSize& size,
+                                     Placement placement);
+
+// Moves `window` beside `main` as BesidePosition says, on the screen of `main`; nothing while
+// `main` is not shown.
+void PlaceBeside(QWidget* window, const QWidget* main, Placement placement = {});
+
+}  // namespace zantik::ui
