@@ -91,25 +91,6 @@ class Receiver::Dating final : public DecodeSink {
 
 namespace {
 
-// The lines sink and the notes sink of the classic outputs.
-class LineFunctionSink final : public ReceiverSink {
- public:
-  LineFunctionSink(std::function<void(const ReceivedLine&)> lines,
-                   std::function<void(std::string_view)> notes)
-      : lines_(std::move(lines)), notes_(std::move(notes)) {}
-  void OnLine(const ReceivedLine& line) override {
-    if (lines_) lines_(line);
-  }
-  void OnNote(std::string_view note) override {
-    if (notes_) notes_(note);
-  }
-  bool TakesRecords() const override { return false; }
-
- private:
-  std::function<void(const ReceivedLine&)> lines_;
-  std::function<void(std::string_view)> notes_;
-};
-
 std::vector<std::unique_ptr<ReceiverSink>> Adapt(ReceiverSinks sinks) {
   std::vector<std::unique_ptr<ReceiverSink>> adapted;
   if (sinks.rows != nullptr) adapted.push_back(std::make_unique<DecodeSinkAdapter>(sinks.rows, true));
@@ -121,7 +102,7 @@ std::vector<std::unique_ptr<ReceiverSink>> Adapt(ReceiverSinks sinks) {
   }
   if (sinks.lines || sinks.notes) {
     adapted.push_back(
-        std::make_unique<LineFunctionSink>(std::move(sinks.lines), std::move(sinks.notes)));
+        std::make_unique<CallbackSink>(std::move(sinks.lines), std::move(sinks.notes)));
   }
   return adapted;
 }

@@ -137,6 +137,25 @@ class DecodeSinkAdapter final : public ReceiverSink {
   bool takes_undated_backlog_;
 };
 
+// Lines and notes to whatever functions are given (either may be empty).
+class CallbackSink final : public ReceiverSink {
+ public:
+  CallbackSink(std::function<void(const ReceivedLine&)> lines,
+               std::function<void(std::string_view)> notes)
+      : lines_(std::move(lines)), notes_(std::move(notes)) {}
+  void OnLine(const ReceivedLine& line) override {
+    if (lines_) lines_(line);
+  }
+  void OnNote(std::string_view note) override {
+    if (notes_) notes_(note);
+  }
+  bool TakesRecords() const override { return false; }
+
+ private:
+  std::function<void(const ReceivedLine&)> lines_;
+  std::function<void(std::string_view)> notes_;
+};
+
 // The day's transcript as a sink: every line heard, every line of a log read live, a text as it
 // is.
 class TranscriptSink final : public ReceiverSink {
