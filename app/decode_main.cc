@@ -565,17 +565,18 @@ class InputDecoder {
     if (road == zantik::live::Road::kRecording || road == zantik::live::Road::kLiveAudio) {
       options.tone_hz = tone_hz_;
     }
-    zantik::live::ReceiverSinks sinks;
-    if (transcript_) {
-      sinks.transcript = &transcript;
-    } else {
-      sinks.rows = &rows;
-    }
-    if (frames) sinks.archive = &*frames;
-    sinks.notes = [this, &source](std::string_view note) {
+    // Rows or the transcript, then the archive, then the notes.
+    zantik::live::DecodeSinkAdapter row_sink(&rows, true);
+    zantik::live::TranscriptSink transcript_sink(&transcript);
+    std::vector<zantik::live::ReceiverSink*> sinks = {
+        transcript_ ? static_cast<zantik::live::ReceiverSink*>(&transcript_sink) : &row_sink};
+    std::optional<zantik::live::DecodeSinkAdapter> archived;
+    if (frames) sinks.push_back(&archived.emplace(&*frames, false));
+    zantik::live::CallbackSink notes({}, [this, &source](std::string_view note) {
       FlushOutputs();  // the note stands after the rows it came after
       SayError(source.name() + ": " + std::string(note));
-    };
+    });
+    sinks.push_back(&notes);
     zantik::live::Receiver receiver(road, source.sample_rate(), &zantik::live::SystemTime(),
                                     std::move(options), std::move(sinks));
     const zantik::live::Pumped end = zantik::live::Run(

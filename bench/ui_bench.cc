@@ -20,6 +20,7 @@
 #include "beacon_text.h"
 #include "main_window.h"
 #include "zantik/beacon_decoder.h"
+#include "zantik/live/receiver.h"
 
 namespace {
 
@@ -292,12 +293,18 @@ void BM_AppendHeardLine(benchmark::State& state) {
   EnsureApplication();
   ShownWindow shown(PassText(static_cast<std::size_t>(state.range(0))));
   zantik::ui::MainWindow& window = shown.window;
-  const QString frame = QString::fromStdString(zantik::bench::KeyedFrameText());
+  // Read once, as the station's receiver reads it on its own thread: the window's part is
+  // what is measured.
+  zantik::live::LineCollector collector;
+  {
+    zantik::live::Receiver receiver(zantik::live::Road::kLiveText, 0, nullptr, {},
+                                    std::vector<zantik::live::ReceiverSink*>{&collector});
+    receiver.EndOfFirstRead();
+    receiver.Text(zantik::bench::KeyedFrameText() + "\n");
+  }
+  const QList<zantik::live::ReceivedLine> heard = {collector.Take().front()};
   for (auto _ : state) {
-    zantik::ui::StationLine line;
-    line.text = frame;
-    line.utc = 1.8e9;
-    window.appendHeardLines({line});
+    window.appendHeardLines(heard);
     benchmark::DoNotOptimize(window.records().data());
   }
   state.counters["records"] = static_cast<double>(window.records().size());

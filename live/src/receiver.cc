@@ -21,23 +21,22 @@ bool IsBlank(std::string_view line) {
 
 }  // namespace
 
-// Stamps each record with when it was received, by the road's rule, on its way to the rows and
-// the archive.
+// Stamps each record with when it was received, by the road's rule, on its way to the sinks.
 class Receiver::Dating final : public DecodeSink {
  public:
   explicit Dating(Receiver* receiver) : receiver_(receiver) {}
 
   void OnFrameLine(std::string_view line) override {
-    const ReceiverSinks& sinks = receiver_->sinks_;
-    if (sinks.rows != nullptr) sinks.rows->OnFrameLine(line);
-    if (sinks.archive != nullptr) sinks.archive->OnFrameLine(line);
+    for (ReceiverSink* sink : receiver_->sinks_) {
+      if (sink->TakesRecords()) sink->OnFrameLine(line);
+    }
   }
   void OnRecord(const TelemetryRecord& record) override {
     TelemetryRecord dated = record;
     const Receiver& r = *receiver_;
     const bool on_recording_clock =
         record.received && record.received_clock == ReceivedClock::kRecording;
-    archive_skips_ = false;
+    undated_backlog_ = false;
     switch (r.road_) {
       case Road::kText:
         break;
@@ -47,7 +46,7 @@ class Receiver::Dating final : public DecodeSink {
             dated.received = r.clock_->Now();
             dated.received_clock = ReceivedClock::kUtc;
           }
-          archive_skips_ = r.first_read_;
+          undated_backlog_ = r.first_read_;
         }
         break;
       case Road::kRecording:
@@ -63,26 +62,92 @@ class Receiver::Dating final : public DecodeSink {
         }
         break;
     }
-    const ReceiverSinks& sinks = receiver_->sinks_;
-    if (sinks.rows != nullptr) sinks.rows->OnRecord(dated);
-    if (sinks.archive != nullptr && !archive_skips_) sinks.archive->OnRecord(dated);
+    for (ReceiverSink* sink : receiver_->sinks_) {
+      if (Takes(*sink)) sink->OnRecord(dated);
+    }
     receiver_->handed_on_ = true;
   }
   void OnDiagnostic(const Diagnostic& diagnostic) override {
-    if (receiver_->sinks_.rows == nullptr) return;
-    receiver_->sinks_.rows->OnDiagnostic(diagnostic);
+    for (ReceiverSink* sink : receiver_->sinks_) {
+      if (sink->TakesRecords()) sink->OnDiagnostic(diagnostic);
+    }
     receiver_->handed_on_ = true;
   }
   void OnUnreadableField(const UnreadableField& field) override {
-    const ReceiverSinks& sinks = receiver_->sinks_;
-    if (sinks.rows != nullptr) sinks.rows->OnUnreadableField(field);
-    if (sinks.archive != nullptr && !archive_skips_) sinks.archive->OnUnreadableField(field);
+    for (ReceiverSink* sink : receiver_->sinks_) {
+      if (Takes(*sink)) sink->OnUnreadableField(field);
+    }
   }
 
  private:
+  // The last record, and its fields, go to this sink.
+  bool Takes(const ReceiverSink& sink) const {
+    return sink.TakesRecords() && (!undated_backlog_ || sink.TakesUndatedBacklog());
+  }
+
   Receiver* receiver_;
-  bool archive_skips_ = false;  // the last record was not for the archive, nor its fields
+  bool undated_backlog_ = false;  // the last record is a followed log's, undated, from before
 };
+
+namespace {
+
+std::vector<std::unique_ptr<ReceiverSink>> Adapt(ReceiverSinks sinks) {
+  std::vector<std::unique_ptr<ReceiverSink>> adapted;
+  if (sinks.rows != nullptr) adapted.push_back(std::make_unique<DecodeSinkAdapter>(sinks.rows, true));
+  if (sinks.archive != nullptr) {
+    adapted.push_back(std::make_unique<DecodeSinkAdapter>(sinks.archive, false));
+  }
+  if (sinks.transcript != nullptr) {
+    adapted.push_back(std::make_unique<TranscriptSink>(sinks.transcript));
+  }
+  if (sinks.lines || sinks.notes) {
+    adapted.push_back(
+        std::make_unique<CallbackSink>(std::move(sinks.lines), std::move(sinks.notes)));
+  }
+  return adapted;
+}
+
+std::vector<ReceiverSink*> Pointers(const std::vector<std::unique_ptr<ReceiverSink>>& sinks) {
+  std::vector<ReceiverSink*> pointers;
+  for (const auto& sink : sinks) pointers.push_back(sink.get());
+  return pointers;
+}
+
+}  // namespace
+
+void TranscriptSink::OnLine(const ReceivedLine& line) {
+  if (line.undated_backlog) return;
+  const bool utc = line.received && line.clock == ReceivedClock::kUtc;
+  writer_->Write(utc ? line.received : std::nullopt, line.text);
+}
+
+void TranscriptSink::OnText(std::string_view text) { writer_->Copy(text); }
+
+ReceivedLine& LineCollector::Current() {
+  // A record always follows its line; should one come without (a line too long to keep, cut
+  // off), it still has a line to stand on.
+  if (lines_.empty()) lines_.emplace_back();
+  return lines_.back();
+}
+
+void LineCollector::OnRecord(const TelemetryRecord& record) {
+  ReceivedLine& line = Current();
+  line.records.push_back(record);
+  line.records.back().line = 1;
+}
+
+void LineCollector::OnDiagnostic(const Diagnostic& diagnostic) {
+  ReceivedLine& line = Current();
+  line.diagnostics.push_back(diagnostic);
+  line.diagnostics.back().line = 1;
+}
+
+void LineCollector::OnUnreadableField(const UnreadableField& field) {
+  ReceivedLine& line = Current();
+  line.unreadable_fields.push_back(field);
+  line.unreadable_fields.back().line = 1;
+  line.unreadable_fields.back().record = line.records.empty() ? 0 : line.records.size() - 1;
+}
 
 Receiver::Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOptions options,
                    ReceiverSinks sinks)
@@ -90,9 +155,27 @@ Receiver::Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOp
       sample_rate_(sample_rate),
       clock_(clock != nullptr ? clock : &SystemTime()),
       options_(std::move(options)),
+      own_sinks_(Adapt(std::move(sinks))),
+      sinks_(Pointers(own_sinks_)),
+      dating_(std::make_unique<Dating>(this)) {
+  Build();
+}
+
+Receiver::Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOptions options,
+                   std::vector<ReceiverSink*> sinks)
+    : road_(road),
+      sample_rate_(sample_rate),
+      clock_(clock != nullptr ? clock : &SystemTime()),
+      options_(std::move(options)),
       sinks_(std::move(sinks)),
       dating_(std::make_unique<Dating>(this)) {
-  DecodeSink* rows = sinks_.rows != nullptr || sinks_.archive != nullptr ? dating_.get() : nullptr;
+  Build();
+}
+
+void Receiver::Build() {
+  const bool reads = std::any_of(sinks_.begin(), sinks_.end(),
+                                 [](const ReceiverSink* sink) { return sink->TakesRecords(); });
+  DecodeSink* rows = reads ? dating_.get() : nullptr;
   if (road_ == Road::kRecording || road_ == Road::kLiveAudio) {
     if (road_ == Road::kLiveAudio) samples_ = std::make_unique<SampleClock>(sample_rate_);
     audio_ = std::make_unique<cw::RecordingDecoder>(
@@ -137,7 +220,7 @@ void Receiver::Tick() {
 void Receiver::OnHeard(const cw::TranscriptLine& line) {
   ReceivedLine received;
   received.text = line.text;
-  received.heard = &line;
+  received.heard = line;
   if (road_ == Road::kLiveAudio) {
     received.received = samples_->ToUtc(line.start_seconds);
   } else if (options_.recording_start) {
@@ -146,11 +229,7 @@ void Receiver::OnHeard(const cw::TranscriptLine& line) {
     received.received = line.start_seconds;
     received.clock = ReceivedClock::kRecording;
   }
-  if (sinks_.transcript != nullptr) {
-    sinks_.transcript->Write(
-        received.clock == ReceivedClock::kUtc ? received.received : std::nullopt, line.text);
-  }
-  if (sinks_.lines) sinks_.lines(received);
+  for (ReceiverSink* sink : sinks_) sink->OnLine(received);
   handed_on_ = true;
 }
 
@@ -162,7 +241,7 @@ void Receiver::Text(std::string_view bytes) {
   }
   if (road_ != Road::kText) return;
   // The transcript of a text is the text itself.
-  if (sinks_.transcript != nullptr) sinks_.transcript->Copy(text);
+  for (ReceiverSink* sink : sinks_) sink->OnText(text);
   if (text_) text_->Feed(text);
 }
 
@@ -214,6 +293,7 @@ void Receiver::OnTextLine(std::string_view line) {
   received.text = line;
   received.before_following = first_read_;
   const bool dated = !first_read_ || options_.date_lines_before_following;
+  received.undated_backlog = !dated;
   if (ReadTimeLine(line)) {
     dated_by_log_ = true;  // the log dates its next line itself
   } else if (dated_by_log_ || IsBlank(line)) {
@@ -221,9 +301,9 @@ void Receiver::OnTextLine(std::string_view line) {
   } else if (dated) {
     received.received = clock_->Now();
   }
-  // What the log held before it was followed, undated, was not received here and now.
-  if (sinks_.transcript != nullptr && dated) sinks_.transcript->Write(received.received, line);
-  if (sinks_.lines) sinks_.lines(received);
+  // What the log held before it was followed, undated, was not received here and now: the
+  // transcript leaves it out (undated_backlog).
+  for (ReceiverSink* sink : sinks_) sink->OnLine(received);
   if (text_) {
     text_->Feed(line);
     text_->Feed("\n");
@@ -247,7 +327,7 @@ void Receiver::Restart(std::string_view note) {
 }
 
 void Receiver::Note(std::string_view note) {
-  if (sinks_.notes) sinks_.notes(note);
+  for (ReceiverSink* sink : sinks_) sink->OnNote(note);
 }
 
 void Receiver::Finish() {
@@ -265,7 +345,7 @@ void Receiver::Finish() {
     }
     partial_.clear();
   } else {
-    if (sinks_.transcript != nullptr) sinks_.transcript->Copy(rest);
+    for (ReceiverSink* sink : sinks_) sink->OnText(rest);
     if (text_) text_->Feed(rest);
   }
   if (text_) text_->Finish();

@@ -11,6 +11,7 @@
 #include <QToolTip>
 
 #include "beacon_frames.h"
+#include "satellite_frames.h"
 #include "zantik/beacon_decoder.h"
 
 using zantik::DecodeBeaconText;
@@ -128,6 +129,27 @@ class BeaconHighlighterTest : public QObject {
     QCOMPARE(marks[0].start, start);
     QCOMPARE(marks[0].length, length);
     QCOMPARE(marks[0].reason, reason);
+  }
+
+  // The satellite's own table of frames: a frame's header is marked, words and all, and a text
+  // a digit short or long is a near miss, as the description says.
+  void holdsToTheDescription() {
+    for (const zantik::testing::DescribedFrame& frame : zantik::testing::DescribedFrames()) {
+      const QString text = QString::fromStdString(frame.text);
+      box_->setPlainText(QStringLiteral("73\n") + text + QStringLiteral("\n73"));
+      const QList<Mark> marks = Marks(box_->document());
+      QVERIFY2(marks.size() == 1, frame.name.c_str());
+      QCOMPARE(marks[0].block, 1);
+      QVERIFY2(marks[0].nearMiss == !frame.is_frame, frame.name.c_str());
+      QCOMPARE(marks[0].start, 0);
+      if (frame.is_frame) {
+        QCOMPARE(marks[0].length, int(zantik::KeyedHeader(frame.mode).size()));
+      } else {
+        QCOMPARE(marks[0].length, int(text.size()));
+        QVERIFY2(marks[0].reason.contains(QStringLiteral("with %1 characters").arg(frame.length)),
+                 qPrintable(marks[0].reason));
+      }
+    }
   }
 
   // The marks agree line for line with the decoding of the whole text, wherever the box and the

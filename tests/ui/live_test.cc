@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
 #include <QUdpSocket>
@@ -31,6 +32,7 @@
 
 #include "archive_keeper.h"
 #include "channel_chart.h"
+#include "followed_lines.h"
 #include "listen_window.h"
 #include "main_window.h"
 #include "station.h"
@@ -588,9 +590,7 @@ class LiveTest : public QObject {
   // that came, and lines heard with their times.
   void appendedLinesDecodeAsTheWholeBoxWould() {
     // Into an empty box: TX1 Temp is charted, as after any first text.
-    zantik::ui::StationLine first;
-    first.text = QString::fromLatin1(kFrameA);
-    window_->appendHeardLines({first});
+    window_->appendHeardLines(zantik::testing::Followed({QString::fromLatin1(kFrameA)}));
     auto* chart = window_->findChild<zantik::ui::ChannelChart*>(QStringLiteral("Frame1"));
     QCOMPARE(chart->title(), QStringLiteral("TX1 Temp [C]"));
     QCOMPARE(chart->points().size(), 1);
@@ -606,14 +606,7 @@ class LiveTest : public QObject {
     };
     double utc = 1.8e9;
     for (const QStringList& batch : batches) {
-      QList<zantik::ui::StationLine> lines;
-      for (const QString& text : batch) {
-        zantik::ui::StationLine line;
-        line.text = text;
-        line.utc = utc += 7;
-        lines << line;
-      }
-      window_->appendHeardLines(lines);
+      window_->appendHeardLines(zantik::testing::Followed(batch, &utc, 7));
     }
     const std::vector<TelemetryRecord> appended = window_->records();
     const std::vector<zantik::Diagnostic> appendedDiagnostics = window_->diagnostics();
@@ -642,6 +635,32 @@ class LiveTest : public QObject {
     QCOMPARE(appendedStatus, status_->text());
     // The frame right under the box's last time line took that line's time.
     QCOMPARE(*whole[1].received, *zantik::ReadTimeLine("# 2026-12-13T10:20:31.4Z"));
+  }
+
+  // What was heard of a line stays with that line, not with its text: the same frame heard
+  // twice keeps each time through the operator's edits, and a copy typed by hand has none.
+  void duplicateFramesKeepTheirOwnTimes() {
+    const QString custom = QStringLiteral("QX0Z QXZANTIK G7 A01");
+    double utc = 1.8e9;
+    window_->appendHeardLines(
+        zantik::testing::Followed({custom, QStringLiteral("CQ"), custom}, &utc, 60));
+    QCOMPARE(window_->records().size(), std::size_t(2));
+    QCOMPARE(*window_->records()[0].received, 1.8e9 + 60);
+    QCOMPARE(*window_->records()[1].received, 1.8e9 + 180);
+
+    QTextCursor cursor(input_->document()->firstBlock());  // the first copy goes
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QCOMPARE(window_->records().size(), std::size_t(1));
+    QCOMPARE(*window_->records()[0].received, 1.8e9 + 180);
+
+    cursor.movePosition(QTextCursor::Start);  // a copy typed above it
+    cursor.insertText(custom + QLatin1Char('\n'));
+    QCOMPARE(window_->records().size(), std::size_t(2));
+    QVERIFY(!window_->records()[0].received);
+    QCOMPARE(*window_->records()[1].received, 1.8e9 + 180);
+    QVERIFY(!window_->document().IsHeard(1));
+    QVERIFY(window_->document().IsHeard(3));
   }
 
   // Lines that come in are no edit of the operator's: the channel they chart and the record they

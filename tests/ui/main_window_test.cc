@@ -79,6 +79,27 @@ QString SpacedFrame(const QString& gap) {
 
 }  // namespace
 
+// Clipboard data whose owner answers only the first `reads` requests for its text.
+class OneShotText : public QMimeData {
+ public:
+  OneShotText(QString text, int reads) : text_(std::move(text)), reads_(reads) {}
+  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+  bool hasFormat(const QString& mime) const override {
+    return mime == QStringLiteral("text/plain");
+  }
+
+ protected:
+  QVariant retrieveData(const QString& mime, QMetaType type) const override {
+    if (mime != QStringLiteral("text/plain") || reads_ <= 0) return {};
+    --reads_;
+    return type.id() == QMetaType::QByteArray ? QVariant(text_.toUtf8()) : QVariant(text_);
+  }
+
+ private:
+  QString text_;
+  mutable int reads_;
+};
+
 class MainWindowTest : public QObject {
   Q_OBJECT
 
@@ -387,6 +408,29 @@ class MainWindowTest : public QObject {
     QCOMPARE(Box(0)->text(), QStringLiteral("3.13"));
     QVERIFY(Box(6)->text().isEmpty());
     QVERIFY(Box(15)->text().isEmpty());
+  }
+
+  // A clipboard owner that hands its text over only once (a program that copied and exited, a
+  // clipboard manager passing it on): the paste takes the text it was given, and a clipboard
+  // with nothing left leaves the box's text as it was.
+  void pasteReadsTheClipboardOnce_data() {
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("text once, then nothing") << 1 << true;
+    QTest::newRow("nothing at all") << 0 << false;
+  }
+  void pasteReadsTheClipboardOnce() {
+    QFETCH(int, reads);
+    QFETCH(bool, pasted);
+    Paste(NormalFrame());
+    const QString before = input_->toPlainText();
+    const QString frames = PassText(3);
+    QApplication::clipboard()->setMimeData(new OneShotText(frames, reads));
+    input_->setFocus();
+    QTest::keyClick(input_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(input_, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(input_->toPlainText(), pasted ? frames : before);
+    QCOMPARE(counter_->text(), pasted ? QStringLiteral("#1 / 3") : QStringLiteral("#1 / 1"));
   }
 
   void textWithoutFramesShowsNoRecord() {

@@ -22,14 +22,15 @@
 #include <limits>
 #include <string_view>
 
-#include "heard_lines.h"
 #include "main_window.h"
 #include "recording_waterfall_view.h"
 #include "recording_waterfall_window.h"
 #include "temporary_home.h"
 #include "window_arguments.h"
 #include "zantik/beacon_decoder.h"
+#include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/synthesizer.h"
+#include "zantik/live/telemetry_document.h"
 
 using zantik::TelemetryRecord;
 using zantik::cw::TranscriptLine;
@@ -73,6 +74,21 @@ TranscriptLine Heard(const std::string& text, double seconds,
   line.start_seconds = seconds;
   line.confidence.assign(text.size(), 0.95f);
   for (std::size_t i : unsure) line.confidence[i] = 0.3f;
+  return line;
+}
+
+// The line as the recording's receiver hands it on: read, dated, its unsure digits flagged.
+zantik::live::ReceivedLine AsRead(const TranscriptLine& heard) {
+  zantik::live::ReceivedLine line;
+  line.text = heard.text;
+  line.heard = heard;
+  line.received = heard.start_seconds;
+  line.clock = zantik::ReceivedClock::kRecording;
+  line.records = zantik::DecodeBeaconText(heard.text).records;
+  for (TelemetryRecord& record : line.records) {
+    record.received = heard.start_seconds;
+    record.suspect |= zantik::cw::LowConfidenceChannels(heard, record.mode);
+  }
   return line;
 }
 
@@ -506,42 +522,58 @@ class RecordingTest : public QObject {
     window_ = nullptr;
   }
 
-  // The table behind the stamps: a frame line of the box gets what was heard of the line with
-  // the same text, the n-th copy the n-th hearing; an edited line gets nothing.
+  // The table behind the stamps: a frame line of the box that was heard gets what was heard of
+  // it (its time, its unsure digits) while it stands as it came, wherever it stands and however
+  // many lines hold the same text; an edited line gets nothing, a time line above it says when.
   void heardLinesStampFrameLines_data() {
     QTest::addColumn<QString>("text");
+    // Where the three lines heard stand in the text (1-based; 0: not in it): the normal-mode
+    // frame at 1.5 s, the custom-mode frame at 80 s, the same again at 140 s.
+    QTest::addColumn<QList<int>>("heardAt");
     QTest::addColumn<QList<double>>("received");  // -1: none
     QTest::addColumn<QList<int>>("suspect");
     const QString normal = QString::fromStdString(kNormal);
     const QString custom = QString::fromStdString(kCustom);
-    QTest::newRow("as heard") << normal + "\n" + custom << QList<double>{1.5, 80}
-                              << QList<int>{0x2, 0};
+    QTest::newRow("as heard") << normal + "\n" + custom << QList<int>{1, 2, 0}
+                              << QList<double>{1.5, 80} << QList<int>{0x2, 0};
     QTest::newRow("among chatter, CR LF")
-        << "73\r\n" + custom + "\r\n\r\n" + normal << QList<double>{80, 1.5} << QList<int>{0, 0x2};
-    QTest::newRow("edited digit") << QString(normal).replace("800 800 2", "800 801 2") + "\n" +
-                                         custom
-                                  << QList<double>{-1, 80} << QList<int>{0, 0};
+        << "73\r\n" + custom + "\r\n\r\n" + normal << QList<int>{4, 2, 0} << QList<double>{80, 1.5}
+        << QList<int>{0, 0x2};
+    QTest::newRow("edited digit")
+        << QString(normal).replace("800 800 2", "800 801 2") + "\n" + custom << QList<int>{1, 2, 0}
+        << QList<double>{-1, 80} << QList<int>{0, 0};
     // The operator's time line says when, in UTC; the unsure digit is still unsure.
-    QTest::newRow("under a time line")
-        << "# 1970-01-01T00:01:40Z\n" + normal << QList<double>{100} << QList<int>{0x2};
-    QTest::newRow("more copies than heard") << custom + "\n" + custom + "\n" + custom
-                                            << QList<double>{80, 140, -1} << QList<int>{0, 0, 0};
+    QTest::newRow("under a time line") << "# 1970-01-01T00:01:40Z\n" + normal
+                                       << QList<int>{2, 0, 0} << QList<double>{100}
+                                       << QList<int>{0x2};
+    QTest::newRow("more copies than heard")
+        << custom + "\n" + custom + "\n" + custom << QList<int>{0, 1, 2}
+        << QList<double>{80, 140, -1} << QList<int>{0, 0, 0};
+    QTest::newRow("the same text, each copy its own time")
+        << custom + "\n" + custom << QList<int>{0, 2, 1} << QList<double>{140, 80}
+        << QList<int>{0, 0};
   }
   void heardLinesStampFrameLines() {
     QFETCH(QString, text);
+    QFETCH(QList<int>, heardAt);
     QFETCH(QList<double>, received);
     QFETCH(QList<int>, suspect);
-    zantik::ui::HeardLines heard;
     // The C of the bus current "0CD" was unsure.
-    heard.Reset(
-        {Heard(kNormal, 1.5, {kNormal.find("0CD") + 1}), Heard(kCustom, 80), Heard(kCustom, 140)});
+    const TranscriptLine heard[] = {Heard(kNormal, 1.5, {kNormal.find("0CD") + 1}),
+                                    Heard(kCustom, 80), Heard(kCustom, 140)};
+    std::vector<zantik::live::TelemetryDocument::HeardAt> lines;
+    for (qsizetype i = 0; i < heardAt.size(); ++i) {
+      if (heardAt[i] > 0) lines.push_back({std::size_t(heardAt[i]), AsRead(heard[i])});
+    }
+    zantik::live::TelemetryDocument document;
+    document.ExpectHeard(std::move(lines));
     const QByteArray bytes = text.toUtf8();
-    std::vector<TelemetryRecord> records = Decode(text);
+    document.SetText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const std::vector<TelemetryRecord>& records = document.records();
     QCOMPARE(int(records.size()), received.size());
-    const std::size_t unsure =
-        heard.Stamp(std::string_view(bytes.constData(), std::size_t(bytes.size())), &records);
-    QCOMPARE(unsure, std::size_t(std::count_if(suspect.begin(), suspect.end(),
-                                               [](int bits) { return bits != 0; })));
+    QCOMPARE(document.counts().unsure,
+             std::size_t(std::count_if(suspect.begin(), suspect.end(),
+                                       [](int bits) { return bits != 0; })));
     for (qsizetype i = 0; i < received.size(); ++i) {
       const TelemetryRecord& r = records[std::size_t(i)];
       QCOMPARE(r.received.value_or(-1), received[i]);

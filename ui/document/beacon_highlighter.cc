@@ -12,40 +12,59 @@
 #include <utility>
 #include <vector>
 
+#include "box_text.h"
+
 namespace zantik::ui {
 namespace {
 
 constexpr int kHeaderCharacters = static_cast<int>(kHeaderLength);
 
-// A block of the box holds no CR or LF: pasting and opening make them block breaks. Should one
-// get in all the same, it breaks the line as in the decoder. Line and paragraph separators do
-// not: the decoder reads on across them.
-bool IsLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
-
-// The near misses of one block: where each lies in the block and why it is not a frame.
-class NearMisses : public QTextBlockUserData {
+// The near miss of one block: why it is not a frame.
+class NearMiss : public QTextBlockUserData {
  public:
-  struct Line {
-    int start = 0;
-    int length = 0;
-    Diagnostic diagnostic;
-  };
-  explicit NearMisses(std::vector<Line> lines) : lines_(std::move(lines)) {}
-  const std::vector<Line>& lines() const { return lines_; }
+  explicit NearMiss(Diagnostic diagnostic, int length)
+      : diagnostic_(std::move(diagnostic)), length_(length) {}
+  const Diagnostic& diagnostic() const { return diagnostic_; }
+  int length() const { return length_; }
 
  private:
-  std::vector<Line> lines_;
+  Diagnostic diagnostic_;
+  int length_;
 };
 
 }  // namespace
 
-BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box)
-    : QSyntaxHighlighter(box->document()),
+BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box, const live::TelemetryDocument* document)
+    : QSyntaxHighlighter(static_cast<QObject*>(box)),
       box_(box),
       viewport_(box->viewport()),
+      document_(document),
       near_miss_format_(NearMissFormat()),
       frame_header_format_(FrameHeaderFormat()) {
+  Attach();
+}
+
+BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box)
+    : QSyntaxHighlighter(static_cast<QObject*>(box)),
+      box_(box),
+      viewport_(box->viewport()),
+      own_document_(std::make_unique<live::TelemetryDocument>()),
+      document_(own_document_.get()),
+      near_miss_format_(NearMissFormat()),
+      frame_header_format_(FrameHeaderFormat()) {
+  // Before the highlighter hears of the change: the marks are drawn from the text as it is now.
+  connect(box->document(), &QTextDocument::contentsChange, this, [this] {
+    const QByteArray text = BoxText(*box_->document()).toUtf8();
+    own_document_->SetText(std::string_view(text.constData(), std::size_t(text.size())));
+  });
+  Attach();
+}
+
+BeaconHighlighter::~BeaconHighlighter() = default;
+
+void BeaconHighlighter::Attach() {
   setObjectName(QStringLiteral("BeaconHighlighter"));
+  setDocument(box_->document());
   viewport_->installEventFilter(this);
 }
 
@@ -63,69 +82,28 @@ QTextCharFormat BeaconHighlighter::FrameHeaderFormat() {
 }
 
 void BeaconHighlighter::highlightBlock(const QString& text) {
-  // Nearly every block is one line; a vector is made only for a block with a near miss.
-  std::vector<NearMisses::Line> misses;
+  // A block is one line of the text the document read (BoxText).
+  const auto line = static_cast<std::size_t>(currentBlock().blockNumber()) + 1;
   const int size = static_cast<int>(text.size());
-  int start = 0;
-  for (;;) {
-    int end = start;
-    while (end < size && !IsLineBreak(text[end])) ++end;
-    if (HighlightLine(text, start, end)) misses.push_back({start, end - start, diagnostic_});
-    if (end == size) break;
-    start = end + 1;
-    // CR LF is one break to the decoder.
-    if (text[end] == u'\r' && start < size && text[start] == u'\n') {
-      ++start;
-    }
+  if (const Diagnostic* miss = document_->DiagnosticAtLine(line)) {
+    setFormat(0, size, near_miss_format_);
+    setCurrentBlockUserData(new NearMiss(*miss, size));
+    return;
   }
-  setCurrentBlockUserData(misses.empty() ? nullptr : new NearMisses(std::move(misses)));
-}
-
-bool BeaconHighlighter::HighlightLine(const QString& text, int start, int end) {
-  // Lines shorter than a header are chatter, whatever their bytes.
-  if (end - start < kHeaderCharacters) return false;
-
-  // The line's UTF-8, as the window hands the whole text to the decoder: a no-break space stays
-  // one, and keeps the header from being read.
-  bool ascii = true;
-  for (int i = start; i < end; ++i) ascii = ascii && text[i].unicode() < 0x80;
-  if (ascii) {
-    line_.resize(static_cast<std::size_t>(end - start));
-    for (int i = start; i < end; ++i) line_[std::size_t(i - start)] = char(text[i].unicode());
-  } else {
-    const QByteArray utf8 = QStringView(text).mid(start, end - start).toUtf8();
-    line_.assign(utf8.constData(), std::size_t(utf8.size()));
+  setCurrentBlockUserData(nullptr);
+  if (document_->RecordAtLine(line) == live::TelemetryDocument::kNone) return;
+  // The header, spaces and all: up to its last character that is not a space.
+  int headerEnd = 0;
+  for (int seen = 0; headerEnd < size && seen < kHeaderCharacters; ++headerEnd) {
+    if (text[headerEnd] != u' ') ++seen;
   }
-
-  const auto lineNumber = static_cast<std::size_t>(currentBlock().blockNumber()) + 1;
-  switch (decoder_.Decode(line_, lineNumber, &record_, &diagnostic_)) {
-    case LineDecoder::Outcome::kRecord: {
-      // The header, spaces and all: up to its last character that is not a space.
-      int headerEnd = start;
-      for (int seen = 0; headerEnd < end && seen < kHeaderCharacters; ++headerEnd) {
-        if (text[headerEnd] != u' ') ++seen;
-      }
-      setFormat(start, headerEnd - start, frame_header_format_);
-      return false;
-    }
-    case LineDecoder::Outcome::kDiagnostic:
-      setFormat(start, end - start, near_miss_format_);
-      return true;
-    case LineDecoder::Outcome::kText:
-      return false;
-  }
-  return false;
+  setFormat(0, headerEnd, frame_header_format_);
 }
 
 QString BeaconHighlighter::NearMissReason(const QTextBlock& block, int positionInBlock) {
-  const auto* misses = dynamic_cast<const NearMisses*>(block.userData());
-  if (misses == nullptr) return QString();
-  for (const NearMisses::Line& line : misses->lines()) {
-    if (positionInBlock >= line.start && positionInBlock <= line.start + line.length) {
-      return QString::fromStdString(line.diagnostic.Message());
-    }
-  }
-  return QString();
+  const auto* miss = dynamic_cast<const NearMiss*>(block.userData());
+  if (miss == nullptr || positionInBlock < 0 || positionInBlock > miss->length()) return QString();
+  return QString::fromStdString(miss->diagnostic().Message());
 }
 
 bool BeaconHighlighter::eventFilter(QObject* watched, QEvent* event) {

@@ -1,19 +1,17 @@
 #pragma once
-// Marks the lines of the input box as the decoder reads them: the header of every frame it read
-// in a quiet green, every line that holds a frame header but was not read with a red wavy
-// underline, and the reason as a tool tip when the pointer rests on such a line.
-//
-// Each block is looked at on its own, and only when it changes, so typing in a long log costs
-// one line's work. A block is one line of the text the window decodes (BoxText), cut further only
-// where the decoder itself would break a line, so the marks always agree with the records and the
-// counts on the status line.
+// Marks the lines of the input box as the telemetry document read them: the header of every
+// frame in a quiet green, every line that holds a frame header but is no frame with a red wavy
+// underline, and the reason as a tool tip when the pointer rests on such a line. It reads
+// nothing itself: each block shows what the document says of its line, so the marks always agree
+// with the records and the counts on the status line.
 
 #include <QString>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
-#include <string>
+#include <memory>
 
 #include "zantik/beacon_decoder.h"
+#include "zantik/live/telemetry_document.h"
 
 class QPlainTextEdit;
 class QTextBlock;
@@ -24,10 +22,15 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   Q_OBJECT
 
  public:
-  // Highlights the box's document and answers tool-tip requests on its viewport. Attach it while
-  // the box is still empty: attaching to a text re-highlights it later, which the box reports as
-  // a change of its text.
+  // Highlights the box's document as `document` (not owned) read it, and answers tool-tip
+  // requests on its viewport. The document must hear of every change of the box before this
+  // does: connect it to the box's document's contentsChange first. Attach it while the box is
+  // still empty: attaching to a text re-highlights it later, which the box reports as a change
+  // of its text.
+  BeaconHighlighter(QPlainTextEdit* box, const live::TelemetryDocument* document);
+  // A box on its own: a document of its own reads the box's whole text at every change.
   explicit BeaconHighlighter(QPlainTextEdit* box);
+  ~BeaconHighlighter() override;
 
   // Why the line at `positionInBlock` of `block` was not read as a frame, in the operator's
   // words; empty where there is no such line.
@@ -41,17 +44,13 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Decodes text[start, end) as one line of the box's text and marks it; true for a near
-  // miss, whose diagnostic is then in diagnostic_.
-  bool HighlightLine(const QString& text, int start, int end);
+  void Attach();
   void ShowReasonAt(const QPoint& viewportPos, const QPoint& globalPos);
 
   QPlainTextEdit* box_;
   QWidget* viewport_;  // compared with, never used, once the box goes
-  LineDecoder decoder_;
-  std::string line_;  // the line in UTF-8, kept between blocks to spare allocations
-  TelemetryRecord record_;
-  Diagnostic diagnostic_;
+  std::unique_ptr<live::TelemetryDocument> own_document_;  // a box on its own
+  const live::TelemetryDocument* document_;
   QTextCharFormat near_miss_format_;
   QTextCharFormat frame_header_format_;
 };

@@ -32,20 +32,22 @@ void RecordingJob::run() {
   live::ReceiverOptions options;
   options.tone_hz = tone_hz_;
   options.recording_start = start_;
-  live::ReceiverSinks sinks;
-  sinks.lines = [this](const live::ReceivedLine& line) {
-    if (line.heard != nullptr && !cancelled_.load(std::memory_order_relaxed)) {
-      emit lineHeard(*line.heard);
-    }
-  };
+  live::LineCollector heard;
+  std::vector<live::ReceiverSink*> sinks = {&heard};
   std::vector<archive::Frame> frames;
   std::optional<archive::ArchiveSink> stored;
+  std::optional<live::DecodeSinkAdapter> archived;
   if (archive_ != nullptr) {
     stored.emplace([&frames](archive::Frame frame) { frames.push_back(std::move(frame)); },
                    archive_source_, std::string());
-    sinks.archive = &*stored;
+    archived.emplace(&*stored, false);
+    sinks.push_back(&*archived);
   }
-  const auto store = [&] {
+  // Each line goes on with the frames read in it, once they are.
+  const auto handOn = [&] {
+    for (live::ReceivedLine& line : heard.Take()) {
+      if (line.heard && !cancelled_.load(std::memory_order_relaxed)) emit lineHeard(line);
+    }
     if (!stored) return;
     stored->Flush();
     if (frames.empty()) return;
@@ -67,7 +69,7 @@ void RecordingJob::run() {
     const std::size_t n = source_->Read(block);
     if (n == 0) break;
     receiver.Audio(std::span<const float>(block.data(), n));
-    store();  // frames go as they are heard, even if the operator cancels later
+    handOn();  // frames go as they are heard, even if the operator cancels later
     read += static_cast<std::int64_t>(n);
     if (total > 0) {
       // A header may claim less than the file holds: 99 until the end is really reached.
@@ -80,7 +82,7 @@ void RecordingJob::run() {
   }
   if (cancelled_.load(std::memory_order_relaxed)) return;
   receiver.Finish();  // the last line, cut off by the end of the recording (or by a break)
-  store();
+  handOn();
   emit finished();
 }
 

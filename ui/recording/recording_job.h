@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "transcript_line_meta.h"
+#include "received_line_meta.h"
 #include "zantik/archive/frame.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/demodulator.h"
@@ -55,7 +55,8 @@ class RecordingJob : public QObject {
   void run();
 
  signals:
-  void lineHeard(const zantik::cw::TranscriptLine& line);
+  // A line heard, dated, with the frames read in it.
+  void lineHeard(const zantik::live::ReceivedLine& line);
   void progressed(int percent);
   void finished();
 

@@ -40,27 +40,19 @@ QString Reason(const std::string& error, const std::string& path) {
 QString HeardRecording::Transcript() const {
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(lines.size()));
-  for (const cw::TranscriptLine& line : lines) texts << QString::fromStdString(line.text);
+  for (const live::ReceivedLine& line : lines) texts << QString::fromStdString(line.text);
   return texts.join(QLatin1Char('\n'));
-}
-
-std::vector<cw::TranscriptLine> HeardRecording::DatedLines() const {
-  std::vector<cw::TranscriptLine> dated = lines;
-  if (start) {
-    for (cw::TranscriptLine& line : dated) line.start_seconds += *start;
-  }
-  return dated;
 }
 
 double HeardRecording::ToneHz() const {
   std::vector<double> tones;
-  for (const cw::TranscriptLine& line : lines) tones.push_back(line.tone_hz);
+  for (const live::ReceivedLine& line : lines) tones.push_back(line.heard->tone_hz);
   return Median(std::move(tones));
 }
 
 double HeardRecording::Wpm() const {
   std::vector<double> speeds;
-  for (const cw::TranscriptLine& line : lines) speeds.push_back(line.wpm);
+  for (const live::ReceivedLine& line : lines) speeds.push_back(line.heard->wpm);
   return Median(std::move(speeds));
 }
 
@@ -152,7 +144,7 @@ void RecordingLoader::cancel() {
   emit cancelled(heard_.fileName);
 }
 
-void RecordingLoader::OnLine(const cw::TranscriptLine& line) {
+void RecordingLoader::OnLine(const live::ReceivedLine& line) {
   if (state_ != State::kRunning) return;
   heard_.lines.push_back(line);
   if (progress_) progress_->setLabelText(LabelText());

@@ -15,6 +15,7 @@
 
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/recording_waterfall.h"
+#include "zantik/live/receiver.h"
 
 class QProgressBar;
 class QProgressDialog;
@@ -29,7 +30,8 @@ struct HeardRecording {
   QString path;                     // as opened, to decode it again
   QString fileName;                 // without its folder, for the status line
   std::optional<double> setToneHz;  // where the operator pointed at the beacon, if they did
-  std::vector<cw::TranscriptLine> lines;
+  // The lines heard, dated (UTC when the start is known), each with the frames read in it.
+  std::vector<live::ReceivedLine> lines;
   // When the recording began (UTC seconds since 1970), and what said so ("its name", "its
   // broadcast extension", "the start time given"); nothing when it is not known.
   std::optional<double> start;
@@ -38,8 +40,6 @@ struct HeardRecording {
   // could not be read to its end; empty when it was.
   QString breakOff;
 
-  // The lines with their start_seconds in UTC when the start is known, else as heard.
-  std::vector<cw::TranscriptLine> DatedLines() const;
   // The whole recording, with the tone followed drawn over it.
   std::shared_ptr<const cw::RecordingWaterfall> waterfall;
 
@@ -92,7 +92,7 @@ class RecordingLoader : public QObject {
  private:
   enum class State { kIdle, kRunning, kDone };
 
-  void OnLine(const cw::TranscriptLine& line);
+  void OnLine(const live::ReceivedLine& line);
   void OnProgress(int percent);
   void OnFinished();
   // Ends the worker thread and the dialog; later queued signals of the worker are ignored.

@@ -47,6 +47,22 @@ archive::Source StoredAs(const live::SourceSpec& spec, const live::Source& sourc
 
 }  // namespace
 
+// What the receiver notes of its source, to the window ("truncated, reading from the start").
+class NoteSink final : public live::ReceiverSink {
+ public:
+  explicit NoteSink(Station* station) : station_(station) {}
+  void OnNote(std::string_view note) override {
+    const QString text = QString::fromUtf8(note.data(), static_cast<qsizetype>(note.size()));
+    QMetaObject::invokeMethod(
+        station_, [station = station_, text] { emit station->noted(text); },
+        Qt::QueuedConnection);
+  }
+  bool TakesRecords() const override { return false; }
+
+ private:
+  Station* station_;
+};
+
 // Everything that runs on the station's thread: the source, the receiver, the transcript and
 // the waterfall. Its members are touched only there, but for the readings and the waterfall,
 // which the window reads under their locks.
@@ -105,6 +121,7 @@ class StationWorker : public QObject {
     receiver_->Finish();
     Deliver();
     receiver_.reset();
+    archived_.reset();
     archive_sink_.reset();
     {
       const std::lock_guard lock(waterfall_lock_);
@@ -137,24 +154,16 @@ class StationWorker : public QObject {
     // What a log held before it was followed is shown as it stands: when it was received is
     // not known here.
     options.date_lines_before_following = false;
-    live::ReceiverSinks sinks;
-    sinks.transcript = &transcript_;
-    sinks.lines = [this](const live::ReceivedLine& line) { Collect(line); };
-    sinks.notes = [this](std::string_view note) {
-      const QString text = QString::fromUtf8(note.data(), static_cast<qsizetype>(note.size()));
-      QMetaObject::invokeMethod(
-          station_, [station = station_, text] { emit station->noted(text); },
-          Qt::QueuedConnection);
-    };
+    std::vector<live::ReceiverSink*> sinks = {&transcript_sink_, &lines_, &notes_};
     if (archive_ != nullptr) {
       // The keeper stamps the station's callsign on them.
       archive_sink_ = std::make_unique<archive::ArchiveSink>(
           [this](archive::Frame frame) { heard_frames_.push_back(std::move(frame)); },
           std::move(stored), std::string());
-      sinks.archive = archive_sink_.get();
+      archived_ = std::make_unique<live::DecodeSinkAdapter>(archive_sink_.get(), false);
+      sinks.push_back(archived_.get());
     }
-    receiver_ =
-        std::make_unique<live::Receiver>(road, rate, &clock_, options, std::move(sinks));
+    receiver_ = std::make_unique<live::Receiver>(road, rate, &clock_, options, std::move(sinks));
     if (road == live::Road::kLiveAudio) {
       {
         const std::lock_guard lock(waterfall_lock_);
@@ -182,17 +191,6 @@ class StationWorker : public QObject {
     Deliver();
   }
 
-  void Collect(const live::ReceivedLine& line) {
-    StationLine taken;
-    taken.text = QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
-    if (line.received && line.clock == ReceivedClock::kUtc) taken.utc = line.received;
-    if (line.heard != nullptr) {
-      taken.heard = *line.heard;
-      taken.heard->start_seconds = taken.utc.value_or(0);
-    }
-    pending_.append(std::move(taken));
-  }
-
   void Pump() {
     if (!source_ || !receiver_) return;
     const live::Pumped pumped = source_->Pump(*receiver_, 0);
@@ -214,9 +212,10 @@ class StationWorker : public QObject {
         heard_frames_.clear();
       }
     }
-    if (!pending_.isEmpty()) {
-      QList<StationLine> batch;
-      batch.swap(pending_);
+    if (!lines_.empty()) {
+      std::vector<live::ReceivedLine> taken = lines_.Take();
+      QList<live::ReceivedLine> batch(std::make_move_iterator(taken.begin()),
+                                      std::make_move_iterator(taken.end()));
       QMetaObject::invokeMethod(
           station_, [station = station_, batch] { emit station->linesHeard(batch); },
           Qt::QueuedConnection);
@@ -254,13 +253,16 @@ class StationWorker : public QObject {
   live::TranscriptWriter transcript_;
   ArchiveKeeper* archive_ = nullptr;
   std::unique_ptr<archive::ArchiveSink> archive_sink_;  // the receiver's, while it lives
+  std::unique_ptr<live::DecodeSinkAdapter> archived_;   // ... as a sink of the receiver's list
+  live::TranscriptSink transcript_sink_{&transcript_};
+  live::LineCollector lines_;  // lines of the pump under way, handed on at its end
+  NoteSink notes_{station_};
   std::vector<archive::Frame> heard_frames_;            // of the pump under way
   std::unique_ptr<live::Receiver> receiver_;
   std::unique_ptr<live::Source> source_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* poll_timer_ = nullptr;
   QTimer* tick_timer_ = nullptr;
-  QList<StationLine> pending_;  // lines of the pump under way, handed on at its end
 
   mutable std::mutex readings_lock_;
   Station::Readings readings_;

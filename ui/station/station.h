@@ -15,7 +15,8 @@
 #include <mutex>
 #include <optional>
 
-#include "zantik/cw/demodulator.h"
+#include "received_line_meta.h"
+#include "zantik/live/receiver.h"
 #include "zantik/live/source_spec.h"
 
 class QThread;
@@ -28,16 +29,6 @@ namespace zantik::ui {
 
 class ArchiveKeeper;
 class StationWorker;
-
-// A line as it came in, for the box.
-struct StationLine {
-  QString text;
-  // When it was received (UTC), if that is known: a line heard, or a line of a followed log
-  // that no time line of its own dates and that came after following began.
-  std::optional<double> utc;
-  // Heard from audio: the demodulator's line with start_seconds in UTC.
-  std::optional<cw::TranscriptLine> heard;
-};
 
 class Station : public QObject {
   Q_OBJECT
@@ -94,7 +85,8 @@ class Station : public QObject {
   static QString transcriptPathFor(double utc);
 
  signals:
-  void linesHeard(const QList<zantik::ui::StationLine>& lines);
+  // Lines as they came, each with what the receiver read in it, dated.
+  void linesHeard(const QList<zantik::live::ReceivedLine>& lines);
   // Listening began; `endedFollowing`: a log followed until then was given up for it.
   void listeningStarted(bool endedFollowing);
   // Listening ended: stop(), or a log followed in its place (an interruption says so by
@@ -122,4 +114,3 @@ class Station : public QObject {
 
 }  // namespace zantik::ui
 
-Q_DECLARE_METATYPE(zantik::ui::StationLine)

@@ -136,13 +136,21 @@ class BeaconTextBox : public QPlainTextEdit {
   }
 
  protected:
+  // The clipboard is read once, and only that copy is used: an owner that hands its text over
+  // only once (a program that copied and exited, a clipboard manager passing it on) has nothing
+  // left for a second read, and `source` may be gone once the window has been called.
   void insertFromMimeData(const QMimeData* source) override {
-    if (source && source->hasText()) FitWrapTo(source->text());
+    if (source == nullptr || !source->hasText()) return;
+    const QString text = source->text();
+    if (text.isEmpty()) return;  // nothing came: the box keeps its text
+    FitWrapTo(text);
     const QTextCursor cursor = textCursor();
     const bool all =
         cursor.selectionStart() == 0 && cursor.selectionEnd() >= document()->characterCount() - 1;
-    if (all && replacedByPaste && source && source->hasText()) replacedByPaste();
-    QPlainTextEdit::insertFromMimeData(source);
+    if (all && replacedByPaste) replacedByPaste();
+    QMimeData copy;
+    copy.setText(text);
+    QPlainTextEdit::insertFromMimeData(&copy);
   }
 };
 
@@ -216,7 +224,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // layout was drawn for and can grow from there (never shrink below it).
   setFont(WindowFont());
 
-  qRegisterMetaType<zantik::ui::StationLine>();
+  qRegisterMetaType<zantik::live::ReceivedLine>();
   archive_ = new ArchiveKeeper(archive::DefaultArchivePath(), DefaultStationPath(), this);
   connect(archive_, &ArchiveKeeper::storeStateChanged, this, &MainWindow::ShowStatusLine);
   connect(archive_, &ArchiveKeeper::shareStateChanged, this, &MainWindow::ShowStatusLine);
@@ -334,7 +342,7 @@ void MainWindow::BuildControls() {
   // A recording's times and unsure digits belong to its transcript, not to another text that
   // happens to hold the same lines.
   box->replacedByPaste = [this] {
-    heard_lines_.Clear();
+    document_.ForgetHeard();
     source_marks_.clear();
   };
   input_box_ = box;
@@ -346,9 +354,12 @@ void MainWindow::BuildControls() {
   QPalette inputPalette = input_box_->palette();
   inputPalette.setColor(QPalette::Base, kInputBackground);
   input_box_->setPalette(inputPalette);
-  // Attached while the box is empty (see BeaconHighlighter); the box's document owns it.
-  new BeaconHighlighter(input_box_);
-  connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::refreshFromInput);
+  // The document hears of every change first, so that the marks drawn next are of the text as
+  // it now stands. The highlighter is attached while the box is empty (see BeaconHighlighter);
+  // the box's document owns it.
+  connect(input_box_->document(), &QTextDocument::contentsChange, this, &MainWindow::NoteEdit);
+  new BeaconHighlighter(input_box_, &document_);
+  connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::ShowChange);
 
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
   clear_button_ = new QPushButton(QStringLiteral("C"), client);
@@ -454,28 +465,81 @@ void MainWindow::CentreOnScreen() {
   move(available.center() - QPoint(width() / 2, height() / 2));
 }
 
-void MainWindow::refreshFromInput() {
+void MainWindow::NoteEdit(int position, int removed, int added) {
+  // Lines [first, first + removedLines) became [first, first + addedLines): the edit began in
+  // the block of `position` and ends in the block now holding its last character.
+  const QTextDocument* text = input_box_->document();
+  // The highlighter's marks change the document's formats, not its text: no line moved.
+  if (text->isUndoRedoEnabled() && text->revision() == revision_) return;
+  revision_ = text->revision();
+  const int count = text->blockCount();
+  const int first = text->findBlock(position).blockNumber();
+  QTextBlock last = text->findBlock(position + added);
+  if (!last.isValid()) last = text->lastBlock();
+  int addedLines = std::max(1, last.blockNumber() - first + 1);
+  int removedLines = std::max(0, addedLines - (count - block_count_));
+  block_count_ = count;
+  if (first < 0) return;
+  int firstLine = first + 1;
+  // Lines put after the end of a line (appended, or a paste that begins with a line break)
+  // leave that line as it was: nothing of it follows what was put in.
+  if (removed == 0 && added > 0 && removedLines == 1 && addedLines > 1 &&
+      text->characterAt(position) == QChar::ParagraphSeparator &&
+      last.position() + last.length() - 1 == position + added) {
+    ++firstLine;
+    removedLines = 0;
+    --addedLines;
+  }
+  document_.NoteEdit(static_cast<std::size_t>(firstLine), static_cast<std::size_t>(removedLines),
+                     static_cast<std::size_t>(addedLines));
   if (appended_from_ >= 0) {
-    RefreshAppended(appended_from_);
+    AppendToDocument(appended_from_);
+  } else {
+    ReadText();
+  }
+  document_revision_ = revision_;
+}
+
+void MainWindow::ReadText() {
+  const QByteArray text = BoxText(*input_box_->document()).toUtf8();
+  document_.SetText(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+void MainWindow::AppendToDocument(int firstBlock) {
+  // The lines that came were read by the receiver: the document takes its records as they are,
+  // with the line above them (a time line there dates the first of them).
+  const QTextBlock first = input_box_->document()->findBlockByNumber(firstBlock);
+  if (!first.isValid() || appended_ == nullptr) return;
+  const QTextBlock above = first.previous();
+  const QByteArray aboveText = above.isValid() ? above.text().toUtf8() : QByteArray();
+  document_.Append(static_cast<std::size_t>(firstBlock) + 1, *appended_,
+                   std::string_view(aboveText.constData(), std::size_t(aboveText.size())));
+}
+
+void MainWindow::refreshFromInput() {
+  ReadText();
+  document_revision_ = input_box_->document()->revision();
+  ShowText();
+}
+
+void MainWindow::ShowChange() {
+  if (appended_from_ >= 0) {
+    ShowAppended(appended_from_);
     return;
   }
+  // A change the document has not heard of (the box's undo stack was off) is read now.
+  if (document_revision_ != input_box_->document()->revision() ||
+      !input_box_->document()->isUndoRedoEnabled()) {
+    ReadText();
+    document_revision_ = input_box_->document()->revision();
+  }
+  ShowText();
+}
+
+void MainWindow::ShowText() {
   chart_timer_->stop();  // charted below, with everything else
   chart_pending_ = false;
   static_cast<BeaconTextBox*>(input_box_)->FitWrapToText();
-  const QByteArray text = BoxText(*input_box_->document()).toUtf8();
-  DecodeResult decoded =
-      DecodeBeaconText(std::string_view(text.constData(), std::size_t(text.size())));
-  records_ = std::move(decoded.records);
-  diagnostics_ = std::move(decoded.diagnostics);
-  unreadable_fields_ = std::move(decoded.unreadable_fields);
-  counts_ = {};
-  counts_.suspect = static_cast<std::size_t>(std::count_if(
-      records_.begin(), records_.end(), [](const TelemetryRecord& r) { return r.suspect != 0; }));
-  // Lines still as a recording was heard get their time and unsure digits back.
-  counts_.unsure =
-      heard_lines_.Stamp(std::string_view(text.constData(), std::size_t(text.size())), &records_);
-  counts_.runOn = RunOnLines(diagnostics_);
-  counts_.empty = text.isEmpty();
   ShowDecoded();
 
   // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
@@ -489,59 +553,9 @@ void MainWindow::refreshFromInput() {
   }
 }
 
-void MainWindow::RefreshAppended(int firstBlock) {
-  // Only the lines that came are decoded, with the line above them (a time line there dates
-  // the first of them); everything before is as the last decoding left it.
+void MainWindow::ShowAppended(int firstBlock) {
   const QTextBlock first = input_box_->document()->findBlockByNumber(firstBlock);
-  if (!first.isValid()) return;
-  static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
-  const QTextBlock above = first.previous();
-  QString lines;
-  for (QTextBlock block = first; block.isValid(); block = block.next()) {
-    if (block != first) lines += QLatin1Char('\n');
-    lines += block.text();
-  }
-  const QByteArray freshBytes = lines.toUtf8();
-  const QByteArray text =
-      (above.isValid() ? (above.text() + QLatin1Char('\n')).toUtf8() : QByteArray()) + freshBytes;
-  const std::string_view whole(text.constData(), std::size_t(text.size()));
-  DecodeResult decoded = DecodeBeaconText(whole);
-  // Line numbers of the part, 1 being the line above (already read), into the box's.
-  const std::size_t shift = above.isValid() ? static_cast<std::size_t>(firstBlock) - 1 : 0;
-  const std::size_t aboveLine = above.isValid() ? 1 : 0;
-  std::vector<TelemetryRecord> fresh;
-  std::size_t droppedRecords = 0;
-  for (TelemetryRecord& record : decoded.records) {
-    if (record.line == aboveLine) {
-      ++droppedRecords;
-      continue;
-    }
-    record.line -= aboveLine;
-    fresh.push_back(record);
-  }
-  counts_.unsure += heard_lines_.StampMore(
-      std::string_view(freshBytes.constData(), std::size_t(freshBytes.size())), &fresh);
-  const std::size_t base = records_.size();
-  for (TelemetryRecord& record : fresh) {
-    record.line += shift + aboveLine;
-    if (record.suspect != 0) ++counts_.suspect;
-    records_.push_back(record);
-  }
-  std::vector<Diagnostic> diagnostics;
-  for (Diagnostic& d : decoded.diagnostics) {
-    if (d.line == aboveLine) continue;
-    d.line += shift;
-    diagnostics.push_back(d);
-  }
-  counts_.runOn += RunOnLines(diagnostics);
-  diagnostics_.insert(diagnostics_.end(), diagnostics.begin(), diagnostics.end());
-  for (UnreadableField& field : decoded.unreadable_fields) {
-    if (field.line == aboveLine) continue;
-    field.line += shift;
-    field.record = base + field.record - droppedRecords;
-    unreadable_fields_.push_back(field);
-  }
-  counts_.empty = counts_.empty && text.isEmpty();
+  if (first.isValid()) static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
   ShowDecoded();
   // The chart of every frame is drawn again at once, then at most twice a second however fast
   // lines come: the last of them is always drawn.
@@ -558,16 +572,18 @@ void MainWindow::RefreshAppended(int firstBlock) {
 }
 
 void MainWindow::ShowDecoded() {
-  const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
-  last_summary_ = DecodeSummary(counts_.empty, records_.size(), counts_.suspect, counts_.unsure,
-                               diagnostics_.size(), counts_.runOn);
+  const std::vector<TelemetryRecord>& records = document_.records();
+  const live::TelemetryDocument::Counts& counts = document_.counts();
+  const int count = static_cast<int>(std::min<std::size_t>(records.size(), INT_MAX));
+  last_summary_ = DecodeSummary(counts.empty, records.size(), counts.suspect, counts.unsure,
+                               document_.diagnostics().size(), counts.run_on);
   if (isListening() || isFollowing()) {
     ShowLiveStatus();
   } else {
     setStatusText(last_summary_);
   }
-  export_action_->setEnabled(!records_.empty());
-  break_lines_action_->setEnabled(counts_.runOn > 0);
+  export_action_->setEnabled(!records.empty());
+  break_lines_action_->setEnabled(counts.run_on > 0);
 
   record_slider_->setEnabled(count > 0);
   {
@@ -599,22 +615,20 @@ int MainWindow::breakLinesAtFrameHeaders() {
 }
 
 void MainWindow::UpdateCounter() {
-  const int count = static_cast<int>(std::min<std::size_t>(records_.size(), INT_MAX));
+  const int count = static_cast<int>(std::min<std::size_t>(records().size(), INT_MAX));
   const int position = count > 0 ? record_slider_->value() : 0;
   record_counter_->setText(QStringLiteral("#%1 / %2").arg(position).arg(count));
 }
 
 void MainWindow::showRecord(int position) {
-  if (position < 1 || static_cast<std::size_t>(position) > records_.size()) return;
+  if (position < 1 || static_cast<std::size_t>(position) > records().size()) return;
   record_slider_->setValue(position);
 }
 
 void MainWindow::ShowRecordOfLine(std::size_t line) {
-  const auto record = std::lower_bound(
-      records_.begin(), records_.end(), line,
-      [](const TelemetryRecord& r, std::size_t wanted) { return r.line < wanted; });
-  if (record == records_.end() || record->line != line) return;
-  showRecord(static_cast<int>(record - records_.begin()) + 1);
+  const std::size_t index = document_.RecordAtLine(line);
+  if (index == live::TelemetryDocument::kNone) return;
+  showRecord(static_cast<int>(index) + 1);
 }
 
 void MainWindow::MarkShownLine(const TelemetryRecord* record) {
@@ -635,26 +649,20 @@ void MainWindow::MarkShownLine(const TelemetryRecord* record) {
 }
 
 void MainWindow::ShowRecordAt(int position) {
-  const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records_.size();
+  const std::vector<TelemetryRecord>& records = document_.records();
+  const bool inside = position >= 1 && static_cast<std::size_t>(position) <= records.size();
   if (!inside) {
     record_view_->ShowRecord(nullptr);
     MarkShownLine(nullptr);
     return;
   }
   const auto index = static_cast<std::size_t>(position - 1);
-  MarkShownLine(&records_[index]);
-  // The suspect fields are in record order: the shown record's are one run among them.
-  const auto first =
-      std::partition_point(unreadable_fields_.begin(), unreadable_fields_.end(),
-                           [index](const UnreadableField& f) { return f.record < index; });
-  const auto last =
-      std::partition_point(first, unreadable_fields_.end(),
-                           [index](const UnreadableField& f) { return f.record == index; });
-  record_view_->ShowRecord(&records_[index], std::span<const UnreadableField>(first, last));
+  MarkShownLine(&records[index]);
+  record_view_->ShowRecord(&records[index], document_.UnreadableFieldsOf(index));
 }
 
 void MainWindow::ShowChannelChart(int channel) {
-  chart_->showChannel(record_view_->channelTitle(channel), records_, channel);
+  chart_->showChannel(record_view_->channelTitle(channel), document_.records(), channel);
 }
 
 void MainWindow::ClearInput() {
@@ -722,7 +730,7 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   StopRecording();
   opening_.reset();
   const auto show = [this, path](BeaconFile read) {
-    heard_lines_.Clear();
+    document_.ForgetHeard();
     opened_file_ = path;
     open_folder_ = QFileInfo(path).absolutePath();
     ReplaceText(std::move(read.text));
@@ -848,11 +856,11 @@ void MainWindow::ContinueOpening() {
     connect(loader, &RecordingLoader::decoded, this, [this](const HeardRecording& recording) {
       StopRecording();
       if (!opening_) return;
+      // The transcript's first line is the one after the file line.
+      std::size_t line = static_cast<std::size_t>(opening_->text.count(QLatin1Char('\n'))) + 1;
       opening_->text += recording.Transcript();
-      for (cw::TranscriptLine& line : recording.DatedLines()) {
-        opening_->lines.push_back(std::move(line));
-        opening_->clocks.push_back(recording.start ? ReceivedClock::kUtc
-                                                   : ReceivedClock::kRecording);
+      for (const live::ReceivedLine& heard : recording.lines) {
+        opening_->heard.push_back({line++, heard});
       }
       if (!recording.start) opening_->undated << recording.fileName;
       if (!recording.breakOff.isEmpty()) opening_->brokeOff << recording.breakOff;
@@ -872,7 +880,7 @@ void MainWindow::ContinueOpening() {
 void MainWindow::FinishOpening() {
   Opening opened = std::move(*opening_);
   opening_.reset();
-  heard_lines_.Reset(std::move(opened.lines), std::move(opened.clocks));
+  document_.ExpectHeard(std::move(opened.heard));
   source_marks_.clear();
   ReplaceText(std::move(opened.text));
   QString said = status_text_ + QStringLiteral(" \u2014 %1 files: %2")
@@ -912,11 +920,11 @@ std::vector<std::string> MainWindow::recordSources() const {
   std::stable_sort(marks.begin(), marks.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> sources;
-  sources.reserve(records_.size());
+  sources.reserve(records().size());
   auto mark = marks.cbegin();
   QString current = QStringLiteral("-");
   std::string currentUtf8 = "-";
-  for (const TelemetryRecord& record : records_) {
+  for (const TelemetryRecord& record : records()) {
     bool moved = false;
     while (mark != marks.cend() && mark->first <= record.line) {
       current = mark->second;
@@ -1005,8 +1013,10 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
     setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set) + breakOff);
     return;
   }
-  heard_lines_.Reset(recording.DatedLines(),
-                    recording.start ? ReceivedClock::kUtc : ReceivedClock::kRecording);
+  std::vector<live::TelemetryDocument::HeardAt> heard;
+  heard.reserve(recording.lines.size());
+  for (const live::ReceivedLine& line : recording.lines) heard.push_back({heard.size() + 1, line});
+  document_.ExpectHeard(std::move(heard));
   ReplaceText(recording.Transcript());
   MarkSource(recording.fileName, true);
   // The decoding of the transcript has written its summary; the recording adds what it was.
@@ -1086,13 +1096,13 @@ void MainWindow::ChooseFileToOpen() {
 }
 
 bool MainWindow::exportCsv(const QString& path, QString* error) {
-  if (!ExportCsv(records_, path, error, recordSources())) return false;
+  if (!ExportCsv(records(), path, error, recordSources())) return false;
   setStatusText(QDir::toNativeSeparators(path) + QStringLiteral(" exported"));
   return true;
 }
 
 void MainWindow::ChooseExportFile() {
-  if (records_.empty()) return;  // Ctrl+E on a text without frames: nothing to write
+  if (records().empty()) return;  // Ctrl+E on a text without frames: nothing to write
   // Beside the file opened and named after it, or after the day.
   QString folder = export_folder_;
   if (folder.isEmpty()) folder = opened_file_.isEmpty() ? QDir::currentPath() : open_folder_;

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "heard_lines.h"
 #include "station.h"
 #include "zantik/beacon_decoder.h"
+#include "zantik/live/telemetry_document.h"
 #include "zantik/settings.h"
 
 class QAction;
@@ -98,9 +98,10 @@ class MainWindow : public QMainWindow {
   // keeps showing its end unless the operator scrolled up), and to the day's transcript file
   // after its UTC time; its frame gets that time as `received`. Starting one ends the other.
   Station* station() const { return station_; }
-  // Lines the station hands on: appended to the box on lines of their own, lines heard or read
-  // live keeping when they were received.
-  void appendHeardLines(const QList<StationLine>& lines);
+  // Lines the station hands on: appended to the box on lines of their own, with the frames the
+  // receiver read in them (not read again), lines heard or read live keeping when they were
+  // received.
+  void appendHeardLines(const QList<live::ReceivedLine>& lines);
   bool isListening() const;
   // UDP audio on 127.0.0.1:`port` at 48 kHz, or wherever and at whatever rate is given.
   bool startListeningUdp(quint16 port, QString* error);
@@ -132,18 +133,22 @@ class MainWindow : public QMainWindow {
   // What the status line says of the text, without what it adds of the archive.
   const QString& statusText() const { return status_text_; }
 
-  const std::vector<TelemetryRecord>& records() const { return records_; }
+  // The telemetry of the text: what the box, the record view, the chart and the status line show.
+  const live::TelemetryDocument& document() const { return document_; }
+  const std::vector<TelemetryRecord>& records() const { return document_.records(); }
   // Why each line that holds a frame header was not read, from the last decoding of the text.
-  const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+  const std::vector<Diagnostic>& diagnostics() const { return document_.diagnostics(); }
   // The fields of those records that were not all hexadecimal digits, in record order.
-  const std::vector<UnreadableField>& unreadableFields() const { return unreadable_fields_; }
+  const std::vector<UnreadableField>& unreadableFields() const {
+    return document_.unreadable_fields();
+  }
 
  public slots:
   // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
   void showRecord(int position);
 
-  // The change handling of the input box: decode the box's text as zantik-decode would read it
-  // (see BoxText), then show the record at the scroll bar's position and chart TX1 Temp.
+  // Reads the box's text afresh as zantik-decode would read it (see BoxText), then shows the
+  // record at the scroll bar's position and charts TX1 Temp, as after any change of the text.
   void refreshFromInput();
   // The "S" button: saves the client area as a PNG named after today's date.
   void takeScreenshot();
@@ -173,8 +178,15 @@ class MainWindow : public QMainWindow {
   void ShowRecordAt(int position);
   // The records, the status line, the counter and the record view after a decoding.
   void ShowDecoded();
-  // Decodes the lines appended from block `firstBlock` on (and only them).
-  void RefreshAppended(int firstBlock);
+  // The box's text changed at `position`: the document learns which lines the edit replaced,
+  // then reads the text, or takes the lines appended as the receiver read them.
+  void NoteEdit(int position, int removed, int added);
+  void ReadText();
+  void AppendToDocument(int firstBlock);
+  // The change handling of the box: the views show the document.
+  void ShowChange();
+  void ShowText();
+  void ShowAppended(int firstBlock);
   void ShowRecordOfLine(std::size_t line);
   void MarkShownLine(const TelemetryRecord* record);
   void ShowChannelChart(int channel);
@@ -198,8 +210,7 @@ class MainWindow : public QMainWindow {
     QStringList queue;  // still to read, in name order
     QStringList names;
     QString text;
-    std::vector<cw::TranscriptLine> lines;
-    std::vector<ReceivedClock> clocks;
+    std::vector<live::TelemetryDocument::HeardAt> heard;  // the recordings' lines in the text
     QStringList undated;   // recordings whose start is not known
     QStringList brokeOff;  // where recordings broke off before their end
     QStringList notes;     // what the box could not show of text files (NUL bytes)
@@ -228,10 +239,10 @@ class MainWindow : public QMainWindow {
   void ShowLiveStatus();
   QString LiveStatus() const;
 
-  std::vector<TelemetryRecord> records_;
-  std::vector<Diagnostic> diagnostics_;
-  std::vector<UnreadableField> unreadable_fields_;
-  HeardLines heard_lines_;
+  live::TelemetryDocument document_;
+  int block_count_ = 1;  // the box's lines before the edit under way
+  int revision_ = -1;    // the box's text revision the document last heard of
+  int document_revision_ = -1;  // ... and the one it last read
   QPointer<RecordingLoader> recording_;  // while one is decoded
   QString recording_path_;                // the last recording decoded, for its waterfall
   RecordingWaterfallWindow* waterfall_window_ = nullptr;
@@ -259,14 +270,7 @@ class MainWindow : public QMainWindow {
   QString last_summary_;            // what the last decoding of the text found
   bool appending_live_ = false;     // the change being decoded is a line heard or followed
   int appended_from_ = -1;          // ... and the first block it added
-  // What the last decoding found, kept up to date as lines are appended.
-  struct DecodedCounts {
-    std::size_t suspect = 0;  // frames with unreadable fields
-    std::size_t unsure = 0;   // frames with digits heard with low confidence
-    std::size_t runOn = 0;    // lines a break before each header would make readable
-    bool empty = true;        // the box holds no text
-  };
-  DecodedCounts counts_;
+  const std::vector<live::ReceivedLine>* appended_ = nullptr;  // ... and what came in them
   QTimer* chart_timer_ = nullptr;  // the chart of lines appended, drawn at most twice a second
   bool chart_pending_ = false;     // lines came since the chart was last drawn
 

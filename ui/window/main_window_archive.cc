@@ -67,17 +67,15 @@ bool MainWindow::addToArchive() {
   const QString openedName = QFileInfo(opened_file_).fileName();
   const QTextDocument* document = input_box_->document();
   std::vector<archive::Frame> frames;
-  auto field = unreadable_fields_.cbegin();
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    const TelemetryRecord& record = records_[i];
-    std::vector<UnreadableField> fields;
-    while (field != unreadable_fields_.cend() && field->record < i) ++field;
-    for (; field != unreadable_fields_.cend() && field->record == i; ++field)
-      fields.push_back(*field);
+  const std::vector<TelemetryRecord>& records = document_.records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const TelemetryRecord& record = records[i];
+    // Heard or followed here: stored as it came, with its time.
+    if (document_.IsHeard(record.line)) continue;
+    const std::span<const UnreadableField> found = document_.UnreadableFieldsOf(i);
+    const std::vector<UnreadableField> fields(found.begin(), found.end());
     const QTextBlock block = document->findBlockByNumber(static_cast<int>(record.line) - 1);
     std::string text = block.text().toStdString();
-    // Heard or followed here: stored as it came, with its time.
-    if (heard_lines_.Holds(text)) continue;
     archive::Frame frame;
     frame.text = std::move(text);
     frame.record = record;
@@ -96,7 +94,7 @@ bool MainWindow::addToArchive() {
     frames.push_back(std::move(frame));
   }
   if (frames.empty()) {
-    setStatusText(records_.empty()
+    setStatusText(records.empty()
                       ? QStringLiteral("No frame in the text to add to the archive")
                       : QStringLiteral("The frames of the text went to the archive as they were "
                                        "heard"));

@@ -132,23 +132,19 @@ void MainWindow::ChooseLogToFollow() {
   if (!followLog(path, &error)) QMessageBox::warning(this, QStringLiteral("Follow Log"), error);
 }
 
-void MainWindow::appendHeardLines(const QList<StationLine>& lines) {
+void MainWindow::appendHeardLines(const QList<live::ReceivedLine>& lines) {
   QStringList texts;
-  for (const StationLine& line : lines) {
-    if (line.heard) {
-      if (line.text.isEmpty()) continue;
-      heard_lines_.Add(*line.heard, ReceivedClock::kUtc);
-    } else if (line.utc) {
-      cw::TranscriptLine read;
-      read.text = line.text.toStdString();
-      read.start_seconds = *line.utc;
-      heard_lines_.Add(std::move(read), ReceivedClock::kUtc);
-    }
-    texts << line.text;
+  std::vector<live::ReceivedLine> came;
+  for (const live::ReceivedLine& line : lines) {
+    if (line.heard && line.text.empty()) continue;  // nothing was keyed there
+    texts << QString::fromStdString(line.text);
+    came.push_back(line);
   }
   if (texts.isEmpty()) return;
   live_line_seen_ = true;
+  appended_ = &came;
   AppendToBox(texts.join(QLatin1Char('\n')));
+  appended_ = nullptr;
 }
 
 void MainWindow::OnStationNote(const QString& note) {
@@ -163,7 +159,7 @@ void MainWindow::AppendToBox(const QString& lines) {
   const bool showingEnd = bar->value() >= bar->maximum();
   // The newest frame is shown as it comes, unless the operator went back to an older one.
   const bool showingLast =
-      records_.empty() || record_slider_->value() >= static_cast<int>(records_.size());
+      records().empty() || record_slider_->value() >= static_cast<int>(records().size());
   // The operator's cursor stays where it was, even at the very end: what they type next must
   // not run into a line that came in meanwhile.
   const QTextCursor operatorCursor = input_box_->textCursor();
@@ -192,7 +188,7 @@ void MainWindow::AppendToBox(const QString& lines) {
     bar->setValue(bar->maximum());
     input_box_->horizontalScrollBar()->setValue(0);  // frame lines are read from their start
   }
-  if (showingLast && !records_.empty()) record_slider_->setValue(record_slider_->maximum());
+  if (showingLast && !records().empty()) record_slider_->setValue(record_slider_->maximum());
 }
 
 QString MainWindow::LiveStatus() const {

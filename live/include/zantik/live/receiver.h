@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zantik/beacon_decoder.h"
@@ -43,18 +44,69 @@ enum class Road : std::uint8_t {
   kLiveAudio,   // audio heard as it is sent (UDP, a sound card)
 };
 
-// A line as it came, with when it was received on `clock`, for whoever shows it.
+// A line as it came in, with when it was received: what every road hands on for each line, and,
+// with what the beacon decoder read in it (LineCollector), what the window's document keeps.
 struct ReceivedLine {
-  std::string_view text;
-  // Heard from audio: the demodulator's line (confidences, tone, speed), start_seconds on the
-  // receiver's clock; null for text.
-  const cw::TranscriptLine* heard = nullptr;
-  std::optional<double> received;  // none: not known, or the line above it dates it
+  std::string text;
+  std::optional<double> received;  // on `clock`; none: not known, or the line above dates it
   ReceivedClock clock = ReceivedClock::kUtc;
   // The line was in the log before it was followed: when it was received is not known here.
   bool before_following = false;
+  // ... and it is not dated as if received now either: no transcript keeps it.
+  bool undated_backlog = false;
+  // Heard from audio: the demodulator's line (confidence of each character, tone, speed), its
+  // start_seconds as the demodulator counts them.
+  std::optional<cw::TranscriptLine> heard;
+
+  // What the beacon decoder read in the line, dated as the rows are: its frames (line 1 being
+  // this line), near misses and unreadable fields (record: the index among these records).
+  std::vector<TelemetryRecord> records;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<UnreadableField> unreadable_fields;
 };
 
+// Whatever takes what the receiver hands on: rows for the command line, the window's document,
+// the transcript, the telemetry archive. A receiver hands everything to each of its sinks in the
+// order they were given; a new output is a new sink, nothing else changes.
+class ReceiverSink : public DecodeSink {
+ public:
+  // Every line as it came, before the records read in it.
+  virtual void OnLine(const ReceivedLine& /*line*/) {}
+  // A text read to its end, as it came (its own transcript).
+  virtual void OnText(std::string_view /*text*/) {}
+  // Something the operator should know of the source: "truncated, reading from the start".
+  virtual void OnNote(std::string_view /*note*/) {}
+  // Frames, near misses and unreadable fields (the DecodeSink calls), dated.
+  void OnRecord(const TelemetryRecord& /*record*/) override {}
+  void OnDiagnostic(const Diagnostic& /*diagnostic*/) override {}
+  // Whether this sink wants what the decoder reads at all: a receiver with no such sink reads
+  // no frames.
+  virtual bool TakesRecords() const { return true; }
+  // Whether it wants the frames a followed log held before it was followed and that no time
+  // line of the log dates (the archive does not: following the log again must not store them
+  // again).
+  virtual bool TakesUndatedBacklog() const { return true; }
+};
+
+// Gathers each line with what the decoder read in it, for whoever takes lines in batches (the
+// window's station, a recording being opened).
+class LineCollector final : public ReceiverSink {
+ public:
+  void OnLine(const ReceivedLine& line) override { lines_.push_back(line); }
+  void OnRecord(const TelemetryRecord& record) override;
+  void OnDiagnostic(const Diagnostic& diagnostic) override;
+  void OnUnreadableField(const UnreadableField& field) override;
+
+  bool empty() const { return lines_.empty(); }
+  // The lines gathered since the last call.
+  std::vector<ReceivedLine> Take() { return std::exchange(lines_, {}); }
+
+ private:
+  ReceivedLine& Current();
+  std::vector<ReceivedLine> lines_;
+};
+
+// The classic outputs, each made a sink of the list (see Receiver's constructors).
 struct ReceiverSinks {
   DecodeSink* rows = nullptr;                // records and what is wrong with lines, dated
   // Every frame heard or read, each record after its line (OnFrameLine), dated as the rows are,
@@ -65,6 +117,56 @@ struct ReceiverSinks {
   TranscriptWriter* transcript = nullptr;    // every line, dated where the road knows when
   std::function<void(const ReceivedLine&)> lines;
   std::function<void(std::string_view)> notes;  // "truncated, reading from the start"
+};
+
+// A DecodeSink (rows, the archive) as a sink of the list.
+class DecodeSinkAdapter final : public ReceiverSink {
+ public:
+  DecodeSinkAdapter(DecodeSink* sink, bool takes_undated_backlog)
+      : sink_(sink), takes_undated_backlog_(takes_undated_backlog) {}
+  void OnFrameLine(std::string_view line) override { sink_->OnFrameLine(line); }
+  void OnRecord(const TelemetryRecord& record) override { sink_->OnRecord(record); }
+  void OnDiagnostic(const Diagnostic& diagnostic) override { sink_->OnDiagnostic(diagnostic); }
+  void OnUnreadableField(const UnreadableField& field) override {
+    sink_->OnUnreadableField(field);
+  }
+  bool TakesUndatedBacklog() const override { return takes_undated_backlog_; }
+
+ private:
+  DecodeSink* sink_;
+  bool takes_undated_backlog_;
+};
+
+// Lines and notes to whatever functions are given (either may be empty).
+class CallbackSink final : public ReceiverSink {
+ public:
+  CallbackSink(std::function<void(const ReceivedLine&)> lines,
+               std::function<void(std::string_view)> notes)
+      : lines_(std::move(lines)), notes_(std::move(notes)) {}
+  void OnLine(const ReceivedLine& line) override {
+    if (lines_) lines_(line);
+  }
+  void OnNote(std::string_view note) override {
+    if (notes_) notes_(note);
+  }
+  bool TakesRecords() const override { return false; }
+
+ private:
+  std::function<void(const ReceivedLine&)> lines_;
+  std::function<void(std::string_view)> notes_;
+};
+
+// The day's transcript as a sink: every line heard, every line of a log read live, a text as it
+// is.
+class TranscriptSink final : public ReceiverSink {
+ public:
+  explicit TranscriptSink(TranscriptWriter* writer) : writer_(writer) {}
+  void OnLine(const ReceivedLine& line) override;
+  void OnText(std::string_view text) override;
+  bool TakesRecords() const override { return false; }
+
+ private:
+  TranscriptWriter* writer_;
 };
 
 struct ReceiverOptions {
@@ -78,7 +180,11 @@ struct ReceiverOptions {
 
 class Receiver {
  public:
-  // `sample_rate` is for the audio roads; `clock` dates live input (not owned).
+  // `sample_rate` is for the audio roads; `clock` dates live input (not owned). Everything goes
+  // to each of `sinks` (not owned) in their order.
+  Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOptions options,
+           std::vector<ReceiverSink*> sinks);
+  // The classic outputs, in this order: rows, archive, transcript, lines, notes.
   Receiver(Road road, double sample_rate, const Clock* clock, ReceiverOptions options,
            ReceiverSinks sinks);
   ~Receiver();
@@ -127,6 +233,8 @@ class Receiver {
 
  private:
   class Dating;
+  // Makes the stages the road and the sinks need.
+  void Build();
   void OnHeard(const cw::TranscriptLine& line);
   void OnTextLine(std::string_view line);
   void DecodeTextLine(std::string_view line);
@@ -136,7 +244,8 @@ class Receiver {
   double sample_rate_;
   const Clock* clock_;
   ReceiverOptions options_;
-  ReceiverSinks sinks_;
+  std::vector<std::unique_ptr<ReceiverSink>> own_sinks_;  // the classic outputs, adapted
+  std::vector<ReceiverSink*> sinks_;
   std::unique_ptr<Dating> dating_;            // stamps records on their way to sinks_.rows
   std::unique_ptr<SampleClock> samples_;      // live audio
   std::unique_ptr<cw::RecordingDecoder> audio_;
