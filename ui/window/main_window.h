@@ -1,7 +1,8 @@
 #pragma once
 // Form1, the decoder's window: the beacon text box, the record view, the chart, the record
-// counter and scroll bar. Every change of the text decodes the whole text afresh; the status line
-// then says how many frames were read and how many lines with a frame header were not.
+// counter and scroll bar, all views of one telemetry document. An edit of the operator's has the
+// whole text read afresh; lines heard or followed go in as the receiver read them. The status
+// line then says how many frames were read and how many lines with a frame header were not.
 
 #include <QMainWindow>
 #include <QPointer>
