@@ -137,6 +137,9 @@ void LineCollector::OnRecord(const TelemetryRecord& record) {
 }
 
 void LineCollector::OnDiagnostic(const Diagnostic& diagnostic) {
+  // A line too long to be a frame is plain text to whoever shows the lines, as in any text read
+  // whole; one let go before its end has no line here to stand on at all.
+  if (diagnostic.kind == DiagnosticKind::kLineTooLong) return;
   ReceivedLine& line = Current();
   line.diagnostics.push_back(diagnostic);
   line.diagnostics.back().line = 1;

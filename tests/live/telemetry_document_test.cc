@@ -63,8 +63,10 @@ std::vector<std::optional<double>> Times(const TelemetryDocument& document) {
 }
 
 TEST(TelemetryDocument, TakesTheRecordsTheReceiverRead) {
+  // A line too long to be any frame is plain text here, as in any text the window reads.
   const TelemetryDocument document =
-      Heard({"CQ CQ DE QZ0ZZ", kFrame, "QX0Z QXZANTIK G7 t0d", kFrame + " " + kCustom});
+      Heard({"CQ CQ DE QZ0ZZ", kFrame, "QX0Z QXZANTIK G7 t0d", std::string(5000, 'E'),
+             kFrame + " " + kCustom});
   ASSERT_EQ(document.records().size(), 2u);
   EXPECT_EQ(document.records()[0].line, 2u);
   EXPECT_EQ(document.records()[0].received, kStart + 120);
@@ -73,7 +75,7 @@ TEST(TelemetryDocument, TakesTheRecordsTheReceiverRead) {
   EXPECT_EQ(document.unreadable_fields()[0].record, 1u);
   EXPECT_EQ(document.unreadable_fields()[0].line, 3u);
   ASSERT_EQ(document.diagnostics().size(), 1u);
-  EXPECT_EQ(document.diagnostics()[0].line, 4u);
+  EXPECT_EQ(document.diagnostics()[0].line, 5u);
   EXPECT_EQ(document.counts().suspect, 1u);
   EXPECT_EQ(document.counts().run_on, 1u);
   EXPECT_TRUE(document.IsHeard(2));
