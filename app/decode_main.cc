@@ -42,7 +42,7 @@
 #include "zantik/live/clock.h"
 #include "zantik/live/receiver.h"
 #include "zantik/live/source.h"
-#include "zantik/live/source_spec.h"
+#include "zantik/live/source_description.h"
 #include "zantik/live/transcript_writer.h"
 #include "zantik/record_export.h"
 #include "zantik/station.h"
@@ -462,9 +462,9 @@ class InputDecoder {
 
   // Decodes one input; false when it could not be read to its end (already reported).
   bool DecodeInput(const std::string& name) {
-    const zantik::live::OpenedSource opened =
-        zantik::live::OpenSource(raw_rate_ ? zantik::live::SourceSpec::RawPcm(name, *raw_rate_)
-                                           : zantik::live::SourceSpec::File(name));
+    const zantik::live::OpenedSource opened = zantik::live::OpenSource(
+        raw_rate_ ? zantik::live::SourceDescription::RawPcm(name, *raw_rate_)
+                  : zantik::live::SourceDescription::File(name));
     if (!opened.source) return Fail(opened.error);
     zantik::live::Source& source = *opened.source;
     if (auto* recording = dynamic_cast<zantik::live::RecordingSource*>(&source)) {
@@ -492,7 +492,7 @@ class InputDecoder {
   // could not be read (already reported).
   bool Follow(const std::string& name) {
     const zantik::live::OpenedSource log =
-        zantik::live::OpenSource(zantik::live::SourceSpec::Log(name));
+        zantik::live::OpenSource(zantik::live::SourceDescription::Log(name));
     if (!log.source) return Fail(log.error);
     return Receive(*log.source, std::nullopt, /*regular=*/false,
                    zantik::archive::FileSource(zantik::archive::SourceKind::kLog, name));
@@ -726,17 +726,18 @@ int main(int argc, char** argv) {
   if (options.udp) {
     // --udp and --rate are the two parts of the description: the rate after the last '@'.
     std::string error;
-    const std::optional<zantik::live::SourceSpec> spec = zantik::live::ParseSourceSpec(
-        "udp:" + *options.udp + "@" +
-            std::to_string(options.udp_rate.value_or(zantik::live::kDefaultSampleRate)),
-        &error);
-    if (!spec) {
+    const std::optional<zantik::live::SourceDescription> description =
+        zantik::live::ParseSourceDescription(
+            "udp:" + *options.udp + "@" +
+                std::to_string(options.udp_rate.value_or(zantik::live::kDefaultSampleRate)),
+            &error);
+    if (!description) {
       SayError(error);
       return kExitTrouble;
     }
     // Caught before the port is seen open, so that whoever sends to it may also stop us.
     CatchStopSignals();
-    zantik::live::OpenedSource opened = zantik::live::OpenSource(*spec);
+    zantik::live::OpenedSource opened = zantik::live::OpenSource(*description);
     if (!opened.source) {
       SayError(opened.error);
       return kExitTrouble;

@@ -24,8 +24,8 @@
 #include "station.h"
 #include "tone_text.h"
 #include "waterfall_view.h"
-#include "zantik/live/source_spec.h"
 #include "window_placement.h"
+#include "zantik/live/source_description.h"
 
 namespace zantik::ui {
 namespace {
@@ -118,7 +118,7 @@ ListenWindow::ListenWindow(Station* station, QWidget* parent)
   rate_box_->setCurrentText(QString::number(live::kDefaultSampleRate));
   rate_box_->setValidator(new QIntValidator(1, 999999, rate_box_));
   rate_box_->setToolTip(QStringLiteral("The sample rate of the UDP audio, in samples a second "
-                                      "(gqrx: %1)")
+                                       "(gqrx: %1)")
                             .arg(live::kDefaultSampleRate));
   start_button_ = new QPushButton(QStringLiteral("Start"), this);
   start_button_->setObjectName(QStringLiteral("StartButton"));
@@ -234,25 +234,25 @@ void ListenWindow::startOrStop() {
     return;
   }
   const int index = source_box_->currentIndex();
-  std::optional<live::SourceSpec> spec;
+  std::optional<live::SourceDescription> description;
   if (index >= 0 && index < devices_.size()) {
-    spec = live::SourceSpec::SoundCard(devices_.at(index).id().toStdString());
+    description = live::SourceDescription::SoundCard(devices_.at(index).id().toStdString());
   } else {
     // The boxes are the parts of a UDP source's description.
     std::string problem;
-    spec = live::ParseSourceSpec(QStringLiteral("udp:%1:%2@%3")
-                                     .arg(address_box_->text().trimmed())
-                                     .arg(port_box_->value())
-                                     .arg(rate_box_->currentText().trimmed())
-                                     .toStdString(),
-                                 &problem);
-    if (!spec) {
+    description = live::ParseSourceDescription(QStringLiteral("udp:%1:%2@%3")
+                                                   .arg(address_box_->text().trimmed())
+                                                   .arg(port_box_->value())
+                                                   .arg(rate_box_->currentText().trimmed())
+                                                   .toStdString(),
+                                               &problem);
+    if (!description) {
       ShowError(QStringLiteral("Cannot listen: %1").arg(QString::fromStdString(problem)));
       return;
     }
   }
   QString error;
-  if (!station_->start(*spec, &error)) ShowError(error);
+  if (!station_->start(*description, &error)) ShowError(error);
 }
 
 QString ListenWindow::TranscriptPath() {
@@ -315,8 +315,8 @@ void ListenWindow::Tick() {
   const bool listening = station_->isListening();
   if (listening) waterfall_->refresh();
   const Station::Readings readings = station_->readings();
-  level_meter_->setValue(std::max(
-      kLevelFloorDb, static_cast<int>(std::lround(listening ? readings.levelDb : -100))));
+  level_meter_->setValue(
+      std::max(kLevelFloorDb, static_cast<int>(std::lround(listening ? readings.levelDb : -100))));
   const std::optional<double> set = station_->setToneHz();
   // A tone the operator set is shown even before it is heard: it is where the signal is awaited.
   if (listening && (readings.toneHeard || set)) {

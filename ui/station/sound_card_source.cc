@@ -56,26 +56,26 @@ float SampleAt(const char* at, QAudioFormat::SampleFormat format) {
 
 }  // namespace
 
-std::unique_ptr<SoundCardSource> SoundCardSource::Open(const live::SourceSpec& spec,
+std::unique_ptr<SoundCardSource> SoundCardSource::Open(const live::SourceDescription& description,
                                                        std::string* error) {
   const auto fail = [error](const QString& why) {
     if (error != nullptr) *error = why.toStdString();
     return nullptr;
   };
   QAudioDevice device = QMediaDevices::defaultAudioInput();
-  if (!spec.path.empty()) {
+  if (!description.path.empty()) {
     device = QAudioDevice();
     for (const QAudioDevice& input : QMediaDevices::audioInputs()) {
-      if (input.id() == QByteArray::fromStdString(spec.path)) device = input;
+      if (input.id() == QByteArray::fromStdString(description.path)) device = input;
     }
     if (device.isNull()) {
       return fail(QStringLiteral("Cannot listen to the sound card %1: it is no longer there")
-                      .arg(QString::fromStdString(spec.path)));
+                      .arg(QString::fromStdString(description.path)));
     }
   }
   if (device.isNull()) return fail(QStringLiteral("Cannot listen: there is no sound card"));
   QAudioFormat format;
-  format.setSampleRate(spec.sample_rate);
+  format.setSampleRate(description.sample_rate);
   format.setChannelCount(1);
   format.setSampleFormat(QAudioFormat::Int16);
   if (!device.isFormatSupported(format)) format = device.preferredFormat();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zantik/live/source.h"
-#include "zantik/live/source_spec.h"
+#include "zantik/live/source_description.h"
 
 class QAudioSource;
 class QIODevice;
@@ -20,10 +20,11 @@ namespace zantik::ui {
 
 class SoundCardSource final : public live::Source {
  public:
-  // Records the card whose id is spec.path (the system's default input when empty), asking for
-  // spec.sample_rate mono 16-bit and taking whatever usable format it offers instead. Null, with
-  // *error ("Cannot listen to USB Audio CODEC: it could not be opened"), when it cannot.
-  static std::unique_ptr<SoundCardSource> Open(const live::SourceSpec& spec, std::string* error);
+  // Records the card whose id is description.path (the system's default input when empty), asking
+  // for description.sample_rate mono 16-bit and taking whatever usable format it offers instead.
+  // Null, with *error ("Cannot listen to USB Audio CODEC: it could not be opened"), when it cannot.
+  static std::unique_ptr<SoundCardSource> Open(const live::SourceDescription& description,
+                                               std::string* error);
   ~SoundCardSource() override;
 
   live::Road road() const override { return live::Road::kLiveAudio; }

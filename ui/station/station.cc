@@ -27,22 +27,22 @@ constexpr int kFollowPollMs = 250;
 constexpr int kTickMs = 250;
 
 // Where the archive says a source's frames came from.
-archive::Source StoredAs(const live::SourceSpec& spec, const live::Source& source) {
-  switch (spec.kind) {
-    case live::SourceSpec::Kind::kUdp:
-      return {archive::SourceKind::kUdp, spec.endpoint.Text()};
-    case live::SourceSpec::Kind::kSoundCard:
+archive::Source StoredAs(const live::SourceDescription& description, const live::Source& source) {
+  switch (description.kind) {
+    case live::SourceDescription::Kind::kUdp:
+      return {archive::SourceKind::kUdp, description.endpoint.Text()};
+    case live::SourceDescription::Kind::kSoundCard:
       return {archive::SourceKind::kSoundCard, source.name()};
-    case live::SourceSpec::Kind::kLog:
-      return archive::FileSource(archive::SourceKind::kLog, spec.path);
-    case live::SourceSpec::Kind::kRawPcm:
-    case live::SourceSpec::Kind::kRecording:
-      return archive::FileSource(archive::SourceKind::kRecording, spec.path);
-    case live::SourceSpec::Kind::kText:
-    case live::SourceSpec::Kind::kFile:
+    case live::SourceDescription::Kind::kLog:
+      return archive::FileSource(archive::SourceKind::kLog, description.path);
+    case live::SourceDescription::Kind::kRawPcm:
+    case live::SourceDescription::Kind::kRecording:
+      return archive::FileSource(archive::SourceKind::kRecording, description.path);
+    case live::SourceDescription::Kind::kText:
+    case live::SourceDescription::Kind::kFile:
       break;
   }
-  return archive::FileSource(archive::SourceKind::kText, spec.path);
+  return archive::FileSource(archive::SourceKind::kText, description.path);
 }
 
 }  // namespace
@@ -54,8 +54,7 @@ class NoteSink final : public live::ReceiverSink {
   void OnNote(std::string_view note) override {
     const QString text = QString::fromUtf8(note.data(), static_cast<qsizetype>(note.size()));
     QMetaObject::invokeMethod(
-        station_, [station = station_, text] { emit station->noted(text); },
-        Qt::QueuedConnection);
+        station_, [station = station_, text] { emit station->noted(text); }, Qt::QueuedConnection);
   }
   bool TakesRecords() const override { return false; }
 
@@ -74,20 +73,21 @@ class StationWorker : public QObject {
 
   void SetArchive(ArchiveKeeper* archive) { archive_ = archive; }
 
-  // Opens what `spec` describes and hears it from now on, ending what was heard before; what
+  // Opens what `description` describes and hears it from now on, ending what was heard before; what
   // went wrong when it cannot be opened (what was heard then goes on).
-  std::string Begin(const live::SourceSpec& spec, std::optional<double> tone) {
+  std::string Begin(const live::SourceDescription& description, std::optional<double> tone) {
     live::OpenOptions open;
-    open.sound_card = [](const live::SourceSpec& card, std::string* error) {
+    open.sound_card = [](const live::SourceDescription& card, std::string* error) {
       return std::unique_ptr<live::Source>(SoundCardSource::Open(card, error));
     };
-    live::OpenedSource opened = live::OpenSource(spec, open);
+    live::OpenedSource opened = live::OpenSource(description, open);
     if (!opened.source) return opened.error;
     Stop();
     source_ = std::move(opened.source);
     const live::Road road = source_->road();
     BeginReceiver(road, source_->sample_rate(),
-                  road == live::Road::kLiveAudio ? tone : std::nullopt, StoredAs(spec, *source_));
+                  road == live::Road::kLiveAudio ? tone : std::nullopt,
+                  StoredAs(description, *source_));
     if (auto* udp = dynamic_cast<live::UdpSource*>(source_.get())) {
       notifier_ = new QSocketNotifier(udp->fd(), QSocketNotifier::Read, this);
       // A datagram waiting makes the notifier fire again: a flood is taken a bounded bite at a
@@ -257,7 +257,7 @@ class StationWorker : public QObject {
   live::TranscriptSink transcript_sink_{&transcript_};
   live::LineCollector lines_;  // lines of the pump under way, handed on at its end
   NoteSink notes_{station_};
-  std::vector<archive::Frame> heard_frames_;            // of the pump under way
+  std::vector<archive::Frame> heard_frames_;  // of the pump under way
   std::unique_ptr<live::Receiver> receiver_;
   std::unique_ptr<live::Source> source_;
   QSocketNotifier* notifier_ = nullptr;
@@ -291,33 +291,36 @@ Station::~Station() {
   thread_->wait();
 }
 
-bool Station::Begin(const live::SourceSpec& spec, QString* failure, QString* name) {
+bool Station::Begin(const live::SourceDescription& description, QString* failure, QString* name) {
   std::string error;
   QMetaObject::invokeMethod(
       worker_,
-      [worker = worker_, &error, &spec, tone = set_tone_] { error = worker->Begin(spec, tone); },
+      [worker = worker_, &error, &description, tone = set_tone_] {
+        error = worker->Begin(description, tone);
+      },
       Qt::BlockingQueuedConnection);
   if (!error.empty()) {
     *failure = QString::fromLocal8Bit(error);
     return false;
   }
-  *name = spec.kind == live::SourceSpec::Kind::kUdp
-              ? QStringLiteral("UDP ") + QString::fromStdString(spec.endpoint.Text())
+  *name = description.kind == live::SourceDescription::Kind::kUdp
+              ? QStringLiteral("UDP ") + QString::fromStdString(description.endpoint.Text())
               : QString::fromStdString(worker_->source()->name());
   return true;
 }
 
-bool Station::start(const live::SourceSpec& spec, QString* error) {
+bool Station::start(const live::SourceDescription& description, QString* error) {
   const bool following = isFollowing();
   QString failure;
   QString name;
-  if (!Begin(spec, &failure, &name)) {
+  if (!Begin(description, &failure, &name)) {
     // "cannot listen on ..." begins a sentence of its own here.
     if (!failure.isEmpty()) failure[0] = failure.at(0).toUpper();
     if (error) *error = failure;
     return false;
   }
-  kind_ = spec.kind == live::SourceSpec::Kind::kLog ? Kind::kFollowing : Kind::kListening;
+  kind_ =
+      description.kind == live::SourceDescription::Kind::kLog ? Kind::kFollowing : Kind::kListening;
   source_name_ = name;
   // What the source ended before it handed on, and what a log holds, come in now, as they
   // would have from the window's own thread.
@@ -330,7 +333,8 @@ bool Station::followLog(const QString& path, QString* error) {
   const bool listening = isListening();
   QString failure;
   QString name;
-  if (!Begin(live::SourceSpec::Log(QFile::encodeName(path).toStdString()), &failure, &name)) {
+  if (!Begin(live::SourceDescription::Log(QFile::encodeName(path).toStdString()), &failure,
+             &name)) {
     if (error) {
       const auto colon = failure.lastIndexOf(QStringLiteral(": "));
       const QString reason = colon < 0 ? failure : failure.mid(colon + 2);

@@ -5,7 +5,7 @@
 // audio, a sound card, a CW decoder's growing log); what the receiver hands on reaches the
 // window in batches through a queued signal, and the day's transcript is written on that
 // thread too. The window only starts, stops and points, and reads the readings; whatever the
-// source (live::SourceSpec), the station pumps it the same way.
+// source (live::SourceDescription), the station pumps it the same way.
 
 #include <QList>
 #include <QMetaType>
@@ -17,7 +17,7 @@
 
 #include "received_line_meta.h"
 #include "zantik/live/receiver.h"
-#include "zantik/live/source_spec.h"
+#include "zantik/live/source_description.h"
 
 class QThread;
 
@@ -42,11 +42,11 @@ class Station : public QObject {
   // the log's own time line dates them.
   void setArchive(ArchiveKeeper* archive);
 
-  // Listens to (UDP audio, a sound card) or follows (a log) what `spec` describes, ending what
-  // was listened to or followed. False, with *error naming the source and the reason, when it
+  // Listens to (UDP audio, a sound card) or follows (a log) what `description` describes, ending
+  // what was listened to or followed. False, with *error naming the source and the reason, when it
   // cannot be opened (a port another program has, a card unplugged); nothing else changes then.
   // listeningStarted() says when listening began.
-  bool start(const live::SourceSpec& spec, QString* error);
+  bool start(const live::SourceDescription& description, QString* error);
   // Follows a CW decoder's log as it grows: what it holds comes at once, undated, then every
   // line as it is complete. False, with *error, when it cannot be read.
   bool followLog(const QString& path, QString* error);
@@ -100,9 +100,9 @@ class Station : public QObject {
  private:
   friend class StationWorker;
   enum class Kind { kIdle, kListening, kFollowing };
-  // Opens `spec` on the station's thread and hands it on there; false, with *failure, when it
-  // cannot be opened. *name: what the source is called on screen.
-  bool Begin(const live::SourceSpec& spec, QString* failure, QString* name);
+  // Opens `description` on the station's thread and hands it on there; false, with *failure, when
+  // it cannot be opened. *name: what the source is called on screen.
+  bool Begin(const live::SourceDescription& description, QString* failure, QString* name);
   void OnInterrupted(const QString& reason);
 
   std::unique_ptr<QThread> thread_;
@@ -113,4 +113,3 @@ class Station : public QObject {
 };
 
 }  // namespace zantik::ui
-

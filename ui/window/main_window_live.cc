@@ -20,7 +20,7 @@
 
 #include "main_window.h"
 #include "tone_text.h"
-#include "zantik/live/source_spec.h"
+#include "zantik/live/source_description.h"
 
 namespace zantik::ui {
 namespace {
@@ -50,18 +50,18 @@ bool MainWindow::startListeningUdp(quint16 port, QString* error) {
 bool MainWindow::startListeningUdp(const QString& address, quint16 port, int sampleRate,
                                    QString* error) {
   std::string problem;
-  const std::optional<live::SourceSpec> spec = live::ParseSourceSpec(
+  const std::optional<live::SourceDescription> description = live::ParseSourceDescription(
       QStringLiteral("udp:%1:%2@%3").arg(address).arg(port).arg(sampleRate).toStdString(),
       &problem);
-  if (!spec) {
+  if (!description) {
     if (error) *error = QStringLiteral("Cannot listen: %1").arg(QString::fromStdString(problem));
     return false;
   }
-  return station_->start(*spec, error);  // ListeningStarted follows; a log followed goes on
+  return station_->start(*description, error);  // ListeningStarted follows; a log followed goes on
 }
 
 bool MainWindow::startListeningAudio(const QAudioDevice& device, QString* error) {
-  return station_->start(live::SourceSpec::SoundCard(device.id().toStdString()), error);
+  return station_->start(live::SourceDescription::SoundCard(device.id().toStdString()), error);
 }
 
 void MainWindow::ListeningStarted(bool endedFollowing) {
@@ -98,7 +98,7 @@ bool MainWindow::followLog(const QString& path, QString* error) {
   MarkSource(QFileInfo(path).fileName(), false);
   if (!station_->followLog(path, error)) {
     follow_action_->setText(following ? QStringLiteral("Stop &Following Log")
-                                     : QStringLiteral("&Follow Log..."));
+                                      : QStringLiteral("&Follow Log..."));
     return false;
   }
   if (listening) {
@@ -223,9 +223,9 @@ void MainWindow::ShowLiveStatus() {
   if (live.isEmpty()) return;
   setStatusText(last_summary_.isEmpty() ? live : live + QStringLiteral(" \u2014 ") + last_summary_);
   // The whole of it, and the file, when the pointer rests on the status line.
-  status_line_->setToolTip(status_line_->toolTip() + QStringLiteral("\nTranscript: ") +
-                          (transcriptFileWritten().isEmpty() ? transcriptPath()
-                                                             : transcriptFileWritten()));
+  status_line_->setToolTip(
+      status_line_->toolTip() + QStringLiteral("\nTranscript: ") +
+      (transcriptFileWritten().isEmpty() ? transcriptPath() : transcriptFileWritten()));
 }
 
 }  // namespace zantik::ui

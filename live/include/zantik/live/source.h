@@ -11,8 +11,8 @@
 //   LogSource        a CW decoder's log followed as it grows, as tail -F does
 //
 // The sound card is a source too, but the window's (Qt Multimedia): it lives with the window.
-// Which source to open is described once, as a SourceSpec (source_spec.h), and opened by
-// OpenSource.
+// Which source to open is described once, as a SourceDescription (source_description.h), and opened
+// by OpenSource.
 
 #include <sys/types.h>
 

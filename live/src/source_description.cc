@@ -1,4 +1,4 @@
-#include "zantik/live/source_spec.h"
+#include "zantik/live/source_description.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,27 +18,27 @@ namespace zantik::live {
 namespace {
 
 struct KindName {
-  SourceSpec::Kind kind;
+  SourceDescription::Kind kind;
   std::string_view name;
 };
 constexpr std::array<KindName, 7> kKindNames = {{
-    {SourceSpec::Kind::kUdp, "udp"},
-    {SourceSpec::Kind::kRawPcm, "raw"},
-    {SourceSpec::Kind::kRecording, "recording"},
-    {SourceSpec::Kind::kText, "text"},
-    {SourceSpec::Kind::kFile, "file"},
-    {SourceSpec::Kind::kLog, "log"},
-    {SourceSpec::Kind::kSoundCard, "soundcard"},
+    {SourceDescription::Kind::kUdp, "udp"},
+    {SourceDescription::Kind::kRawPcm, "raw"},
+    {SourceDescription::Kind::kRecording, "recording"},
+    {SourceDescription::Kind::kText, "text"},
+    {SourceDescription::Kind::kFile, "file"},
+    {SourceDescription::Kind::kLog, "log"},
+    {SourceDescription::Kind::kSoundCard, "soundcard"},
 }};
 
-std::string_view NameOf(SourceSpec::Kind kind) {
+std::string_view NameOf(SourceDescription::Kind kind) {
   for (const KindName& known : kKindNames) {
     if (known.kind == kind) return known.name;
   }
   return {};
 }
 
-std::optional<SourceSpec> Refuse(std::string* error, std::string why) {
+std::optional<SourceDescription> Refuse(std::string* error, std::string why) {
   if (error != nullptr) *error = std::move(why);
   return std::nullopt;
 }
@@ -76,8 +76,8 @@ OpenedSource OpenRecording(const std::string& path, int fd, bool is_stdin, bool 
 }
 
 // A file or standard input: raw PCM, a recording, a text, or whichever its content says.
-OpenedSource OpenFile(const SourceSpec& spec) {
-  const std::string& path = spec.path;
+OpenedSource OpenFile(const SourceDescription& description) {
+  const std::string& path = description.path;
   const bool is_stdin = path == "-";
   const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failed(path + ": " + std::strerror(errno));
@@ -92,13 +92,13 @@ OpenedSource OpenFile(const SourceSpec& spec) {
 
   OpenedSource opened;
   opened.regular_file = regular;
-  switch (spec.kind) {
-    case SourceSpec::Kind::kRawPcm:
-      opened.source = std::make_unique<PcmSource>(fd, spec.sample_rate, path);
+  switch (description.kind) {
+    case SourceDescription::Kind::kRawPcm:
+      opened.source = std::make_unique<PcmSource>(fd, description.sample_rate, path);
       break;
-    case SourceSpec::Kind::kRecording:
+    case SourceDescription::Kind::kRecording:
       return OpenRecording(path, fd, is_stdin, regular);
-    case SourceSpec::Kind::kText:
+    case SourceDescription::Kind::kText:
       opened.source = std::make_unique<TextSource>(fd, path);
       break;
     default: {
@@ -124,58 +124,58 @@ OpenedSource OpenFile(const SourceSpec& spec) {
 
 }  // namespace
 
-SourceSpec SourceSpec::Udp(const Endpoint& where, int sample_rate) {
-  SourceSpec spec;
-  spec.kind = Kind::kUdp;
-  spec.endpoint = where;
-  spec.sample_rate = sample_rate;
-  return spec;
+SourceDescription SourceDescription::Udp(const Endpoint& where, int sample_rate) {
+  SourceDescription description;
+  description.kind = Kind::kUdp;
+  description.endpoint = where;
+  description.sample_rate = sample_rate;
+  return description;
 }
 
-SourceSpec SourceSpec::RawPcm(std::string path, int sample_rate) {
-  SourceSpec spec;
-  spec.kind = Kind::kRawPcm;
-  spec.path = std::move(path);
-  spec.sample_rate = sample_rate;
-  return spec;
+SourceDescription SourceDescription::RawPcm(std::string path, int sample_rate) {
+  SourceDescription description;
+  description.kind = Kind::kRawPcm;
+  description.path = std::move(path);
+  description.sample_rate = sample_rate;
+  return description;
 }
 
-SourceSpec SourceSpec::Recording(std::string path) {
-  SourceSpec spec;
-  spec.kind = Kind::kRecording;
-  spec.path = std::move(path);
-  return spec;
+SourceDescription SourceDescription::Recording(std::string path) {
+  SourceDescription description;
+  description.kind = Kind::kRecording;
+  description.path = std::move(path);
+  return description;
 }
 
-SourceSpec SourceSpec::Text(std::string path) {
-  SourceSpec spec;
-  spec.kind = Kind::kText;
-  spec.path = std::move(path);
-  return spec;
+SourceDescription SourceDescription::Text(std::string path) {
+  SourceDescription description;
+  description.kind = Kind::kText;
+  description.path = std::move(path);
+  return description;
 }
 
-SourceSpec SourceSpec::File(std::string path) {
-  SourceSpec spec;
-  spec.kind = Kind::kFile;
-  spec.path = std::move(path);
-  return spec;
+SourceDescription SourceDescription::File(std::string path) {
+  SourceDescription description;
+  description.kind = Kind::kFile;
+  description.path = std::move(path);
+  return description;
 }
 
-SourceSpec SourceSpec::Log(std::string path) {
-  SourceSpec spec;
-  spec.kind = Kind::kLog;
-  spec.path = std::move(path);
-  return spec;
+SourceDescription SourceDescription::Log(std::string path) {
+  SourceDescription description;
+  description.kind = Kind::kLog;
+  description.path = std::move(path);
+  return description;
 }
 
-SourceSpec SourceSpec::SoundCard(std::string id) {
-  SourceSpec spec;
-  spec.kind = Kind::kSoundCard;
-  spec.path = std::move(id);
-  return spec;
+SourceDescription SourceDescription::SoundCard(std::string id) {
+  SourceDescription description;
+  description.kind = Kind::kSoundCard;
+  description.path = std::move(id);
+  return description;
 }
 
-std::string SourceSpec::Description() const {
+std::string SourceDescription::Description() const {
   std::string text(NameOf(kind));
   text.push_back(':');
   switch (kind) {
@@ -202,7 +202,7 @@ std::optional<int> ParseSampleRate(std::string_view text, std::string* error) {
   return value;
 }
 
-std::optional<SourceSpec> ParseSourceSpec(std::string_view text, std::string* error) {
+std::optional<SourceDescription> ParseSourceDescription(std::string_view text, std::string* error) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     return Refuse(error, "'" + std::string(text) + "' names no kind of source, as udp:" +
@@ -218,63 +218,64 @@ std::optional<SourceSpec> ParseSourceSpec(std::string_view text, std::string* er
     return Refuse(error, "unknown kind of source '" + std::string(name) +
                              "': use udp, raw, recording, text, file, log or soundcard");
   }
-  SourceSpec spec;
-  spec.kind = known->kind;
+  SourceDescription description;
+  description.kind = known->kind;
   // The rate, when it goes with the kind, follows the last '@': a file's name may hold one too.
   const std::size_t at = rest.rfind('@');
   const std::string_view before_rate = at == std::string_view::npos ? rest : rest.substr(0, at);
-  if (at != std::string_view::npos &&
-      (spec.kind == SourceSpec::Kind::kUdp || spec.kind == SourceSpec::Kind::kRawPcm)) {
+  if (at != std::string_view::npos && (description.kind == SourceDescription::Kind::kUdp ||
+                                       description.kind == SourceDescription::Kind::kRawPcm)) {
     const std::optional<int> rate = ParseSampleRate(rest.substr(at + 1), error);
     if (!rate) return std::nullopt;
-    spec.sample_rate = *rate;
+    description.sample_rate = *rate;
   }
-  switch (spec.kind) {
-    case SourceSpec::Kind::kUdp: {
+  switch (description.kind) {
+    case SourceDescription::Kind::kUdp: {
       const std::optional<Endpoint> where = ParseEndpoint(before_rate);
       if (!where) {
         return Refuse(error, "'" + std::string(before_rate) + "' is not [ADDR:]PORT, e.g. " +
                                  std::to_string(kDefaultUdpPort));
       }
-      spec.endpoint = *where;
-      return spec;
+      description.endpoint = *where;
+      return description;
     }
-    case SourceSpec::Kind::kSoundCard:
-      spec.path = std::string(rest);
-      return spec;
-    case SourceSpec::Kind::kRawPcm:
+    case SourceDescription::Kind::kSoundCard:
+      description.path = std::string(rest);
+      return description;
+    case SourceDescription::Kind::kRawPcm:
       if (at == std::string_view::npos) {
         return Refuse(error, "raw PCM needs its sample rate, as in raw:FILE@" +
                                  std::to_string(kDefaultSampleRate));
       }
-      spec.path = std::string(before_rate);
+      description.path = std::string(before_rate);
       break;
     default:
-      spec.path = std::string(rest);
+      description.path = std::string(rest);
       break;
   }
-  if (spec.path.empty()) return Refuse(error, "source '" + std::string(name) + "' needs a file");
-  if (spec.kind == SourceSpec::Kind::kLog && spec.path == "-") {
+  if (description.path.empty())
+    return Refuse(error, "source '" + std::string(name) + "' needs a file");
+  if (description.kind == SourceDescription::Kind::kLog && description.path == "-") {
     return Refuse(error, "a log is followed in a file, not on standard input");
   }
-  return spec;
+  return description;
 }
 
-OpenedSource OpenSource(const SourceSpec& spec, const OpenOptions& options) {
+OpenedSource OpenSource(const SourceDescription& description, const OpenOptions& options) {
   OpenedSource opened;
-  switch (spec.kind) {
-    case SourceSpec::Kind::kUdp:
-      opened.source = UdpSource::Open(spec.endpoint, spec.sample_rate, &opened.error);
+  switch (description.kind) {
+    case SourceDescription::Kind::kUdp:
+      opened.source = UdpSource::Open(description.endpoint, description.sample_rate, &opened.error);
       return opened;
-    case SourceSpec::Kind::kLog:
-      opened.source = LogSource::Open(spec.path, &opened.error, options.clock);
+    case SourceDescription::Kind::kLog:
+      opened.source = LogSource::Open(description.path, &opened.error, options.clock);
       return opened;
-    case SourceSpec::Kind::kSoundCard:
+    case SourceDescription::Kind::kSoundCard:
       if (!options.sound_card) return Failed("a sound card cannot be listened to here");
-      opened.source = options.sound_card(spec, &opened.error);
+      opened.source = options.sound_card(description, &opened.error);
       return opened;
     default:
-      return OpenFile(spec);
+      return OpenFile(description);
   }
 }
 

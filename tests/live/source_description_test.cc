@@ -1,6 +1,6 @@
 // Source descriptions: what each front end's choice comes down to, and how it is opened.
 
-#include "zantik/live/source_spec.h"
+#include "zantik/live/source_description.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,39 +19,40 @@ namespace {
 constexpr std::uint32_t kAnyAddress = 0;
 constexpr std::uint32_t kLocalHost = 0x7f000001;
 
-TEST(SourceSpecTest, DescriptionsReadAsTheySay) {
+TEST(SourceDescriptionTest, DescriptionsReadAsTheySay) {
   struct Case {
     const char* text;
-    SourceSpec spec;
+    SourceDescription description;
   };
   const Case cases[] = {
-      {"udp:7355", SourceSpec::Udp({kLocalHost, 7355})},
-      {"udp:0.0.0.0:7356@16000", SourceSpec::Udp({kAnyAddress, 7356}, 16000)},
-      {"raw:pass.raw@8000", SourceSpec::RawPcm("pass.raw", 8000)},
+      {"udp:7355", SourceDescription::Udp({kLocalHost, 7355})},
+      {"udp:0.0.0.0:7356@16000", SourceDescription::Udp({kAnyAddress, 7356}, 16000)},
+      {"raw:pass.raw@8000", SourceDescription::RawPcm("pass.raw", 8000)},
       // A name with '@' in it: the rate is what follows the last one.
-      {"raw:op@home.raw@192000", SourceSpec::RawPcm("op@home.raw", 192000)},
-      {"raw:-@48000", SourceSpec::RawPcm("-", 48000)},
-      {"recording:pass.wav", SourceSpec::Recording("pass.wav")},
-      {"text:-", SourceSpec::Text("-")},
-      {"file:copy@2026.txt", SourceSpec::File("copy@2026.txt")},
-      {"log:/home/op/fldigi.log", SourceSpec::Log("/home/op/fldigi.log")},
-      {"soundcard:", SourceSpec::SoundCard()},
+      {"raw:op@home.raw@192000", SourceDescription::RawPcm("op@home.raw", 192000)},
+      {"raw:-@48000", SourceDescription::RawPcm("-", 48000)},
+      {"recording:pass.wav", SourceDescription::Recording("pass.wav")},
+      {"text:-", SourceDescription::Text("-")},
+      {"file:copy@2026.txt", SourceDescription::File("copy@2026.txt")},
+      {"log:/home/op/fldigi.log", SourceDescription::Log("/home/op/fldigi.log")},
+      {"soundcard:", SourceDescription::SoundCard()},
       {"soundcard:alsa_input.usb-Burr-Brown_USB_Audio_CODEC-00.analog-stereo",
-       SourceSpec::SoundCard("alsa_input.usb-Burr-Brown_USB_Audio_CODEC-00.analog-stereo")},
+       SourceDescription::SoundCard("alsa_input.usb-Burr-Brown_USB_Audio_CODEC-00.analog-stereo")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    const std::optional<SourceSpec> spec = ParseSourceSpec(c.text, &error);
-    ASSERT_TRUE(spec.has_value()) << error;
-    EXPECT_EQ(*spec, c.spec);
-    EXPECT_EQ(ParseSourceSpec(spec->Description(), &error), spec) << spec->Description();
+    const std::optional<SourceDescription> description = ParseSourceDescription(c.text, &error);
+    ASSERT_TRUE(description.has_value()) << error;
+    EXPECT_EQ(*description, c.description);
+    EXPECT_EQ(ParseSourceDescription(description->Description(), &error), description)
+        << description->Description();
   }
-  EXPECT_EQ(SourceSpec::Udp({kLocalHost, kDefaultUdpPort}).Description(),
+  EXPECT_EQ(SourceDescription::Udp({kLocalHost, kDefaultUdpPort}).Description(),
             "udp:127.0.0.1:7355@48000");
 }
 
-TEST(SourceSpecTest, WrongDescriptionsSayWhatIsWrong) {
+TEST(SourceDescriptionTest, WrongDescriptionsSayWhatIsWrong) {
   struct Case {
     const char* text;
     const char* error;
@@ -82,7 +83,7 @@ TEST(SourceSpecTest, WrongDescriptionsSayWhatIsWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    EXPECT_FALSE(ParseSourceSpec(c.text, &error).has_value());
+    EXPECT_FALSE(ParseSourceDescription(c.text, &error).has_value());
     EXPECT_EQ(error, c.error);
   }
 }
@@ -95,18 +96,18 @@ TEST(OpenSourceTest, OpensEachKindOrSaysWhyNot) {
   const std::string text = (folder / "copy.txt").string();
   std::ofstream(text) << "QX0ZQXZANTIK G7 A01\n";
 
-  OpenedSource opened = OpenSource(SourceSpec::File(text));
+  OpenedSource opened = OpenSource(SourceDescription::File(text));
   ASSERT_TRUE(opened.source) << opened.error;
   EXPECT_EQ(opened.source->road(), Road::kText);
   EXPECT_EQ(opened.source->name(), text);
   EXPECT_TRUE(opened.regular_file);
 
-  opened = OpenSource(SourceSpec::RawPcm(text, 16000));
+  opened = OpenSource(SourceDescription::RawPcm(text, 16000));
   ASSERT_TRUE(opened.source) << opened.error;
   EXPECT_EQ(opened.source->road(), Road::kRecording);
   EXPECT_EQ(opened.source->sample_rate(), 16000);
 
-  opened = OpenSource(SourceSpec::Log(text));
+  opened = OpenSource(SourceDescription::Log(text));
   ASSERT_TRUE(opened.source) << opened.error;
   EXPECT_EQ(opened.source->road(), Road::kLiveText);
   EXPECT_FALSE(opened.regular_file) << "a followed log is written as it grows";
@@ -120,24 +121,26 @@ TEST(OpenSourceTest, OpensEachKindOrSaysWhyNot) {
   ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const std::uint16_t taken = ntohs(address.sin_port);
-  opened = OpenSource(SourceSpec::Udp({kLocalHost, taken}, 16000));
+  opened = OpenSource(SourceDescription::Udp({kLocalHost, taken}, 16000));
   ::close(other);
   EXPECT_FALSE(opened.source);
   EXPECT_EQ(opened.error,
             "cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
-  opened = OpenSource(SourceSpec::Udp({kLocalHost, taken}, 16000));
+  opened = OpenSource(SourceDescription::Udp({kLocalHost, taken}, 16000));
   ASSERT_TRUE(opened.source) << opened.error;
   EXPECT_EQ(opened.source->road(), Road::kLiveAudio);
   EXPECT_EQ(opened.source->sample_rate(), 16000);
 
   const std::string missing = (folder / "missing.txt").string();
-  EXPECT_EQ(OpenSource(SourceSpec::File(missing)).error, missing + ": No such file or directory");
-  EXPECT_EQ(OpenSource(SourceSpec::Text(folder.string())).error,
+  EXPECT_EQ(OpenSource(SourceDescription::File(missing)).error,
+            missing + ": No such file or directory");
+  EXPECT_EQ(OpenSource(SourceDescription::Text(folder.string())).error,
             folder.string() + ": Is a directory");
-  EXPECT_EQ(OpenSource(SourceSpec::SoundCard()).error, "a sound card cannot be listened to here");
+  EXPECT_EQ(OpenSource(SourceDescription::SoundCard()).error,
+            "a sound card cannot be listened to here");
 
   // A recording that is none says so by libsndfile's word, naming the file.
-  opened = OpenSource(SourceSpec::Recording(text));
+  opened = OpenSource(SourceDescription::Recording(text));
   EXPECT_FALSE(opened.source);
   EXPECT_NE(opened.error.find(text), std::string::npos) << opened.error;
   fs::remove_all(folder);

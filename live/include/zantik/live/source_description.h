@@ -1,6 +1,6 @@
 #pragma once
 // Which source the receiver is to hear, described once, whoever asks: the command line's options
-// and the window's Listen window both come down to a SourceSpec, and OpenSource opens any of
+// and the window's Listen window both come down to a SourceDescription, and OpenSource opens any of
 // them. As text (for a setting, a log line, a test), one description per source:
 //
 //   udp:[ADDR:]PORT[@RATE]  UDP audio, s16le mono (127.0.0.1 and 48000 unless given)
@@ -30,7 +30,7 @@ inline constexpr int kDefaultSampleRate = 48000;
 inline constexpr int kLowestSampleRate = 8000;
 inline constexpr int kHighestSampleRate = 192000;
 
-struct SourceSpec {
+struct SourceDescription {
   enum class Kind : std::uint8_t { kUdp, kRawPcm, kRecording, kText, kFile, kLog, kSoundCard };
 
   Kind kind = Kind::kUdp;
@@ -41,17 +41,17 @@ struct SourceSpec {
   // The file ("-": standard input), or the sound card's id (empty: the system's default).
   std::string path;
 
-  static SourceSpec Udp(const Endpoint& where, int sample_rate = kDefaultSampleRate);
-  static SourceSpec RawPcm(std::string path, int sample_rate);
-  static SourceSpec Recording(std::string path);
-  static SourceSpec Text(std::string path);
-  static SourceSpec File(std::string path);
-  static SourceSpec Log(std::string path);
-  static SourceSpec SoundCard(std::string id = {});
+  static SourceDescription Udp(const Endpoint& where, int sample_rate = kDefaultSampleRate);
+  static SourceDescription RawPcm(std::string path, int sample_rate);
+  static SourceDescription Recording(std::string path);
+  static SourceDescription Text(std::string path);
+  static SourceDescription File(std::string path);
+  static SourceDescription Log(std::string path);
+  static SourceDescription SoundCard(std::string id = {});
 
-  // The description that parses back to this spec: "udp:127.0.0.1:7355@48000".
+  // The description that parses back to this description: "udp:127.0.0.1:7355@48000".
   std::string Description() const;
-  bool operator==(const SourceSpec&) const = default;
+  bool operator==(const SourceDescription&) const = default;
 };
 
 // "48000": a sample rate from 8000 to 192000; none, with *error ("sample rate '4000' is not a
@@ -59,11 +59,11 @@ struct SourceSpec {
 std::optional<int> ParseSampleRate(std::string_view text, std::string* error);
 
 // A description as above; none, with *error saying what is wrong, when it is not one.
-std::optional<SourceSpec> ParseSourceSpec(std::string_view text, std::string* error);
+std::optional<SourceDescription> ParseSourceDescription(std::string_view text, std::string* error);
 
 // Opens a sound card (the window's: Qt Multimedia); null, with *error, when it cannot.
-using SoundCardOpener =
-    std::function<std::unique_ptr<Source>(const SourceSpec& spec, std::string* error)>;
+using SoundCardOpener = std::function<std::unique_ptr<Source>(const SourceDescription& description,
+                                                              std::string* error)>;
 
 struct OpenOptions {
   const Clock* clock = nullptr;  // a followed log's; the system's when none
@@ -78,6 +78,6 @@ struct OpenedSource {
   bool regular_file = false;
 };
 
-OpenedSource OpenSource(const SourceSpec& spec, const OpenOptions& options = {});
+OpenedSource OpenSource(const SourceDescription& description, const OpenOptions& options = {});
 
 }  // namespace zantik::live
