@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "open_progress.h"
+
 namespace zantik::ui {
 
 TextLoader::TextLoader(const QString& path, QWidget* window, qint64 maxCharacters)
@@ -22,20 +24,9 @@ void TextLoader::start() {
   if (state_ != State::kIdle) return;
   state_ = State::kRunning;
 
-  progress_ = new QProgressDialog(window_);
-  progress_->setObjectName(QStringLiteral("ReadingProgress"));
-  progress_->setWindowTitle(QStringLiteral("Open"));
-  progress_->setLabelText(QStringLiteral("Reading %1...").arg(file_name_));
-  progress_->setCancelButtonText(QStringLiteral("Cancel"));
-  // Window-modal: the text about to be replaced is not edited meanwhile.
-  progress_->setWindowModality(Qt::WindowModal);
-  progress_->setAutoClose(false);
-  progress_->setAutoReset(false);
-  progress_->setMinimumDuration(0);
-  progress_->setMinimumWidth(360);
-  // The bar is ours to set: the dialog's own setValue() spins the event loop when modal.
   bar_ = new QProgressBar;
-  progress_->setBar(bar_);
+  progress_ = MakeOpenProgress(window_, QStringLiteral("ReadingProgress"),
+                               QStringLiteral("Reading %1...").arg(file_name_), bar_);
   bar_->setRange(0, 100);
   bar_->setValue(0);
   // Escape rejects the dialog, which hides it without a word of canceled.

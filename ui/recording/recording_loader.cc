@@ -11,11 +11,13 @@
 #include <span>
 #include <string>
 
+#include "open_progress.h"
 #include "recording_job.h"
 #include "tone_text.h"
 #include "value_text.h"
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/recording_start.h"
+
 
 namespace zantik::ui {
 namespace {
@@ -107,20 +109,8 @@ void RecordingLoader::start() {
   if (!ok() || state_ != State::kIdle) return;
   state_ = State::kRunning;
 
-  progress_ = new QProgressDialog(window_);
-  progress_->setObjectName(QStringLiteral("DecodingProgress"));
-  progress_->setWindowTitle(QStringLiteral("Open"));
-  progress_->setLabelText(LabelText());
-  progress_->setCancelButtonText(QStringLiteral("Cancel"));
-  progress_->setWindowModality(Qt::WindowModal);
-  progress_->setAutoClose(false);
-  progress_->setAutoReset(false);
-  progress_->setMinimumDuration(0);
-  progress_->setMinimumWidth(360);
-  // The bar is ours to set: the dialog's own setValue() spins the event loop when modal, and the
-  // worker's other signals would then be handled inside this one's.
   bar_ = new QProgressBar;
-  progress_->setBar(bar_);
+  progress_ = MakeOpenProgress(window_, QStringLiteral("DecodingProgress"), LabelText(), bar_);
   // Without a length from the file's header the bar just shows that something is going on.
   bar_->setRange(0, length_known_ ? 100 : 0);
   bar_->setValue(0);
