@@ -18,7 +18,6 @@
 #include "zantik/cw/audio_source.h"
 #include "zantik/cw/recording_start.h"
 
-
 namespace zantik::ui {
 namespace {
 
