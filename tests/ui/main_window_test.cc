@@ -683,12 +683,16 @@ class MainWindowTest : public QObject {
     QVERIFY2(window_->loadFile(file.fileName(), &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(window_->records().size(), std::size_t(3), 20000);
     QCOMPARE(WindowFindings(*window_), CommandLineFindings(bytes));
-    QCOMPARE(input_->document()->blockCount(), int(bytes.count('\n')) + 1);
+    // Too large for the box: every line shows, read-only.
+    QVERIFY(window_->showsLargeText());
+    QCOMPARE(window_->largeTextView()->lineCount(), std::size_t(bytes.count('\n')) + 1);
     QTRY_VERIFY(window_->findChild<QProgressDialog*>(QStringLiteral("ReadingProgress")) == nullptr);
     // One Ctrl+Z brings back what was there, as for any file opened.
-    input_->setFocus();
-    QTest::keyClick(input_, Qt::Key_Z, Qt::ControlModifier);
+    window_->largeTextView()->setFocus();
+    QTest::keyClick(window_->largeTextView(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!window_->showsLargeText());
     QCOMPARE(input_->toPlainText(), QStringLiteral("typed by hand"));
+    QCOMPARE(window_->records().size(), std::size_t(0));
   }
 
   // The near misses of the window's text reach the box's marks: underlined, with the reason.

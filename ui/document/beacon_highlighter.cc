@@ -92,12 +92,17 @@ void BeaconHighlighter::highlightBlock(const QString& text) {
   }
   setCurrentBlockUserData(nullptr);
   if (document_->RecordAtLine(line) == live::TelemetryDocument::kNone) return;
-  // The header, spaces and all: up to its last character that is not a space.
-  int headerEnd = 0;
-  for (int seen = 0; headerEnd < size && seen < kHeaderCharacters; ++headerEnd) {
-    if (text[headerEnd] != u' ') ++seen;
+  setFormat(0, FrameHeaderEnd(text), frame_header_format_);
+}
+
+int BeaconHighlighter::FrameHeaderEnd(QStringView line) {
+  // The header, spaces and all.
+  const int size = static_cast<int>(line.size());
+  int end = 0;
+  for (int seen = 0; end < size && seen < kHeaderCharacters; ++end) {
+    if (line[end] != u' ') ++seen;
   }
-  setFormat(0, headerEnd, frame_header_format_);
+  return end;
 }
 
 QString BeaconHighlighter::NearMissReason(const QTextBlock& block, int positionInBlock) {

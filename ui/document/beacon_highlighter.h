@@ -36,6 +36,10 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   // words; empty where there is no such line.
   static QString NearMissReason(const QTextBlock& block, int positionInBlock);
 
+  // Where the frame header that starts `line` ends: after its last character that is not a
+  // space.
+  static int FrameHeaderEnd(QStringView line);
+
   static QTextCharFormat NearMissFormat();
   static QTextCharFormat FrameHeaderFormat();
 

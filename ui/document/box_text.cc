@@ -12,4 +12,27 @@ QString BoxText(const QTextDocument& document) {
   return text;
 }
 
+std::string BoxTextOf(QStringView text) {
+  std::string lines;
+  lines.reserve(static_cast<std::size_t>(text.size()));
+  qsizetype from = 0;  // start of the stretch not yet taken
+  const auto take = [&](qsizetype to) {
+    const QByteArray utf8 = text.sliced(from, to - from).toUtf8();
+    lines.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    // The characters QTextCursor::insertText makes a block of.
+    if (c != u'\n' && c != u'\r' && c != QChar::ParagraphSeparator && c != 0xFDD0 && c != 0xFDD1) {
+      continue;
+    }
+    take(i);
+    lines += '\n';
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    from = i + 1;
+  }
+  take(text.size());
+  return lines;
+}
+
 }  // namespace zantik::ui

@@ -2,6 +2,8 @@
 // The text of the beacon box as the decoder is given it.
 
 #include <QString>
+#include <QStringView>
+#include <string>
 
 class QTextDocument;
 
@@ -13,5 +15,9 @@ namespace zantik::ui {
 // line break, which zantik-decode does not see there; either way the window would read a frame
 // in a line the command line rejects.
 QString BoxText(const QTextDocument& document);
+
+// What BoxText gives once the box has taken `text`, as UTF-8, without the box: CR LF, a lone CR,
+// LF and the paragraph separator each end a line, as they do when text is pasted or opened.
+std::string BoxTextOf(QStringView text);
 
 }  // namespace zantik::ui

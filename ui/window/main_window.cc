@@ -46,6 +46,7 @@
 #include "channel_chart.h"
 #include "csv_export.h"
 #include "header_breaks.h"
+#include "large_text_view.h"
 #include "listen_window.h"
 #include "open_dialog.h"
 #include "record_view.h"
@@ -179,14 +180,6 @@ QString DecodeSummary(bool emptyText, std::size_t frames, std::size_t suspectFra
   return summary;
 }
 
-// Lines whose frames a line break before each header would make readable.
-std::size_t RunOnLines(const std::vector<Diagnostic>& diagnostics) {
-  return static_cast<std::size_t>(
-      std::count_if(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
-        return d.kind == DiagnosticKind::kTwoFrames || d.kind == DiagnosticKind::kHeaderNotAtStart;
-      }));
-}
-
 // The area below the menu bar: the size its layout was drawn for, or larger.
 class ClientArea : public QWidget {
  public:
@@ -259,6 +252,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   centralWidget()->installEventFilter(this);
   input_box_->installEventFilter(this);
   input_box_->viewport()->installEventFilter(this);
+  large_view_->installEventFilter(this);
+  large_view_->viewport()->installEventFilter(this);
 
   LayOutControls();
   adjustSize();
@@ -361,6 +356,14 @@ void MainWindow::BuildControls() {
   new BeaconHighlighter(input_box_, &document_);
   connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::ShowChange);
 
+  large_view_ = new LargeTextView(&document_, client);
+  large_view_->setObjectName(QStringLiteral("LargeText"));
+  large_view_->setFont(InputFont());
+  large_view_->setPalette(inputPalette);
+  large_view_->setAccessibleName(QStringLiteral("Beacon text"));
+  large_view_->hide();
+  connect(large_view_, &LargeTextView::lineClicked, this, &MainWindow::ShowRecordOfLine);
+
   // Sits on the input box's lower right corner, above it, so it stays clickable there.
   clear_button_ = new QPushButton(QStringLiteral("C"), client);
   clear_button_->setObjectName(QStringLiteral("Command2"));
@@ -428,6 +431,7 @@ void MainWindow::LayOutControls() {
   const int textTaller = taller / 3;
   const int chartTaller = taller - textTaller;
   input_box_->setGeometry(TwipsRect(120, 0, 9735, 1335).adjusted(0, 0, wider, textTaller));
+  large_view_->setGeometry(input_box_->geometry());
   clear_button_->setGeometry(TwipsRect(9120, 1200, 255, 210).translated(wider, textTaller));
   record_view_->setGeometry(TwipsRect(120, 1440, 9735, 2295).translated(0, textTaller));
   chart_->setGeometry(TwipsRect(120, 3840, 9735, 4335)
@@ -441,7 +445,8 @@ void MainWindow::LayOutControls() {
 }
 
 void MainWindow::SetTabOrder() {
-  QWidget* previous = input_box_;
+  setTabOrder(input_box_, large_view_);  // only the one shown takes the focus
+  QWidget* previous = large_view_;
   for (int channel : kOptionTabOrder) {
     QWidget* option = record_view_->optionButton(channel);
     setTabOrder(previous, option);
@@ -473,6 +478,11 @@ void MainWindow::NoteEdit(int position, int removed, int added) {
   if (text->isUndoRedoEnabled() && text->revision() == revision_) return;
   revision_ = text->revision();
   const int count = text->blockCount();
+  if (quiet_box_) {
+    block_count_ = count;
+    document_revision_ = revision_;
+    return;
+  }
   const int first = text->findBlock(position).blockNumber();
   QTextBlock last = text->findBlock(position + added);
   if (!last.isValid()) last = text->lastBlock();
@@ -501,8 +511,66 @@ void MainWindow::NoteEdit(int position, int removed, int added) {
 }
 
 void MainWindow::ReadText() {
+  if (large_) {
+    document_.SetText(large_view_->text());
+    return;
+  }
   const QByteArray text = BoxText(*input_box_->document()).toUtf8();
   document_.SetText(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+void MainWindow::ShowLargeText(std::string text, bool fromBox) {
+  const bool focused = input_box_->hasFocus();
+  if (fromBox) {
+    // The box's text moves to the view as the document read it; the box gives up its copy and
+    // its undo history.
+    quiet_box_ = true;
+    input_box_->clear();
+    quiet_box_ = false;
+  } else {
+    // The box keeps what it held, out of sight, for Ctrl+Z to bring back; the document reads
+    // the new text.
+    document_.NoteEdit(1, LineCount(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    document_.SetText(text);
+  }
+  box_kept_ = !fromBox && (!large_ || box_kept_);
+  large_ = true;
+  large_view_->setText(std::move(text));
+  large_view_->show();
+  input_box_->hide();
+  if (focused) large_view_->setFocus();
+  if (!fromBox) ShowText();
+}
+
+void MainWindow::LeaveLargeText() {
+  if (!large_) return;
+  // Every line of the large text is gone, and what was heard in them; the box's lines are back.
+  document_.NoteEdit(1, large_view_->lineCount(),
+                     static_cast<std::size_t>(input_box_->document()->blockCount()));
+  large_ = false;
+  box_kept_ = false;
+  const bool focused = large_view_->hasFocus();
+  large_view_->clear();
+  large_view_->hide();
+  input_box_->show();
+  if (focused) input_box_->setFocus();
+}
+
+void MainWindow::UndoLargeText() {
+  if (!large_ || !box_kept_) return;
+  LeaveLargeText();
+  refreshFromInput();
+}
+
+std::string MainWindow::LineText(std::size_t line) const {
+  if (line == 0) return std::string();
+  if (large_) return std::string(large_view_->line(line - 1));
+  return input_box_->document()->findBlockByNumber(static_cast<int>(line) - 1).text().toStdString();
+}
+
+std::size_t MainWindow::LineCount() const {
+  return large_ ? large_view_->lineCount()
+                : static_cast<std::size_t>(input_box_->document()->blockCount());
 }
 
 void MainWindow::AppendToDocument(int firstBlock) {
@@ -523,6 +591,7 @@ void MainWindow::refreshFromInput() {
 }
 
 void MainWindow::ShowChange() {
+  if (quiet_box_) return;
   if (appended_from_ >= 0) {
     ShowAppended(appended_from_);
     return;
@@ -555,7 +624,9 @@ void MainWindow::ShowText() {
 
 void MainWindow::ShowAppended(int firstBlock) {
   const QTextBlock first = input_box_->document()->findBlockByNumber(firstBlock);
-  if (first.isValid()) static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
+  if (!large_ && first.isValid()) {
+    static_cast<BeaconTextBox*>(input_box_)->FitWrapToBlocksFrom(first);
+  }
   ShowDecoded();
   // The chart of every frame is drawn again at once, then at most twice a second however fast
   // lines come: the last of them is always drawn.
@@ -576,7 +647,13 @@ void MainWindow::ShowDecoded() {
   const live::TelemetryDocument::Counts& counts = document_.counts();
   const int count = static_cast<int>(std::min<std::size_t>(records.size(), INT_MAX));
   last_summary_ = DecodeSummary(counts.empty, records.size(), counts.suspect, counts.unsure,
-                               document_.diagnostics().size(), counts.run_on);
+                                document_.diagnostics().size(), counts.run_on);
+  if (large_) {
+    last_summary_ += box_kept_ ? QStringLiteral(
+                                     " \u2014 a large text: shown read-only (Ctrl+Z "
+                                     "goes back to the text before)")
+                               : QStringLiteral(" \u2014 a large text: shown read-only");
+  }
   if (isListening() || isFollowing()) {
     ShowLiveStatus();
   } else {
@@ -602,6 +679,7 @@ void MainWindow::ShowDecoded() {
 }
 
 int MainWindow::breakLinesAtFrameHeaders() {
+  if (large_) return BreakLargeText();
   const int breaks = BreakLinesAtFrameHeaders(input_box_->document());
   if (breaks > 0) {
     // The decoding of the new text has written the status line; say what happened instead.
@@ -612,6 +690,44 @@ int MainWindow::breakLinesAtFrameHeaders() {
              : QStringLiteral("; %1 line breaks inserted (Ctrl+Z takes them back)").arg(breaks)));
   }
   return breaks;
+}
+
+int MainWindow::BreakLargeText() {
+  // The same breaks as in the box, made in the text the view holds. From the last line up, the
+  // document learns which lines each break splits, so that what was heard moves with its line.
+  const std::string& text = large_view_->text();
+  std::string broken;
+  std::size_t breaks = 0;
+  std::size_t copied = 0;  // bytes of `text` taken into `broken`
+  for (std::size_t index = large_view_->lineCount(); index-- > 0;) {
+    const std::vector<std::size_t> offsets = HeaderBreaks(large_view_->line(index));
+    if (offsets.empty()) continue;
+    document_.NoteEdit(index + 1, 1, offsets.size() + 1);
+    breaks += offsets.size();
+  }
+  if (breaks == 0) return 0;
+  broken.reserve(text.size() + breaks);
+  for (std::size_t index = 0; index < large_view_->lineCount(); ++index) {
+    const std::string_view line = large_view_->line(index);
+    const auto start = static_cast<std::size_t>(line.data() - text.data());
+    for (const std::size_t offset : HeaderBreaks(line)) {
+      broken.append(text, copied, start + offset - copied);
+      broken += '\n';
+      copied = start + offset;
+    }
+  }
+  broken.append(text, copied, std::string::npos);
+  const int top = large_view_->verticalScrollBar()->value();
+  document_.SetText(broken);
+  large_view_->setText(std::move(broken));
+  large_view_->verticalScrollBar()->setValue(top);
+  ShowText();
+  setStatusText(
+      status_text_ +
+      (breaks == 1
+           ? QStringLiteral("; 1 line break inserted")
+           : QStringLiteral("; %1 line breaks inserted").arg(static_cast<qulonglong>(breaks))));
+  return static_cast<int>(std::min<std::size_t>(breaks, INT_MAX));
 }
 
 void MainWindow::UpdateCounter() {
@@ -633,6 +749,10 @@ void MainWindow::ShowRecordOfLine(std::size_t line) {
 
 void MainWindow::MarkShownLine(const TelemetryRecord* record) {
   // The shown record's line stands out in the box, so that the operator sees which it is.
+  if (large_) {
+    large_view_->setShownLine(record ? record->line : 0);
+    return;
+  }
   QList<QTextEdit::ExtraSelection> marks;
   if (record) {
     const QTextBlock block =
@@ -667,10 +787,15 @@ void MainWindow::ShowChannelChart(int channel) {
 
 void MainWindow::ClearInput() {
   source_marks_.clear();
+  // A large text came from files still on disk, or went to the transcript as it came; what
+  // the box held before it is cleared too.
+  const bool wasLarge = large_;
+  LeaveLargeText();
   // Through a cursor rather than clear(), so that Ctrl+Z brings the text back.
   QTextCursor cursor(input_box_->document());
   cursor.select(QTextCursor::Document);
   cursor.removeSelectedText();
+  if (wasLarge) refreshFromInput();  // the box may have been empty: no change to hear of
 }
 
 void MainWindow::setScreenshotButtonVisible(bool visible) {
@@ -884,8 +1009,8 @@ void MainWindow::FinishOpening() {
   source_marks_.clear();
   ReplaceText(std::move(opened.text));
   QString said = status_text_ + QStringLiteral(" \u2014 %1 files: %2")
-                                   .arg(opened.names.size())
-                                   .arg(opened.names.join(QStringLiteral(", ")));
+                                    .arg(opened.names.size())
+                                    .arg(opened.names.join(QStringLiteral(", ")));
   if (!opened.undated.isEmpty()) {
     said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
                 .arg(opened.undated.join(QStringLiteral(", ")));
@@ -898,10 +1023,9 @@ void MainWindow::FinishOpening() {
 void MainWindow::MarkSource(const QString& source, bool fromStart) {
   if (fromStart) source_marks_.clear();
   // Lines come after the last one, or into it when it is empty.
-  const QTextDocument* document = input_box_->document();
-  const bool lastEmpty = document->lastBlock().text().isEmpty();
-  const std::size_t line =
-      fromStart ? 1 : static_cast<std::size_t>(document->blockCount()) + (lastEmpty ? 0 : 1);
+  const std::size_t count = LineCount();
+  const bool lastEmpty = LineText(count).empty();
+  const std::size_t line = fromStart ? 1 : count + (lastEmpty ? 0 : 1);
   source_marks_.emplace_back(line, source);
 }
 
@@ -909,12 +1033,22 @@ std::vector<std::string> MainWindow::recordSources() const {
   // The file lines of several files opened at once, with the file or stream each stretch of the
   // text came from: the nearest above a record's line names it.
   std::vector<std::pair<std::size_t, QString>> marks = source_marks_;
-  std::size_t lineNumber = 1;
-  for (QTextBlock block = input_box_->document()->begin(); block.isValid();
-       block = block.next(), ++lineNumber) {
-    const QString text = block.text();
-    if (text.startsWith(kFileLinePrefix)) {
-      marks.emplace_back(lineNumber, text.mid(kFileLinePrefix.size()));
+  if (large_) {
+    const std::string prefix = QString(kFileLinePrefix).toStdString();
+    for (std::size_t index = 0; index < large_view_->lineCount(); ++index) {
+      const std::string_view text = large_view_->line(index);
+      if (!text.starts_with(prefix)) continue;
+      const std::string_view name = text.substr(prefix.size());
+      marks.emplace_back(index + 1, QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
+  } else {
+    std::size_t lineNumber = 1;
+    for (QTextBlock block = input_box_->document()->begin(); block.isValid();
+         block = block.next(), ++lineNumber) {
+      const QString text = block.text();
+      if (text.startsWith(kFileLinePrefix)) {
+        marks.emplace_back(lineNumber, text.mid(kFileLinePrefix.size()));
+      }
     }
   }
   std::stable_sort(marks.begin(), marks.end(),
@@ -938,6 +1072,13 @@ std::vector<std::string> MainWindow::recordSources() const {
 }
 
 void MainWindow::ReplaceText(QString text) {
+  if (text.size() > large_text_characters_) {
+    std::string lines = BoxTextOf(text);
+    text = QString();
+    ShowLargeText(std::move(lines), false);
+    return;
+  }
+  LeaveLargeText();
   static_cast<BeaconTextBox*>(input_box_)->FitWrapTo(text);
   QTextCursor cursor(input_box_->document());
   cursor.beginEditBlock();
@@ -1157,6 +1298,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == large_view_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo)) {
+    UndoLargeText();
+    return true;
+  }
   // A file dropped anywhere on the window opens like File > Open. On the input box this comes
   // before the box's own handling, which would paste the file's path; dragged text still goes
   // into the box as usual.
@@ -1170,7 +1316,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       ShowRecordOfLine(static_cast<std::size_t>(at.blockNumber()) + 1);
     }
   }
-  if (watched == centralWidget() || (input_box_ && watched == input_box_->viewport())) {
+  if (watched == centralWidget() || (input_box_ && watched == input_box_->viewport()) ||
+      (large_view_ && watched == large_view_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_text_view.h"
 #include "station.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/live/telemetry_document.h"
@@ -144,6 +145,12 @@ class MainWindow : public QMainWindow {
     return document_.unreadable_fields();
   }
 
+  // A text of more characters than this (opened, or grown by lines heard or followed) is shown
+  // read-only in a view that holds it once, instead of in the box.
+  void setLargeTextCharacters(qsizetype characters) { large_text_characters_ = characters; }
+  bool showsLargeText() const { return large_; }
+  LargeTextView* largeTextView() const { return large_view_; }
+
  public slots:
   // Shows the record at a position (1-based) as the scroll bar would; other positions do nothing.
   void showRecord(int position);
@@ -183,6 +190,18 @@ class MainWindow : public QMainWindow {
   // then reads the text, or takes the lines appended as the receiver read them.
   void NoteEdit(int position, int removed, int added);
   void ReadText();
+  // The text, too large for the box, goes to the large text view: the box's own text, read
+  // already, that outgrew it (`fromBox`), or a text that takes the place of the box's.
+  void ShowLargeText(std::string text, bool fromBox);
+  // Back to the box, as it was; the document forgets the large text's lines.
+  void LeaveLargeText();
+  // Ctrl+Z in the large view: back to what the box held before the large text came.
+  void UndoLargeText();
+  int BreakLargeText();
+  void AppendToLargeText(const QString& lines);
+  // The 1-based line of the text, in either view.
+  std::string LineText(std::size_t line) const;
+  std::size_t LineCount() const;
   void AppendToDocument(int firstBlock);
   // The change handling of the box: the views show the document.
   void ShowChange();
@@ -212,7 +231,7 @@ class MainWindow : public QMainWindow {
     QStringList names;
     QString text;
     std::vector<live::TelemetryDocument::HeardAt> heard;  // the recordings' lines in the text
-    QStringList undated;   // recordings whose start is not known
+    QStringList undated;                                  // recordings whose start is not known
     QStringList brokeOff;  // where recordings broke off before their end
     QStringList notes;     // what the box could not show of text files (NUL bytes)
   };
@@ -241,11 +260,11 @@ class MainWindow : public QMainWindow {
   QString LiveStatus() const;
 
   live::TelemetryDocument document_;
-  int block_count_ = 1;  // the box's lines before the edit under way
-  int revision_ = -1;    // the box's text revision the document last heard of
-  int document_revision_ = -1;  // ... and the one it last read
+  int block_count_ = 1;                  // the box's lines before the edit under way
+  int revision_ = -1;                    // the box's text revision the document last heard of
+  int document_revision_ = -1;           // ... and the one it last read
   QPointer<RecordingLoader> recording_;  // while one is decoded
-  QString recording_path_;                // the last recording decoded, for its waterfall
+  QString recording_path_;               // the last recording decoded, for its waterfall
   RecordingWaterfallWindow* waterfall_window_ = nullptr;
   QAction* waterfall_action_ = nullptr;
   QString image_path_;
@@ -266,16 +285,21 @@ class MainWindow : public QMainWindow {
   Station* station_ = nullptr;
   QTimer* live_ticker_ = nullptr;  // the status line's tone and speed
   QString live_note_;              // the followed log was truncated, replaced or deleted
-  qint64 live_note_until_ = 0;      // shown until then (ms since 1970)
-  bool live_line_seen_ = false;     // since listening or following began
-  QString last_summary_;            // what the last decoding of the text found
-  bool appending_live_ = false;     // the change being decoded is a line heard or followed
-  int appended_from_ = -1;          // ... and the first block it added
+  qint64 live_note_until_ = 0;     // shown until then (ms since 1970)
+  bool live_line_seen_ = false;    // since listening or following began
+  QString last_summary_;           // what the last decoding of the text found
+  bool appending_live_ = false;    // the change being decoded is a line heard or followed
+  int appended_from_ = -1;         // ... and the first block it added
   const std::vector<live::ReceivedLine>* appended_ = nullptr;  // ... and what came in them
   QTimer* chart_timer_ = nullptr;  // the chart of lines appended, drawn at most twice a second
   bool chart_pending_ = false;     // lines came since the chart was last drawn
 
   QPlainTextEdit* input_box_ = nullptr;
+  LargeTextView* large_view_ = nullptr;
+  bool large_ = false;      // the text is in large_view_; the box is hidden
+  bool quiet_box_ = false;  // the box is being emptied for the large view: nothing to read
+  bool box_kept_ = false;   // the hidden box holds the text from before, for Ctrl+Z
+  qsizetype large_text_characters_ = kLargeTextCharacters;
   QAction* copy_screenshot_action_ = nullptr;
   QAction* export_action_ = nullptr;
   QAction* break_lines_action_ = nullptr;

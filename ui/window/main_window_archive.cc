@@ -65,7 +65,6 @@ bool MainWindow::addToArchive() {
   const std::vector<std::string> sources = recordSources();
   const bool openedText = !opened_file_.isEmpty() && !IsRecordingFile(opened_file_);
   const QString openedName = QFileInfo(opened_file_).fileName();
-  const QTextDocument* document = input_box_->document();
   std::vector<archive::Frame> frames;
   const std::vector<TelemetryRecord>& records = document_.records();
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -74,10 +73,8 @@ bool MainWindow::addToArchive() {
     if (document_.IsHeard(record.line)) continue;
     const std::span<const UnreadableField> found = document_.UnreadableFieldsOf(i);
     const std::vector<UnreadableField> fields(found.begin(), found.end());
-    const QTextBlock block = document->findBlockByNumber(static_cast<int>(record.line) - 1);
-    std::string text = block.text().toStdString();
     archive::Frame frame;
-    frame.text = std::move(text);
+    frame.text = LineText(record.line);
     frame.record = record;
     std::uint16_t unreadable = 0;
     for (const UnreadableField& f : fields)

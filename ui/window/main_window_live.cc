@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "box_text.h"
+#include "large_text_view.h"
 #include "main_window.h"
 #include "tone_text.h"
 #include "zantik/live/source_description.h"
@@ -155,6 +157,15 @@ void MainWindow::OnStationNote(const QString& note) {
 }
 
 void MainWindow::AppendToBox(const QString& lines) {
+  // A text that outgrows the box (a long watch, a large log followed) moves to the large view
+  // as the document read it; the lines come after it there.
+  if (!large_ && input_box_->document()->characterCount() + lines.size() > large_text_characters_) {
+    ShowLargeText(BoxTextOf(BoxText(*input_box_->document())), true);
+  }
+  if (large_) {
+    AppendToLargeText(lines);
+    return;
+  }
   QScrollBar* bar = input_box_->verticalScrollBar();
   const bool showingEnd = bar->value() >= bar->maximum();
   // The newest frame is shown as it comes, unless the operator went back to an older one.
@@ -188,6 +199,20 @@ void MainWindow::AppendToBox(const QString& lines) {
     bar->setValue(bar->maximum());
     input_box_->horizontalScrollBar()->setValue(0);  // frame lines are read from their start
   }
+  if (showingLast && !records().empty()) record_slider_->setValue(record_slider_->maximum());
+}
+
+void MainWindow::AppendToLargeText(const QString& lines) {
+  const bool showingLast =
+      records().empty() || record_slider_->value() >= static_cast<int>(records().size());
+  const std::size_t first = large_view_->appendLines(BoxTextOf(lines));
+  if (appended_ != nullptr) {
+    document_.Append(first, *appended_,
+                     first > 1 ? large_view_->line(first - 2) : std::string_view());
+  }
+  appending_live_ = true;
+  ShowAppended(-1);
+  appending_live_ = false;
   if (showingLast && !records().empty()) record_slider_->setValue(record_slider_->maximum());
 }
 
