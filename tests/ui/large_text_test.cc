@@ -158,6 +158,18 @@ class LargeTextTest : public QObject {
     QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(1, 2 * line + line / 2));
     QCOMPARE(view.selectedText(), QStringLiteral("\u00e9t\u00e9 \U0001F4E1 one\nsecond line\n"));
 
+    // The keys scroll over every line, to the very last.
+    std::string many;
+    for (int i = 1; i <= 5000; ++i) many += "line " + std::to_string(i) + "\n";
+    view.setText(many);
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    const int lastRow = view.viewport()->height() / line - 1;  // the last whole row
+    QCOMPARE(view.lineAt(QPoint(5, lastRow * line + 2)), std::size_t(5001));
+    QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(view.lineAt(QPoint(5, 2)), std::size_t(1));
+    view.setText(text.toStdString());
+
     // A click with nothing selected names its line.
     QSignalSpy clicked(&view, &LargeTextView::lineClicked);
     QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(5, line + line / 2));
@@ -191,7 +203,7 @@ class LargeTextTest : public QObject {
     QVERIFY(window_->showsLargeText());
     QVERIFY(view_->isVisible());
     QVERIFY(!box_->isVisible());
-    QVERIFY(status_->text().contains(QStringLiteral("shown read-only")));
+    QVERIFY(status_->text().contains(QStringLiteral("large text, read-only")));
     QVERIFY(status_->text().contains(QStringLiteral("NUL")));
     QCOMPARE(Findings(window_->records()), CommandLineFindings(log));
     QVERIFY(!window_->diagnostics().empty());

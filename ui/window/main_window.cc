@@ -533,7 +533,7 @@ void MainWindow::ShowLargeText(std::string text, bool fromBox) {
     document_.NoteEdit(1, LineCount(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     document_.SetText(text);
   }
-  box_kept_ = !fromBox && (!large_ || box_kept_);
+  box_kept_ = !fromBox && (large_ ? box_kept_ : !input_box_->document()->isEmpty());
   large_ = true;
   large_view_->setText(std::move(text));
   large_view_->show();
@@ -649,10 +649,9 @@ void MainWindow::ShowDecoded() {
   last_summary_ = DecodeSummary(counts.empty, records.size(), counts.suspect, counts.unsure,
                                 document_.diagnostics().size(), counts.run_on);
   if (large_) {
-    last_summary_ += box_kept_ ? QStringLiteral(
-                                     " \u2014 a large text: shown read-only (Ctrl+Z "
-                                     "goes back to the text before)")
-                               : QStringLiteral(" \u2014 a large text: shown read-only");
+    last_summary_ += box_kept_
+                         ? QStringLiteral(" \u2014 large text, read-only (Ctrl+Z: the text before)")
+                         : QStringLiteral(" \u2014 large text, read-only");
   }
   if (isListening() || isFollowing()) {
     ShowLiveStatus();
