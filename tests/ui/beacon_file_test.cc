@@ -7,9 +7,13 @@
 #include <QTest>
 #include <string_view>
 
+#include "box_text.h"
+
 using zantik::ui::BeaconTextReader;
+using zantik::ui::BoxTextOf;
 using zantik::ui::kMaxBoxCharacters;
 using zantik::ui::LoadBeaconFile;
+using zantik::ui::TextForm;
 
 class BeaconFileTest : public QObject {
   Q_OBJECT
@@ -48,6 +52,19 @@ class BeaconFileTest : public QObject {
                                                           "7\0\0\0\x00\xD8",
                                                           8)
                                                    << QStringLiteral("7\u2400\uFFFD");
+    // Line ends of every kind: the large text view's form makes each a line, as the box does.
+    QTest::newRow("lone CR, CR LF, CR at the end")
+        << QByteArray("a\rb\r\n\rc\r") << QStringLiteral("a\rb\r\n\rc\r");
+    QTest::newRow("paragraph separator, Latin-1 beside CR") << QByteArray(
+                                                                   "a\xE2\x80\xA9"
+                                                                   "b\xB0\r\n")
+                                                            << QStringLiteral("a\u2029b\u00B0\r\n");
+    QTest::newRow("UTF-16 CR LF") << QByteArray(
+                                         "\xFF\xFE"
+                                         "7\0\r\0\n\0"
+                                         "3\0",
+                                         10)
+                                  << QStringLiteral("7\r\n3");
   }
   void readsText() {
     QFETCH(QByteArray, bytes);
@@ -63,6 +80,18 @@ class BeaconFileTest : public QObject {
     for (const char byte : bytes) reader.Feed(std::string_view(&byte, 1), &fed);
     reader.Finish(&fed);
     QCOMPARE(fed, text);
+
+    // As the large text view holds it: the box's text, read whole or a byte at a time.
+    const std::string lines = BoxTextOf(text);
+    const auto asLines = LoadBeaconFile(path, {}, kMaxBoxCharacters, TextForm::kLines);
+    QVERIFY2(asLines.ok, qPrintable(asLines.error));
+    QCOMPARE(asLines.lines, lines);
+    QCOMPARE(asLines.nulBytes, file.nulBytes);
+    BeaconTextReader lineReader;
+    std::string fedLines;
+    for (const char byte : bytes) lineReader.Feed(std::string_view(&byte, 1), &fedLines);
+    lineReader.Finish(&fedLines);
+    QCOMPARE(fedLines, lines);
   }
 
   void refuses_data() {

@@ -66,15 +66,88 @@ char32_t DecodeSequence(const unsigned char* s, std::size_t n) {
   return c;
 }
 
+// The characters read, into the box's text as they are.
+struct BoxSink {
+  QString* text;
+  void Ascii(std::string_view run) {
+    text->append(QLatin1StringView(run.data(), qsizetype(run.size())));
+  }
+  void Nul() { text->append(kNulSymbol); }
+  void Latin1(unsigned char byte) { text->append(QChar(char16_t(byte))); }
+  void Sequence(std::string_view, char32_t c) {
+    const char32_t units[] = {c};
+    text->append(QString::fromUcs4(units, 1));
+  }
+};
+
+// ... or into UTF-8 as the large text view holds it: the line ends the box makes a line of
+// (CR LF, a lone CR, the paragraph separator and Qt's frame marks) become '\n'.
+struct LinesSink {
+  std::string* text;
+  bool* after_cr;
+  void Ascii(std::string_view run) {
+    std::size_t i = 0;
+    if (*after_cr && !run.empty() && run.front() == '\n') i = 1;  // the CR's LF
+    *after_cr = false;
+    while (i < run.size()) {
+      const void* cr = std::memchr(run.data() + i, '\r', run.size() - i);
+      if (cr == nullptr) {
+        text->append(run.substr(i));
+        return;
+      }
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - run.data());
+      text->append(run.substr(i, at - i));
+      text->push_back('\n');
+      i = at + 1;
+      if (i == run.size()) {
+        *after_cr = true;
+      } else if (run[i] == '\n') {
+        ++i;
+      }
+    }
+  }
+  void Nul() {
+    *after_cr = false;
+    text->append("\xE2\x90\x80");  // kNulSymbol
+  }
+  void Latin1(unsigned char byte) {
+    *after_cr = false;
+    text->push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    text->push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+  }
+  void Sequence(std::string_view bytes, char32_t c) {
+    *after_cr = false;
+    if (c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1) {
+      text->push_back('\n');
+    } else {
+      text->append(bytes);
+    }
+  }
+};
+
 }  // namespace
 
 void BeaconTextReader::Feed(std::string_view bytes, QString* text) {
-  Append(encoding_.Feed(bytes), false, text);
+  BoxSink sink{text};
+  Append(encoding_.Feed(bytes), false, sink);
 }
 
 void BeaconTextReader::Finish(QString* text) {
-  Append(encoding_.Finish(), true, text);
+  BoxSink sink{text};
+  Append(encoding_.Finish(), true, sink);
   encoding_ = TextFileDecoder();
+}
+
+void BeaconTextReader::Feed(std::string_view bytes, std::string* lines) {
+  LinesSink sink{lines, &after_cr_};
+  Append(encoding_.Feed(bytes), false, sink);
+}
+
+void BeaconTextReader::Finish(std::string* lines) {
+  LinesSink sink{lines, &after_cr_};
+  Append(encoding_.Finish(), true, sink);
+  encoding_ = TextFileDecoder();
+  after_cr_ = false;
 }
 
 void BeaconTextReader::LookAtStart(std::string_view bytes) {
@@ -88,7 +161,8 @@ void BeaconTextReader::LookAtStart(std::string_view bytes) {
   looked_at_ += qint64(n);
 }
 
-void BeaconTextReader::Append(std::string_view bytes, bool last, QString* text) {
+template <typename Sink>
+void BeaconTextReader::Append(std::string_view bytes, bool last, Sink& sink) {
   if (looked_at_ < kStartLookedAt) LookAtStart(bytes);
   // A sequence cut by the last block's end is joined to the start of this one.
   if (!held_.empty()) {
@@ -111,12 +185,12 @@ void BeaconTextReader::Append(std::string_view bytes, bool last, QString* text) 
     }
     while (run < size && s[run] < 0x80 && s[run] != 0) ++run;
     if (run > i) {
-      text->append(QLatin1StringView(bytes.data() + i, qsizetype(run - i)));
+      sink.Ascii(bytes.substr(i, run - i));
       i = run;
       continue;
     }
     if (s[i] == 0) {
-      text->append(kNulSymbol);
+      sink.Nul();
       ++nul_bytes_;
       ++i;
       continue;
@@ -129,11 +203,10 @@ void BeaconTextReader::Append(std::string_view bytes, bool last, QString* text) 
     }
     const char32_t c = n > 0 && i + n <= size ? DecodeSequence(s + i, n) : char32_t(-1);
     if (c == char32_t(-1)) {
-      text->append(QChar(char16_t(s[i])));  // Latin-1
+      sink.Latin1(s[i]);
       ++i;
     } else {
-      const char32_t units[] = {c};
-      text->append(QString::fromUcs4(units, 1));
+      sink.Sequence(bytes.substr(i, n), c);
       i += n;
     }
   }
@@ -162,7 +235,8 @@ BeaconFile CheckBeaconFile(const QString& path, qint64 maxCharacters) {
   return checked;
 }
 
-BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress, qint64 maxCharacters) {
+BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress, qint64 maxCharacters,
+                          TextForm form) {
   BeaconFile result = CheckBeaconFile(path, maxCharacters);
   if (!result.ok) return result;
   result.ok = false;
@@ -174,8 +248,15 @@ BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress, qin
   // one: reserved at once, the text is not copied as it grows.
   const QByteArray mark = file.peek(2);
   const bool utf16 = mark == QByteArrayView("\xFF\xFE") || mark == QByteArrayView("\xFE\xFF");
-  const qint64 reserve = std::min(utf16 ? size / 2 + 1 : size, maxCharacters);
-  if (reserve > 0) result.text.reserve(qsizetype(reserve));
+  const bool lines = form == TextForm::kLines;
+  if (lines) {
+    // UTF-8 takes no more bytes than the file but for Latin-1 bytes and UTF-16's high planes:
+    // those grow it as they come.
+    result.lines.reserve(static_cast<std::size_t>(size) + 16);
+  } else {
+    const qint64 reserve = std::min(utf16 ? size / 2 + 1 : size, maxCharacters);
+    if (reserve > 0) result.text.reserve(qsizetype(reserve));
+  }
   BeaconTextReader reader;
   QByteArray block(qsizetype(std::min(std::max<qint64>(size, 1), kReadBlock)), Qt::Uninitialized);
   qint64 read = 0;
@@ -184,7 +265,12 @@ BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress, qin
     if (n < 0) return Refused(path, file.errorString());
     if (n == 0) break;
     read += n;
-    reader.Feed(std::string_view(block.constData(), std::size_t(n)), &result.text);
+    const std::string_view bytes(block.constData(), std::size_t(n));
+    if (lines) {
+      reader.Feed(bytes, &result.lines);
+    } else {
+      reader.Feed(bytes, &result.text);
+    }
     // The start was looked at before (the file may have changed since).
     if (reader.binary()) return Refused(path, kNotText);
     if (result.text.size() > maxCharacters) return Refused(path, TooMuchText(maxCharacters));
@@ -194,7 +280,11 @@ BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress, qin
       return stopped;
     }
   }
-  reader.Finish(&result.text);
+  if (lines) {
+    reader.Finish(&result.lines);
+  } else {
+    reader.Finish(&result.text);
+  }
   if (result.text.size() > maxCharacters) return Refused(path, TooMuchText(maxCharacters));
   result.nulBytes = reader.nulBytes();
   result.ok = true;

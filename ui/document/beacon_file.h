@@ -21,9 +21,14 @@ inline constexpr qint64 kMaxBoxCharacters = std::numeric_limits<int>::max() - 1;
 // reads it with the NUL, and the operator sees where it stood.
 inline constexpr QChar kNulSymbol = QChar(0x2400);
 
+// How a file's text is wanted: for the box, or as the large text view holds it (UTF-8, with
+// every line end the box would make a line of written '\n': BoxTextOf of the box's text).
+enum class TextForm { kBox, kLines };
+
 struct BeaconFile {
   bool ok = false;
-  QString text;          // the file's text when ok
+  QString text;          // the file's text when ok, for the box
+  std::string lines;     // ... or as the large text view holds it (TextForm::kLines)
   QString error;         // otherwise why it was refused, naming the file: for the message box
   bool stopped = false;  // refused because the caller stopped the reading
   qint64 nulBytes = 0;   // NUL bytes of the file, shown as kNulSymbol in `text`
@@ -41,6 +46,9 @@ class BeaconTextReader {
   void Feed(std::string_view bytes, QString* text);
   // The end of the file: appends what was held back.
   void Finish(QString* text);
+  // The same, as the large text view holds it (TextForm::kLines). One reader feeds one form.
+  void Feed(std::string_view bytes, std::string* lines);
+  void Finish(std::string* lines);
 
   qint64 nulBytes() const { return nul_bytes_; }
   // The file starts like binary data (a picture, an archive, a program): NUL bytes among other
@@ -48,7 +56,8 @@ class BeaconTextReader {
   bool binary() const { return nul_at_start_ && control_at_start_; }
 
  private:
-  void Append(std::string_view bytes, bool last, QString* text);
+  template <typename Sink>
+  void Append(std::string_view bytes, bool last, Sink& sink);
   void LookAtStart(std::string_view bytes);
 
   TextFileDecoder encoding_;
@@ -58,6 +67,7 @@ class BeaconTextReader {
   qint64 looked_at_ = 0;  // bytes of the start looked at for binary data
   bool nul_at_start_ = false;
   bool control_at_start_ = false;
+  bool after_cr_ = false;  // kLines: the last byte was a CR, whose LF would be the same line end
 };
 
 // Called after each block with the bytes read so far and the file's size; false stops the reading.
@@ -67,7 +77,7 @@ using ReadProgress = std::function<bool(qint64 read, qint64 size)>;
 // folder, unreadable, a recording or binary data, or holding more than `maxCharacters`
 // characters (what the box holds).
 BeaconFile LoadBeaconFile(const QString& path, const ReadProgress& progress = {},
-                          qint64 maxCharacters = kMaxBoxCharacters);
+                          qint64 maxCharacters = kMaxBoxCharacters, TextForm form = TextForm::kBox);
 
 // What LoadBeaconFile would refuse at once, without reading the whole file: for several files
 // looked at before any is read. ok when nothing is wrong so far; `text` stays empty.

@@ -11,11 +11,12 @@
 
 namespace zantik::ui {
 
-TextLoader::TextLoader(const QString& path, QWidget* window, qint64 maxCharacters)
+TextLoader::TextLoader(const QString& path, QWidget* window, TextForm form, qint64 maxCharacters)
     : QObject(window),
       window_(window),
       path_(path),
       file_name_(QFileInfo(path).fileName()),
+      form_(form),
       max_characters_(maxCharacters) {}
 
 TextLoader::~TextLoader() { Stop(); }
@@ -49,7 +50,7 @@ void TextLoader::start() {
           }
           return !stop_.load(std::memory_order_relaxed);
         },
-        max_characters_);
+        max_characters_, form_);
   }));
   connect(thread_.get(), &QThread::finished, this, &TextLoader::OnFinished);
   thread_->start();

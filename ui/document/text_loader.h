@@ -29,7 +29,8 @@ class TextLoader : public QObject {
  public:
   // `window` is the parent of the loader and of its progress dialog. Nothing is read before
   // start().
-  TextLoader(const QString& path, QWidget* window, qint64 maxCharacters = kMaxBoxCharacters);
+  TextLoader(const QString& path, QWidget* window, TextForm form = TextForm::kBox,
+             qint64 maxCharacters = kMaxBoxCharacters);
   // Stops the worker, waits for it and closes the dialog; nothing is emitted.
   ~TextLoader() override;
 
@@ -62,6 +63,7 @@ class TextLoader : public QObject {
   QWidget* window_;
   QString path_;
   QString file_name_;
+  TextForm form_;
   qint64 max_characters_;
   State state_ = State::kIdle;
   std::unique_ptr<QThread> thread_;

@@ -12,6 +12,8 @@
 #include <QScatterSeries>
 #include <QToolTip>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <ranges>
 
 #include "ui_style.h"
@@ -29,6 +31,32 @@ constexpr qsizetype kMarkedPoints = 50;
 constexpr double kHoverPixels = 12.0;
 
 }  // namespace
+
+QList<QPointF> DrawnPoints(const QList<QPointF>& run, double low, double high, int columns) {
+  if (columns <= 0 || run.size() <= 4 * qsizetype{columns} || !(high > low)) return run;
+  const double perUnit = columns / (high - low);
+  const auto column = [&](double x) {
+    return x < low ? -1.0 : x > high ? double(columns) : std::floor((x - low) * perUnit);
+  };
+  QList<QPointF> drawn;
+  drawn.reserve(4 * (qsizetype{columns} + 2));
+  qsizetype first = 0;
+  while (first < run.size()) {
+    const double at = column(run[first].x());
+    qsizetype lowest = first, highest = first, end = first + 1;
+    for (; end < run.size() && column(run[end].x()) == at; ++end) {
+      if (run[end].y() < run[lowest].y()) lowest = end;
+      if (run[end].y() > run[highest].y()) highest = end;
+    }
+    std::array<qsizetype, 4> kept = {first, lowest, highest, end - 1};
+    std::sort(kept.begin(), kept.end());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      if (k == 0 || kept[k] != kept[k - 1]) drawn.append(run[kept[k]]);
+    }
+    first = end;
+  }
+  return drawn;
+}
 
 void ChartLines::Add(QList<QPointF> piece) {
   if (piece.size() == 1) {
@@ -97,6 +125,17 @@ ChartPanel::ChartPanel(ChartPoints points, const ChartLook& look, QWidget* paren
   connect(this, &ChartView::hoverLeft, this, &ChartPanel::clearHover);
   connect(this, &ChartView::zoomRequested, this, &ChartPanel::zoomTo);
   connect(this, &ChartView::zoomResetRequested, this, &ChartPanel::resetZoom);
+
+  // Pieces thinned for the plot's width are thinned again when it changes (the window was
+  // resized), once the chart has laid itself out.
+  connect(
+      plot, &QChart::plotAreaChanged, this,
+      [this] {
+        if (drawn_columns_ != 0 && drawn_columns_ != int(std::ceil(plotWidthPixels()))) {
+          ShowGiven();
+        }
+      },
+      Qt::QueuedConnection);
 
   // Empty until there are points.
   axis_x_->setVisible(false);
@@ -173,12 +212,30 @@ void ChartPanel::ApplyAxes(const ChartAxes& axes) {
   }
 }
 
-void ChartPanel::showLines(const ChartLines& lines) {
-  Line(lines.runs.empty() ? 0 : lines.runs.size() - 1);
+void ChartPanel::showLines(ChartLines lines) {
+  given_ = std::move(lines);
+  ShowGiven();
+}
+
+void ChartPanel::ShowGiven() {
+  Line(given_.runs.empty() ? 0 : given_.runs.size() - 1);
+  const int columns = static_cast<int>(std::ceil(plotWidthPixels()));
+  drawn_columns_ = 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    Show(lines_[i], &shown_lines_[i], i < lines.runs.size() ? lines.runs[i] : QList<QPointF>());
+    if (i >= given_.runs.size()) {
+      Show(lines_[i], &shown_lines_[i], {});
+      continue;
+    }
+    const QList<QPointF>& run = given_.runs[i];
+    if (!axes_.visible) {
+      Show(lines_[i], &shown_lines_[i], run);
+      continue;
+    }
+    QList<QPointF> drawn = DrawnPoints(run, axes_.x.min, axes_.x.max, columns);
+    if (drawn.size() < run.size()) drawn_columns_ = columns;
+    Show(lines_[i], &shown_lines_[i], drawn);
   }
-  Show(lone_points_, &shown_lone_, lines.lone);
+  Show(lone_points_, &shown_lone_, given_.lone);
 }
 
 void ChartPanel::showMarkers() {

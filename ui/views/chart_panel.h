@@ -51,6 +51,12 @@ struct ChartLook {
 
 // A chart's line cut at its gaps: each run of two points or more is drawn as a line of its own, a
 // lone point between two gaps as a dot of the line's colour.
+// The points of `run` that draw the same pixels as all of them on a plot of `columns` pixels
+// across [low, high]: of each stretch of the run within one pixel column, its first and last,
+// lowest and highest points, in their order. Outside the range, each side counts as one column.
+// A run of no more than four points a column is returned as it is.
+QList<QPointF> DrawnPoints(const QList<QPointF>& run, double low, double high, int columns);
+
 struct ChartLines {
   std::vector<QList<QPointF>> runs;
   QList<QPointF> lone;
@@ -70,8 +76,10 @@ class ChartPanel : public ChartView {
   // range change redraws every series whole.
   const ChartAxes& axes() const { return axes_; }
   void setAxes(const ChartAxes& axes);
-  // Gives the pieces of the line to the series, only those that changed.
-  void showLines(const ChartLines& lines);
+  // Gives the pieces of the line to the series, only those that changed. A piece of more points
+  // than the plot has pixels across is drawn with those of its points that set its pixels (see
+  // DrawnPoints): a year of frames costs Qt Charts a few thousand points, not a million.
+  void showLines(ChartLines lines);
   // Marks each point in view where few are in view.
   void showMarkers();
   void showSuspect(const QList<QPointF>& points);
@@ -124,6 +132,7 @@ class ChartPanel : public ChartView {
   QScatterSeries* AddScatter(qreal size);
   QLineSeries* Line(std::size_t index);
   static void Show(QXYSeries* series, QList<QPointF>* shown, const QList<QPointF>& points);
+  void ShowGiven();
   void ApplyAxes(const ChartAxes& axes);
   // Positions [first, last) in order of x of the points whose x lies within [low, high].
   std::pair<qsizetype, qsizetype> PointsWithin(double low, double high) const;
@@ -139,6 +148,8 @@ class ChartPanel : public ChartView {
   // for its points copies them.
   std::vector<QLineSeries*> lines_;
   std::vector<QList<QPointF>> shown_lines_;
+  ChartLines given_;       // the pieces as given, drawn again when the plot's width changes
+  int drawn_columns_ = 0;  // the plot's width the pieces were thinned for; 0: none was
   QScatterSeries* lone_points_ = nullptr;
   QList<QPointF> shown_lone_;
   QScatterSeries* markers_ = nullptr;

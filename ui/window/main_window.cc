@@ -857,7 +857,11 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
     document_.ForgetHeard();
     opened_file_ = path;
     open_folder_ = QFileInfo(path).absolutePath();
-    ReplaceText(std::move(read.text));
+    if (read.text.isEmpty() && !read.lines.empty()) {
+      ReplaceLines(std::move(read.lines));
+    } else {
+      ReplaceText(std::move(read.text));
+    }
     MarkSource(QFileInfo(path).fileName(), true);
     // The decoding of the text has written its summary; what the box could not show follows.
     const QString nulNote = NulBytesNote(read.nulBytes, QFileInfo(path).fileName());
@@ -867,9 +871,10 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
     show(std::move(file));
     return true;
   }
-  // A large log is read and converted on a worker thread under a progress dialog; the box
-  // changes only once it is read whole, so that Cancel leaves it as it was.
-  auto* loader = new TextLoader(path, this);
+  // A large log is read and converted on a worker thread under a progress dialog, as the large
+  // text view holds it; the box changes only once it is read whole, so that Cancel leaves it as
+  // it was.
+  auto* loader = new TextLoader(path, this, TextForm::kLines);
   connect(loader, &TextLoader::read, this, [this, loader, show] {
     loader->deleteLater();
     BeaconFile read = loader->take();
@@ -1088,6 +1093,15 @@ void MainWindow::ReplaceText(QString text) {
   text = QString();
   cursor.endEditBlock();
   input_box_->moveCursor(QTextCursor::Start);
+}
+
+void MainWindow::ReplaceLines(std::string lines) {
+  if (static_cast<qsizetype>(std::min<std::size_t>(lines.size(), PTRDIFF_MAX)) >
+      large_text_characters_) {
+    ShowLargeText(std::move(lines), false);
+    return;
+  }
+  ReplaceText(QString::fromStdString(lines));
 }
 
 bool MainWindow::StartRecording(const QString& path, QString* error, std::optional<double> toneHz) {

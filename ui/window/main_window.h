@@ -219,6 +219,8 @@ class MainWindow : public QMainWindow {
   // The whole text replaced as one edit: a single change handling, and one Ctrl+Z brings the
   // old text back.
   void ReplaceText(QString text);
+  // The same for a text as the large text view holds it (BoxTextOf).
+  void ReplaceLines(std::string lines);
   bool StartRecording(const QString& path, QString* error, std::optional<double> toneHz = {});
   void ShowRecordingWaterfall();
   void StopRecording();
