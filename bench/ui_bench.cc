@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QString>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 
 #include "beacon_highlighter.h"
 #include "beacon_text.h"
+#include "large_text_view.h"
 #include "main_window.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/live/receiver.h"
@@ -78,6 +80,14 @@ class FrameLineTyping {
 };
 
 // The main window as the operator has it, with its input box at hand.
+// What the process holds in memory now, in bytes.
+double ResidentBytes() {
+  QFile status(QStringLiteral("/proc/self/statm"));
+  if (!status.open(QIODevice::ReadOnly)) return 0.0;
+  const QList<QByteArray> fields = status.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toDouble() * 4096.0 : 0.0;
+}
+
 struct ShownWindow {
   explicit ShownWindow(const QString& text = {})
       : input(window.findChild<QPlainTextEdit*>(QStringLiteral("Text8"))) {
@@ -240,8 +250,10 @@ BENCHMARK(BM_LongLineIntoWindow)
     ->Unit(benchmark::kMillisecond);
 
 // A season's log opened from disk (File > Open) as the operator waits for it: read and converted
-// on the worker thread under the progress dialog, taken into the box with its marks, decoded,
-// charted, and the window drawn once. The box is emptied before the clock runs.
+// on the worker thread under the progress dialog, shown in the large text view with its marks,
+// decoded, charted, and the window drawn once. The window is cleared before the clock runs.
+// rss_per_file_byte: what the process holds afterwards, beyond what it held before the first
+// opening, per byte of the file.
 void BM_OpenLargeLog(benchmark::State& state) {
   EnsureApplication();
   QTemporaryDir dir;
@@ -255,10 +267,12 @@ void BM_OpenLargeLog(benchmark::State& state) {
   }
   file.close();
   ShownWindow shown;
+  auto* clear = shown.window.findChild<QPushButton*>(QStringLiteral("Command2"));
   QString error;
+  const double before = ResidentBytes();
   for (auto _ : state) {
     state.PauseTiming();
-    shown.input->setPlainText(QString());
+    clear->click();
     state.ResumeTiming();
     if (!shown.window.loadFile(file.fileName(), &error)) state.SkipWithError("cannot open it");
     while (shown.window.records().empty()) {
@@ -266,10 +280,15 @@ void BM_OpenLargeLog(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(shown.window.grab());
   }
-  state.counters["lines"] = shown.input->document()->blockCount();
+  state.counters["lines"] = static_cast<double>(shown.window.largeTextView()->lineCount());
+  state.counters["rss_per_file_byte"] = (ResidentBytes() - before) / double(text.size());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_OpenLargeLog)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenLargeLog)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // A keystroke at the end of such a line, and the window drawn again.
 void BM_LongLineKeystroke(benchmark::State& state) {
