@@ -1,13 +1,15 @@
 // zantik-cw-quality: how well, and how fast, the demodulator copies the beacon from audio.
 //
-// Prints four tables, each from passes keyed by the synthesizer with the truth beside them:
+// Prints five tables, each from passes keyed by the synthesizer with the truth beside them:
 //  - SNR: frames with every digit right and the character error rate over SNR (20 WPM, 700 Hz,
 //    20 Hz/s Doppler, 8 kHz), with the speed in times real time (one core);
 //  - conditions: what the path and the band do to a pass (a carrier, hum, another station, spin
-//    fading, an uneven hand, a tone jump, dropouts), ours beside multimon-ng's MORSE_CW on the
-//    very same samples (22050 Hz, the rate it reads raw);
+//    fading, an uneven hand, a tone jump, dropouts, a mark lost), ours beside multimon-ng's
+//    MORSE_CW on the very same samples (22050 Hz, the rate it reads raw);
 //  - calibration: whether the channels the recording road flags as suspect are the ones copied
 //    wrong, and whether frames copied right go unflagged;
+//  - keyed text that is no frame (a header followed by groups of other lengths, a contact naming
+//    the satellite, frames with a field missing or a digit too many): frames made up of it;
 //  - false frames (--false-frames HOURS): frames made up out of ordinary CW traffic and noise.
 //
 // Our copy goes through the recording road (RecordingDecoder), as the command line and the window
@@ -244,6 +246,12 @@ std::vector<Condition> Conditions() {
       {"dropout 1 s silence, 0 dB SNR", dropout(Dropout::kSilence), true},
       {"dropout 1 s noise, 0 dB SNR", dropout(Dropout::kNoise), true},
       {"dropout 1 s NaN, 0 dB SNR", dropout(Dropout::kInvalid), true},
+      {"a mark lost per frame, +10 dB SNR",
+       [](SynthesisOptions& o) {
+         o.snr_db = 10;
+         o.lose_a_mark = true;
+       },
+       true},
   };
 }
 
@@ -348,6 +356,73 @@ void PrintCalibration(int frames, std::uint64_t seed) {
     std::fflush(stdout);
   }
   std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyed text that is no frame
+
+void PrintNotAFrame(int lines, std::uint64_t seed) {
+  using NotAFrame = SynthesisOptions::NotAFrame;
+  struct Kind {
+    const char* name;
+    NotAFrame kind;
+  };
+  static constexpr Kind kKinds[] = {
+      {"header + hex groups", NotAFrame::kHexGroups},
+      {"contact naming it", NotAFrame::kContact},
+      {"a field missing", NotAFrame::kFieldMissing},
+      {"a digit too many", NotAFrame::kDigitTooMany},
+      {"custom, 4-digit field", NotAFrame::kLongCustomField},
+  };
+  std::printf(
+      "keyed text that is no frame: %d lines per row, 20 WPM, 700 Hz, 20 Hz/s drift, 8000 Hz "
+      "sampling, seed %llu\n"
+      "(frames out: records the recording road read, all made up; as text: lines copied exactly "
+      "as keyed; near misses: lines the text decoder explains)\n",
+      lines, static_cast<unsigned long long>(seed));
+  std::printf("%-22s | %6s | %10s %8s %11s | %6s\n", "text", "SNR dB", "frames out", "as text",
+              "near misses", "x real");
+  std::size_t all_frames = 0;
+  int kind_index = 0;
+  for (const Kind& kind : kKinds) {
+    ++kind_index;
+    for (const double snr : {10.0, 0.0, -6.0}) {
+      SynthesisOptions options;
+      options.sample_rate = 8000;
+      options.wpm = 20;
+      options.tone_hz = 700;
+      options.drift_hz_per_s = 20;
+      options.jitter_units = 0.05;
+      options.frames = lines;
+      options.snr_db = snr;
+      options.not_a_frame = kind.kind;
+      options.seed = seed + 700 + 10 * static_cast<std::uint64_t>(kind_index);
+      const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
+      const Heard heard = Listen(pass.samples, options.sample_rate);
+      int as_text = 0;
+      for (const KeyedFrame& text : pass.frames) {
+        const std::string truth = zantik::bench::Letters(text.text);
+        for (const TranscriptLine& line : heard.lines) {
+          if (std::abs(line.start_seconds - text.start_seconds) < 1.0 &&
+              zantik::bench::Letters(line.text) == truth) {
+            ++as_text;
+            break;
+          }
+        }
+      }
+      all_frames += heard.records.size();
+      std::printf("%-22s | %6.0f | %10zu %4d/%-3d %11zu | %6.0f\n", kind.name, snr,
+                  heard.records.size(), as_text, lines, heard.near_misses,
+                  heard.cpu_seconds > 0 ? heard.audio_seconds / heard.cpu_seconds : 0);
+      for (const Heard::Record& r : heard.records) {
+        std::fprintf(stderr, "frame from text that is none (%s, %.0f dB, %.1f s): %s\n", kind.name,
+                     snr, heard.lines[r.line].start_seconds, heard.lines[r.line].text.c_str());
+      }
+      std::fflush(stdout);
+    }
+  }
+  std::printf("all rows: %zu frames out %s\n\n", all_frames,
+              all_frames == 0 ? "(goal 0 met)" : "(goal 0 NOT met)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,7 +543,8 @@ void Usage() {
                "usage: zantik-cw-quality [--frames N] [--seed S] [--wpm W] [--tone HZ]\n"
                "                         [--drift HZ_PER_S] [--rate HZ] [--snr DB ...]\n"
                "                         [--multimon PROGRAM] [--false-frames HOURS]\n"
-               "                         [--chunk-minutes M] [--skip snr|conditions|calibration]\n"
+               "                         [--chunk-minutes M]\n"
+               "                         [--skip snr|conditions|calibration|not-a-frame]\n"
                "  --frames sets every table's frames per row (default 10 for the SNR table,\n"
                "  20 for the others); --false-frames adds that many hours of each kind.\n");
 }
@@ -514,7 +590,8 @@ int main(int argc, char** argv) {
       chunk_minutes = std::atof(argv[++i]);
     } else if (arg == "--skip" && has_value) {
       skip.emplace_back(argv[++i]);
-      if (skip.back() != "snr" && skip.back() != "conditions" && skip.back() != "calibration") {
+      if (skip.back() != "snr" && skip.back() != "conditions" && skip.back() != "calibration" &&
+          skip.back() != "not-a-frame") {
         Usage();
         return 2;
       }
@@ -535,6 +612,7 @@ int main(int argc, char** argv) {
   if (wanted("snr")) PrintSnrTable(options, snrs);
   if (wanted("conditions")) PrintConditionsTable(frames, options.seed, multimon);
   if (wanted("calibration")) PrintCalibration(frames, options.seed);
+  if (wanted("not-a-frame")) PrintNotAFrame(frames, options.seed);
   if (false_hours > 0) PrintFalseFrames(false_hours, chunk_minutes * 60, options.seed);
   return 0;
 }

@@ -12,18 +12,32 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zantik/cw/synthesizer.h"
 
 namespace {
 
+using NotAFrame = zantik::cw::SynthesisOptions::NotAFrame;
+constexpr std::pair<std::string_view, NotAFrame> kNotAFrame[] = {
+    {"hex", NotAFrame::kHexGroups},          {"contact", NotAFrame::kContact},
+    {"missing", NotAFrame::kFieldMissing},   {"long", NotAFrame::kDigitTooMany},
+    {"custom", NotAFrame::kLongCustomField}, {"all", NotAFrame::kAll}};
+
 int Usage() {
   std::fputs(
       "usage: zantik-cw-synth [--rate HZ] [--frames N] [--snr DB] [--wpm WPM] [--tone HZ]\n"
       "                       [--drift HZ_PER_S] [--seed N]\n"
       "                       [--other-db DB] [--other-offset HZ] [--carrier-db DB]\n"
-      "                       [--carrier-offset HZ] > audio.s16le\n",
+      "                       [--carrier-offset HZ] [--jitter FRACTION] [--lose-a-mark 1]\n"
+      "                       [--jitter-units UNITS] [--fade-db DB] [--fade-period SECONDS]\n"
+      "                       [--not-a-frame hex|contact|missing|long|custom|all]\n"
+      "                       > audio.s16le\n"
+      "  --not-a-frame keys text that starts as a frame does but is none, in place of\n"
+      "  the frames: hexadecimal groups after the header, a contact naming the satellite,\n"
+      "  a frame with a field missing, one with a digit too many, a custom-mode frame with\n"
+      "  a four-digit field, or each in turn.\n",
       stderr);
   return 2;
 }
@@ -36,6 +50,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (i + 1 >= argc) return Usage();
+    if (option == "--not-a-frame") {
+      const std::string_view kind = argv[++i];
+      const auto found = std::find_if(std::begin(kNotAFrame), std::end(kNotAFrame),
+                                      [&](const auto& k) { return k.first == kind; });
+      if (found == std::end(kNotAFrame)) return Usage();
+      options.not_a_frame = found->second;
+      continue;
+    }
     char* end = nullptr;
     const double value = std::strtod(argv[++i], &end);
     if (end == argv[i] || *end != '\0') return Usage();
@@ -59,6 +81,16 @@ int main(int argc, char** argv) {
       options.carrier_db = value;  // a steady carrier near the beacon
     } else if (option == "--carrier-offset") {
       options.carrier_offset_hz = value;
+    } else if (option == "--jitter") {
+      options.jitter_fraction = value;  // an uneven hand: +-this share of every element
+    } else if (option == "--jitter-units") {
+      options.jitter_units = value;  // every element and gap off by this much, in units (sd)
+    } else if (option == "--fade-db") {
+      options.fade_db = value;  // spin fading, this deep, once every --fade-period seconds
+    } else if (option == "--fade-period") {
+      options.fade_period_s = value;
+    } else if (option == "--lose-a-mark") {
+      options.lose_a_mark = value != 0;  // one mark of every frame's digits swallowed
     } else if (option == "--seed") {
       options.seed = static_cast<std::uint64_t>(value);
     } else {
@@ -70,7 +102,8 @@ int main(int argc, char** argv) {
   }
   const zantik::cw::Synthesis pass = zantik::cw::Synthesize(options);
   for (const zantik::cw::KeyedFrame& frame : pass.frames) {
-    std::fprintf(stderr, "%7.1f s  %s\n", frame.start_seconds, frame.text.c_str());
+    std::fprintf(stderr, "%7.1f s  %s%s\n", frame.start_seconds, frame.text.c_str(),
+                 frame.frame ? "" : "  (no frame)");
   }
   std::vector<unsigned char> bytes;
   bytes.reserve(pass.samples.size() * 2);

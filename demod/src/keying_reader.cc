@@ -160,6 +160,31 @@ constexpr double kModelError = 0.15;  // a fit this many deviations worse than n
 constexpr std::size_t kForeignDigitsPer = 3;  // at most one in three digits
 constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a dropout)
 constexpr float kOutOfStep = 0.5f;            // a digit read after an unheard one
+// The keying against the frame's layout. Within a field digits follow each other a letter gap
+// apart, so key-up this long stands only before a field, after the frame or in a dropout.
+constexpr double kWordSilenceUnits = 5;
+// A frame ends with key-up to the end of its line: keying this soon after the last field is
+// more of the same line.
+constexpr double kLineGoesOnUnits = 10;
+// Log-odds (tempered) that say the keying breaks the layout: the text is no frame. Set well
+// above what frames read right or wrong show at any SNR (the noise in the search's choice of
+// digits makes the odds run high at the weak end), well below what text that is no frame shows
+// from -6 dB up.
+constexpr double kSilenceOdds = 14;           // key-up as long as a word gap within a field
+constexpr double kMarkedGapOdds = 10;         // keying in a gap between digits,
+constexpr std::size_t kMarkedGapsBroken = 2;  // in more gaps than a crash of static keys
+constexpr double kKeyedAfterOdds = 40;        // a character keyed after the last field
+// Odds past these say the reading may have slipped there: the fields after it are doubtful.
+constexpr double kSlippedOdds = 6;
+// Text that is no frame is read again as plain Morse. Where every header letter is this sure
+// the signal is strong enough for the plain reading too, and the header is handed on as heard
+// (the plain reading of a recording's first letters comes before the levels are known); where it
+// is weaker the line is read plainly throughout, so that a plain reading of its rest can never
+// stand after a header the frame reader vouched for.
+constexpr float kLetterHeard = 0.999f;
+// A character surely keyed in place of the header's last letters (probability of the letter
+// below this, untempered): other text that starts as the header does.
+constexpr double kContradicted = 1e-4;
 
 }  // namespace
 
@@ -551,7 +576,11 @@ void KeyingReader::AcceptHeader() {
   // reading is touched: its letters are not the header's.
   const Noise noise =
       MeasureNoise(frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
-  if (DoubtfulLetters(frame, noise) * kDoubtfulLettersPer >= kHeaderLength) return;
+  std::size_t contradicted = 0;
+  if (DoubtfulLetters(frame, noise, &contradicted) * kDoubtfulLettersPer >= kHeaderLength ||
+      contradicted > 0) {
+    return;
+  }
 
   confirmed_unit_ = best.unit;
   confirmed_until_ =
@@ -966,8 +995,8 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   double near_mid = 0;
   double near_sigma = 0.1;
   double near_raw = 0;
-  two_means(static_cast<std::int64_t>(kMarkWithinUnits * f.unit), &near_mid, &near_sigma,
-            &near_raw, /*steady=*/true);
+  two_means(static_cast<std::int64_t>(kMarkWithinUnits * f.unit), &near_mid, &near_sigma, &near_raw,
+            /*steady=*/true);
   block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
   block_mid_.push_back(static_cast<float>(mid));
   block_contrast_.push_back(static_cast<float>(contrast));
@@ -1066,7 +1095,8 @@ void KeyingReader::EndFrame(bool complete) {
   }
   double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
   const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
-  const std::size_t doubtful = DoubtfulLetters(f, noise);
+  std::size_t contradicted = 0;
+  const std::size_t doubtful = DoubtfulLetters(f, noise, &contradicted);
   const std::size_t letters = kHeaderLength;
   std::vector<float> confidence(chosen.size());
   std::size_t foreign = 0;
@@ -1099,11 +1129,26 @@ void KeyingReader::EndFrame(bool complete) {
       confidence[d] = std::min(confidence[d], kOutOfStep);
     }
   }
+  // Keyed text that is no frame (fields missing or too long, groups of other lengths, words) is
+  // given back as the text it is; a reading that may have slipped leaves every field after the
+  // slip in doubt.
+  const LayoutCheck layout = CheckLayout(f, chosen, noise.correlation, frame_end);
+  if (layout.broken || contradicted > 0) {
+    bool header_heard = contradicted == 0;
+    for (const ReadSymbol& h : f.header) {
+      if (h.kind == ReadSymbol::Kind::kCharacter) header_heard &= h.confidence >= kLetterHeard;
+    }
+    RejectFrame(header_heard);
+    return;
+  }
+  for (std::size_t d = layout.slipped; d < chosen.size(); ++d) {
+    confidence[d] = std::min(confidence[d], kOutOfStep);
+  }
   bool proved = doubtful * kDoubtfulLettersPer < letters;
   proved &= foreign * kForeignDigitsPer <= chosen.size() &&
             missing * kMissingDigitsPer <= chosen.size() && !chosen.empty();
   if (!proved) {
-    RejectFrame();
+    RejectFrame(false);
     return;
   }
 
@@ -1125,6 +1170,128 @@ void KeyingReader::EndFrame(bool complete) {
   line_has_text_ = false;
   search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
   frame_.reset();
+}
+
+// The keying of the digits read against the frame's layout, on the timing the header taught:
+// key-up as long as a word gap where a field's digits follow each other (a field left out, a
+// group of another length, the keying stopped before the frame did, outside a dropout), and
+// keying that goes on after the last field before the line ends (a digit too many, more groups,
+// words).
+KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
+                                                    std::span<const Path* const> chosen,
+                                                    double correlation, double frame_end) {
+  LayoutCheck check;
+  check.slipped = chosen.size();
+  if (chosen.empty()) return check;
+  const double u = f.unit;
+  const double line_end = frame_end + (kLineGoesOnUnits + 1) * u;
+  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(line_end)) + 1);
+  // A character keyed a letter or a word gap after the last digit: the line goes on.
+  const double keyed_after = KeyedAfterOdds(f, frame_end, correlation);
+  // Keying in the gaps between digits: the reading slipped there, or, where it happens more
+  // than a burst of noise would make it, the digits were keyed in groups of other lengths.
+  std::size_t marked_gaps = 0;
+  for (std::size_t d = 0; d < chosen.size(); ++d) {
+    const double from = d == 0 ? f.header_end : chosen[d - 1]->end;
+    const double mark = -KeyUpOdds(f, from + u / 2, chosen[d]->start - u / 2, correlation);
+    if (mark > kSlippedOdds) check.slipped = std::min(check.slipped, d);
+    if (mark >= kMarkedGapOdds) ++marked_gaps;
+  }
+  // Where the tone was gone inside the frame (a dropout) key-up says nothing of the layout; a
+  // tone gone from before the last digit to the end is the keying that stopped.
+  const auto gone_at = [&](double at) {
+    const auto b = static_cast<std::size_t>(
+        std::max(0.0, (at - static_cast<double>(weighed_origin_)) / kLevelBlock));
+    return b < block_gone_.size() && block_gone_[b];
+  };
+  double resumed = frame_end;  // the end of the last stretch of tone
+  while (resumed > f.header_end && gone_at(resumed)) resumed -= kLevelBlock;
+  const double window = kWordSilenceUnits * u;
+  std::size_t next = 0;  // the first digit ending after the window starts
+  double top_silence = -1e9;
+  // Key-up after the last digit ends the frame: windows from a unit before its end on are its.
+  for (double t = f.header_end; t < frame_end - u; t += u / 2) {
+    while (next < chosen.size() && chosen[next]->end <= t) ++next;
+    if (next >= chosen.size()) break;
+    // Key-up before a field's first digit is its word gap, wherever the reading put the digits
+    // around it within a unit.
+    const auto word_gap_before = [&](std::size_t d) {
+      const double gap_from = d == 0 ? f.header_end : chosen[d - 1]->end;
+      return StartsField(f.custom, d) && t >= gap_from - u && t + window <= chosen[d]->start + u;
+    };
+    if (word_gap_before(next) || (next + 1 < chosen.size() && word_gap_before(next + 1))) {
+      continue;
+    }
+    bool dropout = false;
+    for (double g = t - kMarkWithinUnits * u; g < t + window + kMarkWithinUnits * u && !dropout;
+         g += kLevelBlock) {
+      dropout = g < resumed && gone_at(g);
+    }
+    if (dropout) continue;
+    const double silence = KeyUpOdds(f, t, t + window, correlation);
+    top_silence = std::max(top_silence, silence);
+    if (silence > kSlippedOdds) check.slipped = std::min(check.slipped, next);
+  }
+  check.broken = keyed_after >= kKeyedAfterOdds || marked_gaps >= kMarkedGapsBroken ||
+                 top_silence >= kSilenceOdds;
+  return check;
+}
+
+// Log-odds, tempered as digits are, that a character (any of them) is keyed from a letter gap to
+// a word gap after `end`, rather than nothing at all, on the weighed key.
+double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation) const {
+  static const std::vector<Pattern> characters = [] {
+    std::vector<Pattern> all;
+    for (const MorseCode& m : kMorseCodes) all.push_back(PatternOf(std::string_view(&m.letter, 1)));
+    return all;
+  }();
+  const double u = f.unit;
+  const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
+  double top = -1e300;
+  double sum = 0;  // of exp(odds - top), every start and character alike likely
+  std::size_t count = 0;
+  for (double gap = kLetterGapUnits - 0.5; gap <= kWordGapUnits + 0.5 + 1e-9; gap += 0.25) {
+    const double start = end + gap * u;
+    for (const Pattern& c : characters) {
+      double odds = 0;
+      for (const auto& [from, to] : c.marks) odds += Weighed(start + from * u, start + to * u);
+      odds *= scale;
+      if (odds > top) {
+        sum = sum * std::exp(top - odds) + 1;
+        top = odds;
+      } else {
+        sum += std::exp(odds - top);
+      }
+      ++count;
+    }
+  }
+  if (count == 0) return 0;
+  return top + std::log(sum / static_cast<double>(count));
+}
+
+// Log-odds, tempered as digits are, that [from, to) holds no mark at all rather than a dit or a
+// dah somewhere in it, on the weighed key: the levels the keying shows around each moment,
+// whatever the frame was read as (a reading out of step fits its own noise badly).
+double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double correlation) const {
+  const double u = f.unit;
+  if (to - from < u) return 0;
+  // The weighed key is the log-likelihood of key-down over key-up in units of the header's.
+  const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
+  // Every dit and dah a quarter unit apart, as far as a line's end.
+  std::array<double, 2 * 4 * (static_cast<std::size_t>(kLineGoesOnUnits) + 1)> marked{};
+  std::size_t count = 0;
+  double top = -1e300;
+  for (const double length : {kDitUnits, kDahUnits}) {
+    for (double at = from; at + length * u <= to + 1e-9 && count < marked.size(); at += u / 4) {
+      marked[count] = scale * Weighed(at, at + length * u);
+      top = std::max(top, marked[count++]);
+    }
+  }
+  if (count == 0) return 0;
+  double mark = 0;
+  for (std::size_t i = 0; i < count; ++i) mark += std::exp(marked[i] - top);
+  // Nothing against a mark somewhere, each place as likely as the next.
+  return -(top + std::log(mark / static_cast<double>(count)));
 }
 
 // Probability, tempered as digits are, that [from, to) holds no mark at all rather than a dit
@@ -1166,15 +1333,25 @@ double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from,
 
 // Header letters that another character (or nothing) fits better; each letter's confidence
 // is set on the way.
-std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise) const {
+std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
+                                          std::size_t* contradicted) const {
   const double u = f.unit;
   std::size_t doubtful = 0;
-  for (ReadSymbol& h : f.header) {
+  // The header's last word, the kind's letters: where other text naming the satellite goes on
+  // with words or groups of its own.
+  std::size_t last_word = 0;
+  for (std::size_t i = 0; i < f.header.size(); ++i) {
+    if (f.header[i].kind == ReadSymbol::Kind::kWordBreak) last_word = i;
+  }
+  for (std::size_t i = 0; i < f.header.size(); ++i) {
+    ReadSymbol& h = f.header[i];
     if (h.kind != ReadSymbol::Kind::kCharacter) continue;
     const double units = CharacterUnits(MorseOf(h.letter));
     const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
                              h.position + (units + 2) * u, false);
     doubtful += e.untempered < kHeaderLetterDoubt ? 1 : 0;
+    // Another character, surely keyed there: other text that starts as the header does.
+    if (contradicted != nullptr && i > last_word && e.untempered < kContradicted) ++*contradicted;
     h.confidence = static_cast<float>(e.expected);
   }
   return doubtful;
@@ -1182,16 +1359,27 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise) const {
 
 // Not a frame after all (other text that looked like a header, or the keying fell apart): the
 // stretch is read again as plain Morse, and the speed held before comes back.
-void KeyingReader::RejectFrame() {
+void KeyingReader::RejectFrame(bool header_heard) {
   const Frame& f = *frame_;
   confirmed_unit_ = f.held_unit;
   confirmed_until_ = f.held_until;
-  plain_ = std::max(static_cast<std::int64_t>(f.start), end_ - kCapacity + 2);
   in_mark_ = false;
   code_.clear();
+  if (header_heard) {
+    // Text that starts with the header, every letter of it heard: the header as heard, then the
+    // rest read at the speed the header showed (a recording's first marks come before the speed
+    // tracker or the levels know them).
+    confirmed_unit_ = f.unit;
+    confirmed_until_ = end_;
+    for (const ReadSymbol& h : f.header) sink_(h);
+    plain_ = std::max(static_cast<std::int64_t>(std::ceil(f.header_end)), end_ - kCapacity + 2);
+    line_has_text_ = true;
+  } else {
+    plain_ = std::max(static_cast<std::int64_t>(f.start), end_ - kCapacity + 2);
+    line_has_text_ = false;
+  }
   last_mark_end_ = plain_;
   last_char_end_ = plain_;
-  line_has_text_ = false;
   frame_.reset();
 }
 

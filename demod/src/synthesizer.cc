@@ -7,6 +7,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string_view>
 
 #include "zantik/cw/morse.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr double kEdgeSeconds = 0.005;  // raised-cosine key edges: no key clicks
 constexpr double kSwingHz = 300;        // Doppler swing either side of the centre
 constexpr double kFrameGapUnits = 21;   // three word gaps between frames
-constexpr double kOff = -150;  // a level below this (dB) leaves its interference out
+constexpr double kOff = -150;           // a level below this (dB) leaves its interference out
 
 std::uint64_t NextRandom(std::uint64_t& state) {  // splitmix64: same digits on every platform
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -56,6 +57,9 @@ class Keyer {
     }
   }
   void Wait(double units) { t_ += units * unit_s_; }
+  void Drop(std::size_t mark) {
+    intervals_.erase(intervals_.begin() + static_cast<std::ptrdiff_t>(mark));
+  }
   void WaitSeconds(double seconds) { t_ += seconds; }
   double now() const { return t_; }
   const std::vector<KeyInterval>& intervals() const { return intervals_; }
@@ -104,6 +108,93 @@ std::string RandomFrameText(bool custom_mode, std::uint64_t& rng_state) {
     for (int i = 0; i < digits; ++i) text += kHexDigits[NextRandom(rng_state) % 16];
   }
   return text;
+}
+
+namespace {
+
+std::string RandomDigits(int count, std::uint64_t& rng_state) {
+  std::string digits;
+  for (int i = 0; i < count; ++i) digits += kHexDigits[NextRandom(rng_state) % 16];
+  return digits;
+}
+
+// The header and fields of a frame whose field `changed` is `delta` digits longer (-length: left
+// out).
+std::string AlteredFrameText(FrameMode mode, std::size_t changed, int delta,
+                             std::uint64_t& rng_state) {
+  std::string text = KeyedHeader(mode);
+  const std::span<const int> fields = FieldLengths(mode);
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const int length = fields[f] + (f == changed ? delta : 0);
+    if (length <= 0) continue;
+    text += ' ';
+    text += RandomDigits(length, rng_state);
+  }
+  return text;
+}
+
+std::size_t FrameDigits(FrameMode mode) {
+  std::size_t digits = 0;
+  for (const int length : FieldLengths(mode)) digits += static_cast<std::size_t>(length);
+  return digits;
+}
+
+}  // namespace
+
+std::string NotAFrameText(SynthesisOptions::NotAFrame kind, std::uint64_t& rng_state) {
+  using NotAFrame = SynthesisOptions::NotAFrame;
+  const std::string stem(kHeaderStem.substr(0, kHeaderStem.rfind(' ')));  // "QX0Z QXZANTIK"
+  switch (kind) {
+    case NotAFrame::kHexGroups: {
+      // After the header's words alone, or after a whole header: groups no field has.
+      static constexpr std::array<int, 4> kLengths = {2, 4, 5, 6};
+      const auto with_mode = NextRandom(rng_state) % 3;
+      const FrameMode mode = with_mode == 2 ? FrameMode::kCustom : FrameMode::kNormal;
+      std::string text = with_mode == 0 ? stem : KeyedHeader(mode);
+      const auto groups = 3 + NextRandom(rng_state) % 8;
+      std::size_t digits = 0;
+      for (std::size_t g = 0; g < groups || digits == FrameDigits(mode); ++g) {
+        const int length = kLengths[NextRandom(rng_state) % kLengths.size()];
+        text += ' ';
+        text += RandomDigits(length, rng_state);
+        digits += static_cast<std::size_t>(length);
+      }
+      return text;
+    }
+    case NotAFrame::kContact: {
+      static constexpr std::array<std::string_view, 6> kCalls = {"DL1ABC", "G4XYZ",  "OK2QX",
+                                                                 "W1AW",   "JA1ZLO", "VK3KQ"};
+      const std::string_view call = Pick(kCalls, rng_state);
+      switch (NextRandom(rng_state) % 5) {
+        case 0:
+          return stem + " CQ BCN";
+        case 1:
+          return stem + " TU 73 DE " + std::string(call);
+        case 2:
+          return stem + " DE " + std::string(call) + " K";
+        case 3:
+          return stem + " R 5NN TU";
+        default:
+          return stem + " QSL TNX 73";
+      }
+    }
+    case NotAFrame::kFieldMissing: {
+      const std::size_t fields = FieldLengths(FrameMode::kNormal).size();
+      const std::size_t left_out = NextRandom(rng_state) % fields;
+      return AlteredFrameText(FrameMode::kNormal, left_out,
+                              -FieldLengths(FrameMode::kNormal)[left_out], rng_state);
+    }
+    case NotAFrame::kDigitTooMany: {
+      const std::size_t fields = FieldLengths(FrameMode::kNormal).size();
+      return AlteredFrameText(FrameMode::kNormal, NextRandom(rng_state) % fields, 1, rng_state);
+    }
+    case NotAFrame::kLongCustomField:
+      return AlteredFrameText(FrameMode::kCustom, 0, 1, rng_state);
+    case NotAFrame::kNone:
+    case NotAFrame::kAll:
+      break;
+  }
+  return stem;
 }
 
 std::string RandomContactText(std::uint64_t& rng_state) {
@@ -200,7 +291,29 @@ Synthesis Synthesize(const SynthesisOptions& options) {
                            ? RandomFrameText(custom, digit_state)
                            : options.frame_texts[static_cast<std::size_t>(f)],
                        beacon.now()};
+      if (options.not_a_frame != SynthesisOptions::NotAFrame::kNone) {
+        using NotAFrame = SynthesisOptions::NotAFrame;
+        const NotAFrame kind =
+            options.not_a_frame != NotAFrame::kAll
+                ? options.not_a_frame
+                : static_cast<NotAFrame>(1 + f % (static_cast<int>(NotAFrame::kAll) - 1));
+        frame.text = NotAFrameText(kind, digit_state);
+        frame.frame = false;
+      }
+      const std::size_t marks_before = beacon.intervals().size();
       beacon.Key(frame.text);
+      if (options.lose_a_mark) {
+        std::size_t header_marks = 0;
+        const std::string_view header =
+            std::string_view(frame.text).substr(0, KeyedHeader(FrameMode::kNormal).size());
+        for (const KeySegment& s : KeyText(header)) {
+          header_marks += s.on ? 1 : 0;
+        }
+        const std::size_t first = marks_before + header_marks;
+        if (beacon.intervals().size() > first) {
+          beacon.Drop(first + NextRandom(digit_state) % (beacon.intervals().size() - first));
+        }
+      }
       // The digits follow the header.
       frame_spans.emplace_back(frame.start_seconds + HeaderUnits(frame.text) * 1.2 / options.wpm,
                                beacon.now());

@@ -8,6 +8,11 @@
 //    that knows the field layout), instead of dit-by-dit guesses. Every mark and gap may run a
 //    little long or short, as an uneven hand keys them, and each sample counts as far as the
 //    keying stands out of the noise around it, so a fading tone's trough is not read as key-up;
+//  - a frame is only what the satellite keys: where the keying breaks the frame's layout on the
+//    timing the header taught (key-up as long as a word gap inside a field, keying in the gaps
+//    between digits, a character keyed after the last field), the line is no frame and is read
+//    as plain Morse, for the text decoder to explain; where it may have slipped, every digit
+//    after the slip is doubted;
 //  - anything else (the call sign between frames, chatter) is read as plain Morse.
 // It hands on characters, word breaks and line breaks, with positions in envelope samples.
 
@@ -116,12 +121,25 @@ class KeyingReader {
     }
   };
 
+  // How the keying of a frame's digits stands against the frame's layout.
+  struct LayoutCheck {
+    bool broken = false;      // other text: fields of other lengths, groups, words
+    std::size_t slipped = 0;  // the first digit of those the reading may have slipped before
+  };
+
   void Advance();
   bool SearchHeaders();
   bool ReadFrameDigits();
   void EndFrame(bool complete);
-  void RejectFrame();
-  std::size_t DoubtfulLetters(Frame& f, const Noise& noise) const;
+  // Not a frame: the stretch is read again as plain Morse; after the header as heard, at its
+  // speed, when every letter of it was heard well.
+  void RejectFrame(bool header_heard);
+  std::size_t DoubtfulLetters(Frame& f, const Noise& noise,
+                              std::size_t* contradicted = nullptr) const;
+  LayoutCheck CheckLayout(const Frame& f, std::span<const Path* const> chosen, double correlation,
+                          double frame_end);
+  double KeyUpOdds(const Frame& f, double from, double to, double correlation) const;
+  double KeyedAfterOdds(const Frame& f, double end, double correlation) const;
   double GapIsClean(const Frame& f, const Noise& noise, double from, double to) const;
   Noise MeasureNoise(const Frame& f, double from, double to, std::span<const double> marks) const;
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;

@@ -58,11 +58,27 @@ struct SynthesisOptions {
   enum class Dropout { kSilence, kNoise, kInvalid };
   double dropout_seconds = 0;
   Dropout dropout = Dropout::kNoise;
+  // A receiver's noise reduction swallows one mark among every frame's digits: the satellite
+  // keyed it, the audio holds silence there.
+  bool lose_a_mark = false;
   int frames = 3;
   double custom_fraction = 0.2;  // share of custom-mode frames
   // Frames to key as they are written here ("QX0Z QXZANTIK G7 A01"), in place of `frames`
   // random ones; empty for random frames.
   std::vector<std::string> frame_texts;
+  // Keyed text that starts as a frame does but is none, in place of the frames: each of the
+  // `frames` lines is one of these (kAll: each kind in turn). The satellite's own keying of a
+  // frame gone wrong, and other stations' texts that name it.
+  enum class NotAFrame : std::uint8_t {
+    kNone,
+    kHexGroups,        // the header's words, then hexadecimal groups of other lengths
+    kContact,          // a contact naming the satellite: "QX0Z QXZANTIK CQ BCN"
+    kFieldMissing,     // a normal-mode frame with one field left out
+    kDigitTooMany,     // a normal-mode frame with one field a digit too long
+    kLongCustomField,  // a custom-mode frame whose field has four digits
+    kAll,
+  };
+  NotAFrame not_a_frame = NotAFrame::kNone;
   std::string interlude;    // keyed before every frame, e.g. "DE QZ0ZZ"; empty for none
   double lead_seconds = 1;  // silence (noise) before the first and after the last key-down
   std::uint64_t seed = 1;
@@ -71,6 +87,7 @@ struct SynthesisOptions {
 struct KeyedFrame {
   std::string text;      // as a CW decoder should write it: "QX0Z QXZANTIK G7 A01"
   double start_seconds;  // first key-down of the frame
+  bool frame = true;     // false: text that is no frame (SynthesisOptions::not_a_frame)
 };
 
 struct Synthesis {
@@ -80,6 +97,10 @@ struct Synthesis {
 
 // A random frame of the given kind (digits from rng_state, which it advances).
 std::string RandomFrameText(bool custom_mode, std::uint64_t& rng_state);
+
+// A random line of the given kind that starts as a frame does but is none (not kNone or kAll):
+// read as text, it is never a frame of either kind.
+std::string NotAFrameText(SynthesisOptions::NotAFrame kind, std::uint64_t& rng_state);
 
 // A random ordinary contact (CQ, call signs, reports, names, 73): text that is not the beacon.
 std::string RandomContactText(std::uint64_t& rng_state);
