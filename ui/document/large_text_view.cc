@@ -304,7 +304,11 @@ void LargeTextView::keyPressEvent(QKeyEvent* event) {
       horizontalScrollBar()->setValue(0);
       return;
     case Qt::Key_End:
-      if (event->modifiers() & Qt::ControlModifier) vertical->setValue(vertical->maximum());
+      if (event->modifiers() & Qt::ControlModifier) {
+        vertical->setValue(vertical->maximum());
+      } else {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
+      }
       return;
     default:
       break;
