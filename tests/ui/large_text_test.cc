@@ -250,6 +250,27 @@ class LargeTextTest : public QObject {
     QCOMPARE(box_->toPlainText(), kFrame + QLatin1Char('\n'));
   }
 
+  // Files opened together into a large text: each frame's source is the file it came from.
+  void filesOpenedTogetherKeepTheirSources() {
+    QTemporaryDir dir;
+    QByteArray first, second;
+    for (int i = 0; i < 30; ++i) first += kFrame.toLatin1() + "\n";
+    for (int i = 0; i < 10; ++i) second += kCustom.toLatin1() + "\n";
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("b.log")), second));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("a.log")), first));
+    QString error;
+    QVERIFY2(
+        window_->loadFiles(
+            {dir.filePath(QStringLiteral("b.log")), dir.filePath(QStringLiteral("a.log"))}, &error),
+        qPrintable(error));
+    QVERIFY(window_->showsLargeText());
+    QCOMPARE(window_->records().size(), std::size_t(40));
+    const std::vector<std::string> sources = window_->recordSources();
+    QCOMPARE(sources.front(), std::string("a.log"));
+    QCOMPARE(sources.back(), std::string("b.log"));
+    QCOMPARE(std::count(sources.begin(), sources.end(), std::string("b.log")), 10);
+  }
+
   // Lines heard or followed that grow the text past the limit move it to the view; every frame
   // keeps the time it was heard, before and after, and a break or Clear keeps or forgets them
   // with their lines.
