@@ -174,8 +174,14 @@ constexpr double kSilenceOdds = 14;           // key-up as long as a word gap wi
 constexpr double kMarkedGapOdds = 10;         // keying in a gap between digits,
 constexpr std::size_t kMarkedGapsBroken = 2;  // in more gaps than a crash of static keys
 constexpr double kKeyedAfterOdds = 40;        // a character keyed after the last field
-// Odds past these say the reading may have slipped there: the fields after it are doubtful.
+// A digit read where the keying says another character surely is (untempered probability
+// below this) or odds past these say the reading may have slipped there: every digit after it
+// is doubtful.
+constexpr double kSlippedDigit = 0.01;
 constexpr double kSlippedOdds = 6;
+// A digit the keying denies beyond anything noise or a fade does to a frame's own digits (those
+// stay above 1e-9): letters of other groups that the layout cut and joined. No frame.
+constexpr double kContradictedDigit = 1e-20;
 // Text that is no frame is read again as plain Morse. Where every header letter is this sure
 // the signal is strong enough for the plain reading too, and the header is handed on as heard
 // (the plain reading of a recording's first letters comes before the levels are known); where it
@@ -1101,6 +1107,8 @@ void KeyingReader::EndFrame(bool complete) {
   std::vector<float> confidence(chosen.size());
   std::size_t foreign = 0;
   std::size_t missing = 0;
+  bool slipped = false;
+  std::size_t contradicted_digits = 0;
   for (std::size_t d = 0; d < chosen.size(); ++d) {
     const Path& p = *chosen[d];
     const double from = (d == 0 ? f.header_end : chosen[d - 1]->end) + u;
@@ -1117,7 +1125,14 @@ void KeyingReader::EndFrame(bool complete) {
     if (e.nothing > 0.5 && missing++ == 0 && d > 0) {
       confidence[d - 1] = std::min(confidence[d - 1], kOutOfStep);
     }
-    if (missing > 0) confidence[d] = std::min(confidence[d], kOutOfStep);
+    // A character no field holds, or a digit the keying says is surely another (a mark lost
+    // or added, and the layout held the reading to it): the reading may have slipped there,
+    // and the digits after it belong to other fields.
+    slipped = slipped || e.foreign > 0.5 || e.untempered < kSlippedDigit;
+    // Keyed surely otherwise than any digit read there could be: groups of other lengths whose
+    // letters the layout cut and joined.
+    contradicted_digits += e.untempered < kContradictedDigit ? 1 : 0;
+    if (missing > 0 || slipped) confidence[d] = std::min(confidence[d], kOutOfStep);
   }
   // Where the tone was gone for longer than keying ever leaves it (a dropout, the receiver
   // muted), the digit before may have lost its last marks (a mute and key-up sound alike) and
@@ -1133,7 +1148,7 @@ void KeyingReader::EndFrame(bool complete) {
   // given back as the text it is; a reading that may have slipped leaves every field after the
   // slip in doubt.
   const LayoutCheck layout = CheckLayout(f, chosen, noise.correlation, frame_end);
-  if (layout.broken || contradicted > 0) {
+  if (layout.broken || contradicted > 0 || contradicted_digits > 0) {
     bool header_heard = contradicted == 0;
     for (const ReadSymbol& h : f.header) {
       if (h.kind == ReadSymbol::Kind::kCharacter) header_heard &= h.confidence >= kLetterHeard;
@@ -1238,7 +1253,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
 }
 
 // Log-odds, tempered as digits are, that a character (any of them) is keyed from a letter gap to
-// a word gap after `end`, rather than nothing at all, on the weighed key.
+// a word gap after `end`, and perhaps another after it, rather than nothing, on the weighed key.
 double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation) const {
   static const std::vector<Pattern> characters = [] {
     std::vector<Pattern> all;
@@ -1247,26 +1262,37 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
   }();
   const double u = f.unit;
   const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
-  double top = -1e300;
-  double sum = 0;  // of exp(odds - top), every start and character alike likely
-  std::size_t count = 0;
-  for (double gap = kLetterGapUnits - 0.5; gap <= kWordGapUnits + 0.5 + 1e-9; gap += 0.25) {
-    const double start = end + gap * u;
-    for (const Pattern& c : characters) {
-      double odds = 0;
-      for (const auto& [from, to] : c.marks) odds += Weighed(start + from * u, start + to * u);
-      odds *= scale;
-      if (odds > top) {
-        sum = sum * std::exp(top - odds) + 1;
-        top = odds;
-      } else {
-        sum += std::exp(odds - top);
+  // The best character from `from` to `to` units after `at`, every start a quarter unit apart:
+  // log-odds over nothing, each start and character alike likely, and where the best one ends.
+  const auto best_after = [&](double at, double from, double to, double* ends) {
+    double top = -1e300;
+    double sum = 0;  // of exp(odds - top)
+    std::size_t count = 0;
+    for (double gap = from; gap <= to + 1e-9; gap += 0.25) {
+      const double start = at + gap * u;
+      for (const Pattern& c : characters) {
+        double odds = 0;
+        for (const auto& [a, b] : c.marks) odds += Weighed(start + a * u, start + b * u);
+        odds *= scale;
+        if (odds > top) {
+          sum = sum * std::exp(top - odds) + 1;
+          top = odds;
+          *ends = start + c.marks.back().second * u;
+        } else {
+          sum += std::exp(odds - top);
+        }
+        ++count;
       }
-      ++count;
     }
-  }
-  if (count == 0) return 0;
-  return top + std::log(sum / static_cast<double>(count));
+    return count == 0 ? 0.0 : top + std::log(sum / static_cast<double>(count));
+  };
+  double first_end = end;
+  const double first = best_after(end, kLetterGapUnits - 0.5, kWordGapUnits + 0.5, &first_end);
+  // A short character (an E, a T) says little alone: the one after it says more.
+  double second_end = first_end;
+  const double second =
+      best_after(first_end, kLetterGapUnits - 0.5, kLetterGapUnits + 0.5, &second_end);
+  return first + std::max(0.0, second);
 }
 
 // Log-odds, tempered as digits are, that [from, to) holds no mark at all rather than a dit or a
