@@ -1243,7 +1243,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
       dropout = g < resumed && gone_at(g);
     }
     if (dropout) continue;
-    const double silence = KeyUpOdds(f, t, t + window, correlation);
+    const double silence = KeyUpOdds(f, t, t + window, correlation, kSlippedOdds);
     top_silence = std::max(top_silence, silence);
     if (silence > kSlippedOdds) check.slipped = std::min(check.slipped, next);
   }
@@ -1298,7 +1298,8 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
 // Log-odds, tempered as digits are, that [from, to) holds no mark at all rather than a dit or a
 // dah somewhere in it, on the weighed key: the levels the keying shows around each moment,
 // whatever the frame was read as (a reading out of step fits its own noise badly).
-double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double correlation) const {
+double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double correlation,
+                               double only_above) const {
   const double u = f.unit;
   if (to - from < u) return 0;
   // The weighed key is the log-likelihood of key-down over key-up in units of the header's.
@@ -1314,6 +1315,9 @@ double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double co
     }
   }
   if (count == 0) return 0;
+  // The odds are at most this: where that is below what the caller asks about, it will do.
+  const double most = -top + std::log(static_cast<double>(count));
+  if (most < only_above) return most;
   double mark = 0;
   for (std::size_t i = 0; i < count; ++i) mark += std::exp(marked[i] - top);
   // Nothing against a mark somewhere, each place as likely as the next.

@@ -138,7 +138,9 @@ class KeyingReader {
                               std::size_t* contradicted = nullptr) const;
   LayoutCheck CheckLayout(const Frame& f, std::span<const Path* const> chosen, double correlation,
                           double frame_end);
-  double KeyUpOdds(const Frame& f, double from, double to, double correlation) const;
+  // Log-odds of no mark in [from, to); where they are surely below `only_above`, an upper bound.
+  double KeyUpOdds(const Frame& f, double from, double to, double correlation,
+                   double only_above = -1e300) const;
   double KeyedAfterOdds(const Frame& f, double end, double correlation) const;
   double GapIsClean(const Frame& f, const Noise& noise, double from, double to) const;
   Noise MeasureNoise(const Frame& f, double from, double to, std::span<const double> marks) const;
