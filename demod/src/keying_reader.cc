@@ -1129,9 +1129,9 @@ void KeyingReader::EndFrame(bool complete) {
     // or added, and the layout held the reading to it): the reading may have slipped there,
     // and the digits after it belong to other fields.
     slipped = slipped || e.foreign > 0.5 || e.untempered < kSlippedDigit;
-    // Keyed surely otherwise than any digit read there could be: groups of other lengths whose
-    // letters the layout cut and joined.
-    contradicted_digits += e.untempered < kContradictedDigit ? 1 : 0;
+    // Keyed surely otherwise than any digit read there could be (not a dropout: something was
+    // keyed): groups of other lengths whose letters the layout cut and joined.
+    contradicted_digits += e.untempered < kContradictedDigit && e.nothing < 0.5 ? 1 : 0;
     if (missing > 0 || slipped) confidence[d] = std::min(confidence[d], kOutOfStep);
   }
   // Where the tone was gone for longer than keying ever leaves it (a dropout, the receiver
