@@ -31,7 +31,11 @@ float FastLog2(float x) {
   std::memcpy(&bits, &x, sizeof bits);
   return static_cast<float>(bits) * (1.0f / (1 << 23)) - 127.0f;
 }
-constexpr double kSetFollowBins = 3;    // +-47 Hz around a tone the operator set
+constexpr double kSetFollowBins = 3;  // +-47 Hz around a tone the operator set
+// The set tone moves on with Doppler through this much silence (3 s), at the rate of the last
+// kDriftMarks marks of its trail (2 s), up to 150 Hz/s.
+constexpr int kDriftFrames = 750;
+constexpr double kMaxDrift = 150.0 / (8000.0 / ToneTracker::kTransform) * kFrameSeconds;
 constexpr int kRelockFrames = 500;      // 2 s of a stronger tone elsewhere before jumping to it
 constexpr int kQuickRelockFrames = 25;  // when no frame holds the tone
 // A keying that began this long before the beacon's tone fell silent may be where it went: the
@@ -90,7 +94,9 @@ ToneTracker::ToneTracker()
   heard_since_.assign(power_.size(), -1);
   recent_.assign(power_.size() * kRecent, 0.0f);
   found_.assign(kRecent, 0);
-  past_.assign(kPastLooks * (power_.size() + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1)), 0);
+  past_.assign(
+      kPastLooks * (power_.size() + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1)),
+      0);
   fft_ = std::make_unique<RealFft>(kTransform);
   long_fft_ = std::make_unique<RealFft>(kLongTransform);
 }
@@ -101,8 +107,8 @@ std::size_t ToneTracker::footprint_bytes() const {
   return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
           recent_.capacity() + 3 * kTransform) *
              sizeof(float) +
-         out_.capacity() * sizeof(EnvelopeSample) +
-         shadows_.capacity() * sizeof(double) + past_.capacity() * sizeof(std::uint16_t) +
+         out_.capacity() * sizeof(EnvelopeSample) + shadows_.capacity() * sizeof(double) +
+         past_.capacity() * sizeof(std::uint16_t) +
          std::accumulate(candidates_.begin(), candidates_.end(), std::size_t{0},
                          [](std::size_t sum, const Candidate& candidate) {
                            return sum + candidate.out.capacity() * sizeof(EnvelopeSample);
@@ -111,9 +117,32 @@ std::size_t ToneTracker::footprint_bytes() const {
 
 void ToneTracker::Set(double hz) {
   tone_bin_ = std::clamp(hz, kLowHz, kHighHz) / kBinHz;
+  drift_ = 0;
+  drift_marks_ = 0;
   set_ = true;
   locked_ = true;
   elsewhere_frames_ = 0;
+}
+
+void ToneTracker::UpdateDrift() {
+  // Where the set tone was, every half second while it was heard; the slope of the last few
+  // seconds, by least squares, is the Doppler rate. Silence marks nothing: the tone was only
+  // carried on there.
+  if (unheard_frames_ > static_cast<int>(kTrailEvery)) return;
+  drift_trail_[drift_marks_ % kDriftMarks] = tone_bin_;
+  if (++drift_marks_ < kDriftMarks) return;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < kDriftMarks; ++i) {
+    const auto x = static_cast<double>(i);
+    const double y = drift_trail_[(drift_marks_ + i) % kDriftMarks];
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const auto n = static_cast<double>(kDriftMarks);
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // bins a mark
+  drift_ = std::clamp(slope / static_cast<double>(kTrailEvery), -kMaxDrift, kMaxDrift);
 }
 
 void ToneTracker::Search() {
@@ -231,11 +260,36 @@ void ToneTracker::Follow(int count) {
   } else {
     // Follow the keying near where it was; Doppler cannot move it far between two looks. Where
     // nothing keys, the tone stays put: the noise after a pass moves it nowhere.
+    // A tone the operator set is followed in a narrow window wherever Doppler is taking it: the
+    // window moves on at the rate the tone moved lately, through the gaps of the keying and up
+    // to a few seconds of silence, and widens by what that rate may have changed meanwhile.
+    int reach = static_cast<int>(kFollowBins);
+    if (set_) {
+      if (frames_ % kTrailEvery == 0) UpdateDrift();
+      if (unheard_frames_ < kDriftFrames) tone_bin_ += drift_;
+      tone_bin_ = std::clamp(tone_bin_, double(low_bin_ + 1), double(high_bin_ - 1));
+      reach = static_cast<int>(
+          kSetFollowBins + std::ceil(std::abs(drift_) * (double(kTrailEvery) +
+                                                         std::min(unheard_frames_, kDriftFrames))));
+    }
     const int centre = static_cast<int>(std::lround(tone_bin_)) - low_bin_;
-    const int reach = static_cast<int>(set_ ? kSetFollowBins : kFollowBins);
     const int from = std::max(1, centre - reach);
     const int to = std::min(count - 2, centre + reach);
-    const int best = BestKeyed(from, to);
+    int best = BestKeyed(from, to);
+    if (best >= 0 && set_) {
+      // The keyed contrast takes a second to build where a fast sweep has just brought the
+      // tone; a mark shows where it is now: the bin standing highest over its own key-up level.
+      int mark = -1;
+      float excess = 0;
+      for (int k = from; k <= to; ++k) {
+        const float over = FastLog2(fast_[k] + floor_power_ + 1e-30f) - lower_[k];
+        if (over > excess) {
+          excess = over;
+          mark = k;
+        }
+      }
+      if (mark >= 0 && excess > contrast_[best]) best = mark;
+    }
     if (best >= 0) {
       // The key-down level's peak between bins, from the parabola through three of them.
       const double a = upper_[best - 1];
@@ -309,7 +363,8 @@ void ToneTracker::FollowCandidates(int count) {
     // The followed tone, or another slot, came to this keying: one reader is enough.
     bool taken = std::abs(candidate.bin - low_bin_ - centre) <= kFollowBins;
     for (std::size_t j = 0; j < i; ++j) {
-      taken |= candidates_[j].bin >= 0 && std::abs(candidates_[j].bin - candidate.bin) <= kFollowBins;
+      taken |=
+          candidates_[j].bin >= 0 && std::abs(candidates_[j].bin - candidate.bin) <= kFollowBins;
     }
     if (taken) {
       DropCandidate(candidate);
@@ -400,14 +455,12 @@ void ToneTracker::Replay(Candidate& candidate, int pick) {
     if (heard >= 0) since = std::min(since, heard);
   }
   const auto emitted = static_cast<std::int64_t>(emitted_);
-  const std::int64_t from =
-      std::max({since - kReplayLead, emitted - static_cast<std::int64_t>(kPastLooks),
-                std::int64_t{0}});
+  const std::int64_t from = std::max(
+      {since - kReplayLead, emitted - static_cast<std::int64_t>(kPastLooks), std::int64_t{0}});
   candidate.out.clear();
   candidate.first = static_cast<std::uint64_t>(std::min(from, emitted));
   const std::size_t bins = power_.size();
-  const std::size_t look_size =
-      bins + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
+  const std::size_t look_size = bins + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
   const auto c = static_cast<std::size_t>(ShortBinOf(candidate.bin));
   const std::size_t long_c = LongBinOf(candidate.bin * kBinHz);
   for (std::int64_t look = from; look < emitted; ++look) {
@@ -427,9 +480,9 @@ int ToneTracker::ShortBinOf(double bin) const {
 }
 
 std::size_t ToneTracker::LongBinOf(double hz) const {
-  return static_cast<std::size_t>(std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) -
-                                                 long_low_bin_,
-                                             0, long_high_bin_ - long_low_bin_));
+  return static_cast<std::size_t>(
+      std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) - long_low_bin_, 0,
+                 long_high_bin_ - long_low_bin_));
 }
 
 void ToneTracker::DropCandidate(Candidate& candidate) {

@@ -92,6 +92,30 @@ TEST(Demodulator, FollowsTheToneAndTheSpeed) {
   EXPECT_NEAR(demodulator.wpm(), 25, 1);
 }
 
+// The operator set the tone where the beacon was at the start of a pass whose Doppler sweeps it
+// at up to 80 Hz/s: the set tone follows it through the steep part, and no frame is lost there.
+TEST(Demodulator, SetToneFollowsAFastDopplerSweep) {
+  for (const std::uint64_t seed : {3, 11}) {
+    SynthesisOptions options;
+    options.frames = 10;
+    options.snr_db = 3;
+    options.drift_hz_per_s = 80;
+    options.seed = seed;
+    const Synthesis synthesis = Synthesize(options);
+    std::vector<TranscriptLine> lines;
+    Demodulator demodulator(options.sample_rate,
+                            [&](const TranscriptLine& line) { lines.push_back(line); });
+    demodulator.SetTone(options.tone_hz - 300);  // the swing's start
+    demodulator.Process(synthesis.samples);
+    demodulator.Finish();
+    std::vector<std::string> copied;
+    for (const TranscriptLine& line : lines) copied.push_back(line.text);
+    std::vector<std::string> keyed;
+    for (const KeyedFrame& frame : synthesis.frames) keyed.push_back(frame.text);
+    EXPECT_EQ(copied, keyed) << "seed " << seed;
+  }
+}
+
 TEST(Demodulator, CallSignBetweenFramesIsItsOwnLine) {
   SynthesisOptions options = TwoFrames();
   options.interlude = "DE QZ0ZZ";

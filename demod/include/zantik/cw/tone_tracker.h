@@ -160,6 +160,13 @@ class ToneTracker {
   int BestCandidate(int count, int centre) const;
   std::array<double, 16> trail_{};  // where the followed tone was, every half second
   std::size_t trail_next_ = 0;
+  // A set tone's own trail, every half second while heard, and the Doppler rate read from it:
+  // how far it moves a look (bins).
+  static constexpr std::size_t kDriftMarks = 5;
+  std::array<double, kDriftMarks> drift_trail_{};
+  std::size_t drift_marks_ = 0;
+  double drift_ = 0;
+  void UpdateDrift();
   std::vector<double> shadows_;  // keyings found to be the followed tone's shadow
   std::array<Candidate, kCandidates> candidates_;
   std::uint64_t serials_ = 0;  // the last serial a slot was given
