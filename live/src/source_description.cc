@@ -132,6 +132,18 @@ SourceDescription SourceDescription::Udp(const Endpoint& where, int sample_rate)
   return description;
 }
 
+namespace {
+
+// A description that names no more than its kind and a file (or device).
+SourceDescription OfPath(SourceDescription::Kind kind, std::string path) {
+  SourceDescription description;
+  description.kind = kind;
+  description.path = std::move(path);
+  return description;
+}
+
+}  // namespace
+
 SourceDescription SourceDescription::RawPcm(std::string path, int sample_rate) {
   SourceDescription description;
   description.kind = Kind::kRawPcm;
@@ -141,38 +153,23 @@ SourceDescription SourceDescription::RawPcm(std::string path, int sample_rate) {
 }
 
 SourceDescription SourceDescription::Recording(std::string path) {
-  SourceDescription description;
-  description.kind = Kind::kRecording;
-  description.path = std::move(path);
-  return description;
+  return OfPath(Kind::kRecording, std::move(path));
 }
 
 SourceDescription SourceDescription::Text(std::string path) {
-  SourceDescription description;
-  description.kind = Kind::kText;
-  description.path = std::move(path);
-  return description;
+  return OfPath(Kind::kText, std::move(path));
 }
 
 SourceDescription SourceDescription::File(std::string path) {
-  SourceDescription description;
-  description.kind = Kind::kFile;
-  description.path = std::move(path);
-  return description;
+  return OfPath(Kind::kFile, std::move(path));
 }
 
 SourceDescription SourceDescription::Log(std::string path) {
-  SourceDescription description;
-  description.kind = Kind::kLog;
-  description.path = std::move(path);
-  return description;
+  return OfPath(Kind::kLog, std::move(path));
 }
 
 SourceDescription SourceDescription::SoundCard(std::string id) {
-  SourceDescription description;
-  description.kind = Kind::kSoundCard;
-  description.path = std::move(id);
-  return description;
+  return OfPath(Kind::kSoundCard, std::move(id));
 }
 
 std::string SourceDescription::Description() const {
