@@ -579,9 +579,18 @@ class InputDecoder {
     sinks.push_back(&notes);
     zantik::live::Receiver receiver(road, source.sample_rate(), &zantik::live::SystemTime(),
                                     std::move(options), std::move(sinks));
+    // Once an input: why its digits may be doubted.
+    bool impulses_said = false;
+    const auto say_impulses = [&] {
+      if (impulses_said || !receiver.impulsive_noise()) return;
+      impulses_said = true;
+      FlushOutputs();
+      SayError(source.name() + ": impulsive noise: blanking");
+    };
     const zantik::live::Pumped end = zantik::live::Run(
         source, receiver, [this] { return stop_requested != 0 || !output_ok_; },
-        [this, &receiver, regular, &store] {
+        [this, &receiver, regular, &store, &say_impulses] {
+          say_impulses();
           if (!std::cout) NoteOutputFailure();
           if (receiver.TakeHandedOn() && !regular) {
             FlushOutputs();
@@ -593,6 +602,7 @@ class InputDecoder {
       store();
       return Fail(source.error());
     }
+    say_impulses();
     FlushOutputs();
     store();
     return true;

@@ -200,6 +200,14 @@ std::vector<Condition> Conditions() {
       o.dropout = kind;
     };
   };
+  const auto lightning = [](double snr_db, double rate, double low, double high) {
+    return [=](SynthesisOptions& o) {
+      o.snr_db = snr_db;
+      o.crash_rate = rate;
+      o.crash_peak_low = low;
+      o.crash_peak_high = high;
+    };
+  };
   return {
       {"carrier +300 Hz 0 dB, -3 dB SNR",
        [](SynthesisOptions& o) { o.snr_db = -3, o.carrier_offset_hz = 300, o.carrier_db = 0; }},
@@ -250,6 +258,16 @@ std::vector<Condition> Conditions() {
        [](SynthesisOptions& o) {
          o.snr_db = 10;
          o.lose_a_mark = true;
+       },
+       true},
+      {"lightning 1.5/s x10-40, -3 dB SNR", lightning(-3, 1.5, 10, 40), true},
+      {"lightning 1.5/s x10-40, +3 dB SNR", lightning(3, 1.5, 10, 40), true},
+      {"milder crashes 1/s x3-10, 0 dB SNR", lightning(0, 1, 3, 10), true},
+      {"ignition clicks 20/s x30, +10 dB SNR",
+       [](SynthesisOptions& o) {
+         o.snr_db = 10;
+         o.click_rate = 20;
+         o.click_peak = 30;
        },
        true},
   };

@@ -33,11 +33,15 @@ int Usage() {
       "                       [--carrier-offset HZ] [--jitter FRACTION] [--lose-a-mark 1]\n"
       "                       [--jitter-units UNITS] [--fade-db DB] [--fade-period SECONDS]\n"
       "                       [--not-a-frame hex|contact|missing|long|custom|all]\n"
-      "                       > audio.s16le\n"
+      "                       [--crashes PER_S] [--crash-peak LOW,HIGH] [--clicks PER_S]\n"
+      "                       [--click-peak TIMES] > audio.s16le\n"
       "  --not-a-frame keys text that starts as a frame does but is none, in place of\n"
       "  the frames: hexadecimal groups after the header, a contact naming the satellite,\n"
       "  a frame with a field missing, one with a digit too many, a custom-mode frame with\n"
-      "  a four-digit field, or each in turn.\n",
+      "  a four-digit field, or each in turn.\n"
+      "  --crashes adds lightning static (bursts of noise dying away over 20-120 ms,\n"
+      "  peaking at LOW to HIGH times the tone, 10,40 unless given), --clicks ignition\n"
+      "  clicks (ringing impulses, --click-peak times the tone, 30 unless given).\n",
       stderr);
   return 2;
 }
@@ -56,6 +60,22 @@ int main(int argc, char** argv) {
                                       [&](const auto& k) { return k.first == kind; });
       if (found == std::end(kNotAFrame)) return Usage();
       options.not_a_frame = found->second;
+      continue;
+    }
+    if (option == "--crash-peak") {
+      const std::string_view range = argv[++i];
+      const std::size_t comma = range.find(',');
+      if (comma == std::string_view::npos) return Usage();
+      const std::string low(range.substr(0, comma));
+      const std::string high(range.substr(comma + 1));
+      char* low_end = nullptr;
+      char* high_end = nullptr;
+      options.crash_peak_low = std::strtod(low.c_str(), &low_end);
+      options.crash_peak_high = std::strtod(high.c_str(), &high_end);
+      if (low.empty() || high.empty() || *low_end != '\0' || *high_end != '\0' ||
+          !(options.crash_peak_low > 0) || options.crash_peak_high < options.crash_peak_low) {
+        return Usage();
+      }
       continue;
     }
     char* end = nullptr;
@@ -91,6 +111,12 @@ int main(int argc, char** argv) {
       options.fade_period_s = value;
     } else if (option == "--lose-a-mark") {
       options.lose_a_mark = value != 0;  // one mark of every frame's digits swallowed
+    } else if (option == "--crashes") {
+      options.crash_rate = value;  // lightning crashes a second
+    } else if (option == "--clicks") {
+      options.click_rate = value;  // ignition clicks a second
+    } else if (option == "--click-peak") {
+      options.click_peak = value;
     } else if (option == "--seed") {
       options.seed = static_cast<std::uint64_t>(value);
     } else {

@@ -1,6 +1,7 @@
 #include "zantik/cw/demodulator.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "zantik/frame_layout.h"
 
@@ -110,6 +111,9 @@ void Demodulator::ProcessSilence(double seconds) {
 
 void Demodulator::Finish() {
   Run(decimator_.Finish());
+  const std::span<const float> held = blanker_.Finish();
+  Read(tone_.Process(held));
+  CountImpulses(held.size());
   Read(tone_.Finish());
   Read({}, true);
   chain_->reader.Finish();
@@ -120,7 +124,16 @@ void Demodulator::Finish() {
 
 void Demodulator::Run(std::span<const float> working_rate_samples) {
   if (tap_ && !working_rate_samples.empty()) tap_(working_rate_samples);
-  Read(tone_.Process(working_rate_samples));
+  Read(tone_.Process(blanker_.Process(working_rate_samples)));
+  CountImpulses(working_rate_samples.size());
+}
+
+void Demodulator::CountImpulses(std::size_t working_rate_samples) {
+  const std::uint64_t now = impulses();
+  impulse_score_ *=
+      std::exp(-static_cast<double>(working_rate_samples) / (kImpulseSeconds * kWorkingRate));
+  impulse_score_ += static_cast<double>(now - impulses_seen_);
+  impulses_seen_ = now;
 }
 
 void Demodulator::Read(std::span<const EnvelopeSample> envelope, bool finish) {
@@ -170,7 +183,8 @@ double Demodulator::wpm() const { return WpmOf(chain_->reader.unit()); }
 
 std::size_t Demodulator::footprint_bytes() const {
   std::size_t bytes =
-      decimator_.footprint_bytes() + tone_.footprint_bytes() + chain_->footprint_bytes();
+      decimator_.footprint_bytes() + blanker_.footprint_bytes() + tone_.footprint_bytes() +
+      chain_->footprint_bytes();
   for (const auto& candidate : candidates_) {
     if (candidate) bytes += candidate->footprint_bytes();
   }

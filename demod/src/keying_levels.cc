@@ -12,12 +12,21 @@ constexpr double kClearMarks = 4;        // key-up spreads above the key-up leve
 constexpr std::int64_t kFitEvery = 4;    // samples
 // The steepest fade the key-down level follows: 40 dB a second, in log amplitude per sample.
 constexpr double kSteepest = 40 / 20.0 * 2.302585 * ToneTracker::kSecondsPerSample;
+// A sample static left less sure than this does not move the levels.
+constexpr float kLearnWeight = 0.9f;
 
 }  // namespace
 
 constexpr std::int64_t kSpan = 2 * LevelNormalizer::kLookAhead + 1;
 
-float LevelNormalizer::Levels::Soft(double a, double loudest, float* noise_sigma) {
+float LevelNormalizer::Levels::Soft(double a, double loudest, float* noise_sigma, bool learn) {
+  if (!learn && started) {
+    // Against the levels as they stand, which this sample does not move.
+    const double top = loudest > 0 ? loudest : high;
+    *noise_sigma = static_cast<float>(std::sqrt(std::max(noise_var, 1e-4)));
+    if (!(top - low > 1e-9 * std::max(1e-30, top)) || top <= 1e-12) return 0;
+    return static_cast<float>(std::clamp((a - low) / (top - low), -0.5, 1.5));
+  }
   const double alpha = ToneTracker::kSecondsPerSample / kLevelSeconds;
   const double decay = ToneTracker::kSecondsPerSample / kHighDecaySeconds;
   if (!started) {
@@ -161,14 +170,20 @@ void LevelNormalizer::Emit(std::int64_t index) {
   SoftKey key;
   key.present = e.present;
   key.tone_hz = e.tone_hz;
+  key.erased = e.erased();
   const std::int64_t to = std::min(index + kLookAhead, seen_ - 1);
-  const auto soft = [&](Levels& levels, float amplitude, float* noise_sigma) {
-    return levels.Soft(amplitude, levels.MarkLevel(from, to, index), noise_sigma);
+  // Where static covered the tone, the sample neither moves the levels nor counts for more
+  // than it is worth: its soft key is drawn towards 0.5 (no word either way) by its weight.
+  const auto soft = [&](Levels& levels, float amplitude, float weight, float* noise_sigma) {
+    const float y = levels.Soft(amplitude, levels.MarkLevel(from, to, index), noise_sigma,
+                                weight >= kLearnWeight);
+    return weight >= 1 ? y : 0.5f + (y - 0.5f) * weight;
   };
-  key.soft = soft(short_, e.amplitude, &key.noise_sigma);
-  key.soft_long = soft(long_, e.amplitude_long, &key.noise_sigma_long);
-  key.soft_faded = soft(short_faded_, e.amplitude, &key.noise_sigma_faded);
-  key.soft_long_faded = soft(long_faded_, e.amplitude_long, &key.noise_sigma_long_faded);
+  key.soft = soft(short_, e.amplitude, e.weight, &key.noise_sigma);
+  key.soft_long = soft(long_, e.amplitude_long, e.weight_long, &key.noise_sigma_long);
+  key.soft_faded = soft(short_faded_, e.amplitude, e.weight, &key.noise_sigma_faded);
+  key.soft_long_faded =
+      soft(long_faded_, e.amplitude_long, e.weight_long, &key.noise_sigma_long_faded);
   out_.push_back(key);
   emitted_ = index + 1;
 }
@@ -177,10 +192,13 @@ std::span<const SoftKey> LevelNormalizer::Process(std::span<const EnvelopeSample
   out_.clear();
   for (const EnvelopeSample& e : block) {
     held_[static_cast<std::size_t>(seen_ % kSpan)] = e;
-    short_.Push(seen_, e.amplitude);
-    long_.Push(seen_, e.amplitude_long);
-    short_faded_.Push(seen_, e.amplitude);
-    long_faded_.Push(seen_, e.amplitude_long);
+    // Static's amplitude is not the keying's: the marks' levels are taken without it.
+    const float amplitude = e.weight >= kLearnWeight ? e.amplitude : 0.0f;
+    const float amplitude_long = e.weight_long >= kLearnWeight ? e.amplitude_long : 0.0f;
+    short_.Push(seen_, amplitude);
+    long_.Push(seen_, amplitude_long);
+    short_faded_.Push(seen_, amplitude);
+    long_faded_.Push(seen_, amplitude_long);
     ++seen_;
     if (seen_ > kLookAhead) Emit(seen_ - 1 - kLookAhead);
   }
@@ -200,16 +218,23 @@ void SpeedTracker::Process(std::span<SoftKey> block) {
     previous_[0] = previous_[1];
     previous_[1] = k.soft;
     const bool down = k.present && (in_mark_ ? y > 0.4f : y > 0.6f);
-    if (down == in_mark_) {
+    if (k.erased || erased_) {
+      // Static cut the keying: a mark it touched has no length to learn from.
+      broken_ = k.erased || down;
+      erased_ = k.erased;
+      in_mark_ = down && !k.erased;
+      run_ = 1;
+    } else if (down == in_mark_) {
       ++run_;
     } else {
-      if (in_mark_ && run_ >= 0.5 * kMinUnit && run_ <= 4 * kMaxUnit) {
+      if (in_mark_ && !broken_ && run_ >= 0.5 * kMinUnit && run_ <= 4 * kMaxUnit) {
         marks_[mark_next_] = run_;
         mark_next_ = (mark_next_ + 1) % kMarks;
         mark_count_ = std::min(mark_count_ + 1, kMarks);
         if (mark_count_ >= 8) Estimate();
       }
       in_mark_ = down;
+      broken_ = false;
       run_ = 1;
     }
     k.unit = static_cast<float>(unit_);

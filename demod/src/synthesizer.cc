@@ -262,6 +262,60 @@ std::string RandomContactText(std::uint64_t& rng_state) {
   return text;
 }
 
+namespace {
+
+// Lightning crashes and ignition clicks over the mixed audio, from a generator of their own so
+// that the rest of the recording is the same with them or without.
+void AddImpulses(const SynthesisOptions& options, double amplitude, std::vector<double>& mixed,
+                 double* peak) {
+  if (options.crash_rate <= 0 && options.click_rate <= 0) return;
+  std::mt19937_64 rng(options.seed * 31 + 7);
+  std::normal_distribution<double> gauss;
+  std::uniform_real_distribution<double> uniform;
+  const double fs = options.sample_rate;
+  const auto n = static_cast<double>(mixed.size());
+  const auto add = [&](std::size_t i, double x) {
+    if (!std::isfinite(mixed[i])) return;
+    mixed[i] += x;
+    *peak = std::max(*peak, std::abs(mixed[i]));
+  };
+  if (options.crash_rate > 0) {
+    std::exponential_distribution<double> gap(options.crash_rate / fs);
+    for (double at = gap(rng); at < n; at += gap(rng)) {
+      const double tau = (0.02 + 0.1 * uniform(rng)) * fs;
+      const double level =
+          amplitude * (options.crash_peak_low +
+                       (options.crash_peak_high - options.crash_peak_low) * uniform(rng));
+      const double rise = 0.002 * fs;
+      const auto from = static_cast<std::size_t>(at);
+      const auto to = std::min(mixed.size(), from + static_cast<std::size_t>(5 * tau));
+      for (std::size_t i = from; i < to; ++i) {
+        const double k = static_cast<double>(i - from);
+        const double envelope = std::min(1.0, k / rise) * std::exp(-k / tau);
+        add(i, level * envelope * gauss(rng) / std::numbers::sqrt2);
+      }
+    }
+  }
+  if (options.click_rate > 0) {
+    std::exponential_distribution<double> gap(options.click_rate / fs);
+    for (double at = gap(rng); at < n; at += gap(rng)) {
+      // The ignition coil rings at a frequency of its own, a little different every time.
+      const double hz = 1200 + 1800 * uniform(rng);
+      const double tau = (0.0003 + 0.0007 * uniform(rng)) * fs;
+      const double sign = uniform(rng) < 0.5 ? -1 : 1;
+      const auto from = static_cast<std::size_t>(at);
+      const auto to = std::min(mixed.size(), from + static_cast<std::size_t>(6 * tau));
+      for (std::size_t i = from; i < to; ++i) {
+        const double k = static_cast<double>(i - from);
+        add(i, sign * options.click_peak * amplitude * std::exp(-k / tau) *
+                   std::cos(2 * std::numbers::pi * hz * k / fs));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Synthesis Synthesize(const SynthesisOptions& options) {
   Synthesis out;
   std::uint64_t digit_state = options.seed;
@@ -424,6 +478,7 @@ Synthesis Synthesize(const SynthesisOptions& options) {
     mixed[i] = x;
     if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
   }
+  AddImpulses(options, amplitude, mixed, &peak);
   const double scale = 0.9 / peak;  // loud but never clipped; scaling leaves the SNR alone
   for (std::size_t i = 0; i < n; ++i) out.samples[i] = static_cast<float>(mixed[i] * scale);
   return out;

@@ -52,6 +52,20 @@ constexpr std::size_t kShadows = 4;
 // A keying newly taken beside the tone is read from this long before it was first heard: its
 // contrast stands out only after a few marks.
 constexpr std::int64_t kReplayLead = 250 * 2;
+// Static: a look whose band's middle power stands this far above the band's running level,
+// and not far below the strongest bin (where a strong tone's own edges spread a little over the
+// band), is a burst. A burst longer than a second is the band itself rising (a squelch opening,
+// a receiver's gain): the level goes with it. After digital silence the level is taken afresh.
+constexpr float kBurstRise = 3;
+constexpr float kBurstOfStrongest = 3e-4f;
+constexpr int kLongestBurst = 250;
+constexpr int kSettleLooks = 16;
+constexpr float kBandRise = 0.02f;  // the running level, per look, between bursts
+constexpr float kBandFall = 0.1f;
+// A burst adding this share of the tone's key-down power to its bin leaves nothing readable.
+constexpr float kErasedShare = 0.2f;
+// The long window reaches this many looks either side of the short one.
+constexpr int kLongReach = (ToneTracker::kLongWindow - ToneTracker::kWindow) / 2 / ToneTracker::kHop;
 
 // The upper half of a float and back: the past spectra at half the memory.
 std::uint16_t Half(float x) {
@@ -97,6 +111,7 @@ ToneTracker::ToneTracker()
   past_.assign(
       kPastLooks * (power_.size() + static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1)),
       0);
+  burst_power_.assign(kPastLooks, 0.0f);
   fft_ = std::make_unique<RealFft>(kTransform);
   long_fft_ = std::make_unique<RealFft>(kLongTransform);
 }
@@ -105,7 +120,7 @@ ToneTracker::~ToneTracker() = default;
 
 std::size_t ToneTracker::footprint_bytes() const {
   return (window_.capacity() + history_.capacity() + power_.capacity() + smoothed_.capacity() +
-          recent_.capacity() + 3 * kTransform) *
+          recent_.capacity() + burst_power_.capacity() + 3 * kTransform) *
              sizeof(float) +
          out_.capacity() * sizeof(EnvelopeSample) + shadows_.capacity() * sizeof(double) +
          past_.capacity() * sizeof(std::uint16_t) +
@@ -185,14 +200,18 @@ void ToneTracker::Analyse() {
   }
   const int count = high_bin_ - low_bin_ + 1;
   for (int k = 0; k < count; ++k) power_[k] = fft_->Power(low_bin_ + k);
+  // A burst of static says nothing of where keying is, nor of its levels: they skip it.
+  const bool burst = DetectBurst(count);
   if (frames_ == 0) {  // the levels start from this first look, not from nothing
     fast_ = power_;
     floor_power_ = Median(fast_);
   }
-  for (int k = 0; k < count; ++k) fast_[k] += kFastAlpha * (power_[k] - fast_[k]);
+  if (!burst) {
+    for (int k = 0; k < count; ++k) fast_[k] += kFastAlpha * (power_[k] - fast_[k]);
+  }
   // The keyed contrast moves over seconds: every other look is enough.
-  if (frames_ % kLevelEvery == 0) UpdateContrast(count);
-  if (frames_ % 16 == 0) {  // what noise shows: the band's middle power and contrast
+  if (frames_ % kLevelEvery == 0 && !burst) UpdateContrast(count);
+  if (frames_ % 16 == 0 && !burst) {  // what noise shows: the band's middle power and contrast
     floor_power_ += 0.25f * (Median(fast_) - floor_power_);
     noise_contrast_ = Median(contrast_);
   }
@@ -207,6 +226,63 @@ void ToneTracker::Analyse() {
   found_[(frames_ - 1) % kRecent] =
       locked_ && here >= 0 && here < count && contrast_[here] > noise_contrast_ + kClearContrast;
   if (frames_ > kLookAhead) Emit(frames_ - 1 - kLookAhead);
+}
+
+// Whether this look is a burst of static, and what it added to every bin (its mean: the median
+// of noise power is ln 2 of its mean).
+bool ToneTracker::DetectBurst(int count) {
+  float strongest = 0;
+  for (int k = 0; k < count; ++k) strongest = std::max(strongest, power_[k]);
+  const float middle = Median(power_);
+  bool burst = false;
+  float added = 0;
+  if (!(middle > 1e-20f)) {
+    since_silence_ = 0;
+    burst_looks_ = 0;
+  } else if (since_silence_ < kSettleLooks) {
+    ++since_silence_;
+    band_level_ = middle;
+  } else {
+    burst = middle > kBurstRise * band_level_ && middle > kBurstOfStrongest * strongest;
+    if (burst && ++burst_looks_ > kLongestBurst) {
+      burst = false;
+      band_level_ = middle;
+    }
+    if (burst) {
+      if (burst_looks_ == 1) ++bursts_;
+      added = (middle - band_level_) / std::numbers::ln2_v<float>;
+    } else {
+      burst_looks_ = 0;
+      band_level_ += (middle < band_level_ ? kBandFall : kBandRise) * (middle - band_level_);
+    }
+  }
+  burst_power_[frames_ % kPastLooks] = added;
+  return burst;
+}
+
+void ToneTracker::TakeOffBurst(std::int64_t look, int bin, EnvelopeSample* sample) const {
+  // The long window spans the short ones of kLongReach looks either side.
+  const auto oldest = static_cast<std::int64_t>(frames_) - static_cast<std::int64_t>(kPastLooks);
+  float widest = 0;
+  float sum = 0;
+  for (std::int64_t at = look - kLongReach; at <= look + kLongReach; ++at) {
+    if (at <= oldest || at >= static_cast<std::int64_t>(frames_)) continue;
+    widest = std::max(widest, BurstPower(at));
+    sum += BurstPower(at);
+  }
+  if (!(widest > 0)) return;
+  const float down =
+      std::max(std::exp2(upper_[static_cast<std::size_t>(bin)]) - floor_power_, 1e-30f);
+  constexpr float share = kErasedShare;
+  // White noise in a window twice as long: twice the power in a bin, against four times the
+  // tone's.
+  const float mean = sum / (2 * kLongReach + 1);
+  sample->weight = 1 / (1 + BurstPower(look) / (share * down));
+  sample->weight_long = 1 / (1 + mean / (2 * share * down));
+  // Where the burst hides the tone, the long window, reaching further, hides it too.
+  if (widest > 2 * share * down) sample->weight_long = std::min(sample->weight_long, 0.49f);
+  sample->amplitude = std::sqrt(std::max(0.0f, sample->amplitude * sample->amplitude - BurstPower(look)));
+  sample->amplitude_long = 0.5f * std::sqrt(std::max(0.0f, 4 * sample->amplitude_long * sample->amplitude_long - 2 * mean));
 }
 
 void ToneTracker::UpdateContrast(int count) {
@@ -467,12 +543,16 @@ void ToneTracker::Replay(Candidate& candidate, int pick) {
     const std::uint16_t* past =
         past_.data() + static_cast<std::size_t>(look) % kPastLooks * look_size;
     candidate.out.push_back(
-        CandidateSample(candidate.bin, Whole(past[c]), Whole(past[bins + long_c])));
+        CandidateSample(look, candidate.bin, Whole(past[c]), Whole(past[bins + long_c])));
   }
 }
 
-EnvelopeSample ToneTracker::CandidateSample(double bin, float power, float long_power) const {
-  return {std::sqrt(power), std::sqrt(long_power) * 0.5f, static_cast<float>(bin * kBinHz), true};
+EnvelopeSample ToneTracker::CandidateSample(std::int64_t look, double bin, float power,
+                                            float long_power) const {
+  EnvelopeSample sample{std::sqrt(power), std::sqrt(long_power) * 0.5f,
+                        static_cast<float>(bin * kBinHz), true};
+  TakeOffBurst(look, ShortBinOf(bin), &sample);
+  return sample;
 }
 
 int ToneTracker::ShortBinOf(double bin) const {
@@ -582,22 +662,25 @@ void ToneTracker::Emit(std::size_t frame) {
   // and the window's main lobe is far wider, so a tone between bins loses little; taking the
   // strongest of several bins would raise the noise floor more than that.
   const float* power = recent_.data() + frame % kRecent * power_.size();
-  const float peak = power[ShortBinOf(tone_bin_)];
   const auto long_count = static_cast<std::size_t>(long_high_bin_ - long_low_bin_ + 1);
   const float* long_power = recent_long_.data() + frame % kRecent * long_count;
   const std::size_t long_k = LongBinOf(tone_hz());
+  const float peak = power[ShortBinOf(tone_bin_)];
   // Whether the tone is there is taken from a little later than the sample: the waterfall needs
   // that long to see a tone come up, but not so late that noise before it is taken for marks.
   const std::size_t seen = std::min(frame + kPresenceDelay, frames_ - 1);
   // Both windows carry the same tone power over time: scaled alike for the levels that follow.
-  out_.push_back({std::sqrt(peak), std::sqrt(long_power[long_k]) * 0.5f,
-                  static_cast<float>(tone_hz()), found_[seen % kRecent] != 0});
+  EnvelopeSample sample{std::sqrt(peak), std::sqrt(long_power[long_k]) * 0.5f,
+                        static_cast<float>(tone_hz()), found_[seen % kRecent] != 0};
+  TakeOffBurst(static_cast<std::int64_t>(frame), ShortBinOf(tone_bin_), &sample);
+  out_.push_back(sample);
   for (Candidate& candidate : candidates_) {
     if (candidate.bin < 0) {
       candidate.out.push_back({});
       continue;
     }
-    candidate.out.push_back(CandidateSample(candidate.bin, power[ShortBinOf(candidate.bin)],
+    candidate.out.push_back(CandidateSample(static_cast<std::int64_t>(frame), candidate.bin,
+                                            power[ShortBinOf(candidate.bin)],
                                             long_power[LongBinOf(candidate.bin * kBinHz)]));
   }
   std::uint16_t* past = past_.data() + frame % kPastLooks * (power_.size() + long_count);

@@ -129,6 +129,7 @@ class StationWorker : public QObject {
     }
     const std::lock_guard lock(readings_lock_);
     readings_.toneHeard = false;
+    readings_.impulsiveNoise = false;
     readings_.levelDb = -100;
   }
 
@@ -225,6 +226,7 @@ class StationWorker : public QObject {
       readings_.toneHeard = receiver_->tone_heard();
       readings_.toneHz = receiver_->tone_hz();
       readings_.wpm = receiver_->wpm();
+      readings_.impulsiveNoise = receiver_->impulsive_noise();
       readings_.levelDb = receiver_->level_db();
     }
     readings_.transcriptError = QString::fromStdString(transcript_.error());

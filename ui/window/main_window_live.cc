@@ -226,6 +226,7 @@ QString MainWindow::LiveStatus() const {
                     .arg(ToneText(readings.toneHz, station_->setToneHz().has_value()))
                     .arg(std::lround(readings.wpm));
     }
+    if (readings.impulsiveNoise) status += QStringLiteral(", impulsive noise: blanking");
   } else if (isFollowing()) {
     status = QStringLiteral("Following: ") + QFileInfo(station_->sourceName()).fileName();
   } else {

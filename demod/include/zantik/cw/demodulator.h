@@ -2,7 +2,7 @@
 // The beacon from audio: samples in, transcript lines out, in the same words a CW decoder
 // would write them, so that zantik::DecodeBeaconText reads them as it reads any copy.
 //
-//   audio -> Decimator -> ToneTracker -> LevelNormalizer -> SpeedTracker -> KeyingReader
+//   audio -> Decimator -> ImpulseBlanker -> ToneTracker -> LevelNormalizer -> SpeedTracker -> KeyingReader
 //         -> LineAssembler -> your callback
 //
 // Feed blocks of any size; memory stays the same however long the recording is.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zantik/cw/decimator.h"
+#include "zantik/cw/impulse_blanker.h"
 #include "zantik/cw/keying_levels.h"
 #include "zantik/cw/keying_reader.h"
 #include "zantik/cw/tone_tracker.h"
@@ -85,6 +86,11 @@ class Demodulator {
   // where the tracker drifted to in the noise after the pass.
   bool tone_heard() const { return tone_.locked() && since_tone_ < kToneHeardSamples; }
   double wpm() const;
+  // Impulsive noise (clicks, static crashes) came often within the last several seconds and is
+  // being blanked: the operator should know why digits are doubted.
+  bool impulsive_noise() const { return impulse_score_ >= kImpulsiveScore; }
+  // Clicks cut from the samples and bursts of static taken out of the waterfall, so far.
+  std::uint64_t impulses() const { return blanker_.impulses() + tone_.bursts(); }
   // Bytes the stages hold; the same after a minute as after an hour.
   std::size_t footprint_bytes() const;
 
@@ -109,6 +115,7 @@ class Demodulator {
 
   double sample_rate_;
   Decimator decimator_;
+  ImpulseBlanker blanker_;
   ToneTracker tone_;
   LineCallback on_line_;
   std::uint64_t chains_made_ = 0;     // before chain_: it names the chains
@@ -123,6 +130,13 @@ class Demodulator {
   static constexpr std::size_t kToneHeardSamples =
       static_cast<std::size_t>(2 / ToneTracker::kSecondsPerSample);
   std::size_t since_tone_ = kToneHeardSamples;  // envelope samples since a tone stood out
+  // Impulses, each counted once and forgotten over kImpulseSeconds: a stray click or two is
+  // not impulsive noise.
+  static constexpr double kImpulseSeconds = 10;
+  static constexpr double kImpulsiveScore = 3;
+  double impulse_score_ = 0;
+  std::uint64_t impulses_seen_ = 0;
+  void CountImpulses(std::size_t working_rate_samples);
 };
 
 }  // namespace zantik::cw

@@ -26,6 +26,9 @@ struct SoftKey {
   float soft_long_faded = 0;
   float noise_sigma_long_faded = 1;
   bool present = false;  // a tone stands out of the noise
+  // Static hid the tone (EnvelopeSample::erased): every soft key above is near 0.5, no word
+  // either way, and the levels went on without it.
+  bool erased = false;
   float tone_hz = 0;
   float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
 };
@@ -82,7 +85,8 @@ class LevelNormalizer {
     float FadingMarkLevel(std::int64_t from, std::int64_t to, std::int64_t at, float loudest);
     bool follows_fades = false;
     // The soft key for amplitude a; updates the levels and the key-up spread.
-    float Soft(double a, double loudest, float* noise_sigma);
+    // Unless `learn`, against the levels as they stand, moving none.
+    float Soft(double a, double loudest, float* noise_sigma, bool learn = true);
   };
   void Emit(std::int64_t index);
   static std::size_t LevelsBytes(const Levels& levels) {
@@ -121,6 +125,8 @@ class SpeedTracker {
   int mark_next_ = 0;
   bool in_mark_ = false;
   int run_ = 0;
+  bool broken_ = false;  // static cut into the run under way: its length is unknown
+  bool erased_ = false;
   float previous_[2] = {};
   double unit_ = 1.2 / 20 / ToneTracker::kSecondsPerSample;
 };

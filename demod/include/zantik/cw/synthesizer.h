@@ -61,6 +61,16 @@ struct SynthesisOptions {
   // A receiver's noise reduction swallows one mark among every frame's digits: the satellite
   // keyed it, the audio holds silence there.
   bool lose_a_mark = false;
+  // Lightning static: crashes at this many a second (at random), each a burst of noise over
+  // the whole band that rises within a couple of milliseconds and dies away over 20-120 ms,
+  // peaking at crash_peak_low..crash_peak_high times the tone's amplitude; off at 0.
+  double crash_rate = 0;
+  double crash_peak_low = 10;
+  double crash_peak_high = 40;
+  // Ignition clicks: this many a second (at random), each a ringing impulse of a millisecond
+  // or two peaking at click_peak times the tone's amplitude; off at 0.
+  double click_rate = 0;
+  double click_peak = 30;
   int frames = 3;
   double custom_fraction = 0.2;  // share of custom-mode frames
   // Frames to key as they are written here ("QX0Z QXZANTIK G7 A01"), in place of `frames`

@@ -22,6 +22,12 @@ struct EnvelopeSample {
   float amplitude_long = 0;  // the same over 64 ms: less noise, for dits of 40 ms and longer
   float tone_hz = 0;         // where the tone is followed now
   bool present = false;      // a tone stands clearly out of the noise
+  // How far the amplitudes can be trusted: 1 on a clean band; less where static (a lightning
+  // crash) covered the whole band, by how much the static adds to the tone's bin against the
+  // tone's key-down power; about 0 where it stood far above it and says nothing of the keying.
+  float weight = 1;
+  float weight_long = 1;
+  bool erased() const { return weight < 0.5f; }
 };
 
 class ToneTracker {
@@ -80,6 +86,12 @@ class ToneTracker {
   void TakeCandidate(std::size_t i);
 
   double tone_hz() const { return tone_bin_ * kBinHz; }
+  // Bursts of static seen so far: looks whose whole band rose far above its running level at
+  // once (a lightning crash), counted once a burst. The tone's levels, its contrast and the
+  // search skip them; where a burst stands near the tone's key-down level the envelope is
+  // weighed down (erased where it hides the tone), and the burst's share is taken off the
+  // tone's power.
+  std::uint64_t bursts() const { return bursts_; }
   // A tone has stood out of the noise and is being followed; tone_hz() is a guess before.
   bool locked() const { return locked_; }
   // Seconds from the first sample to the time envelope sample 0 stands for (a window's middle).
@@ -127,6 +139,20 @@ class ToneTracker {
   std::vector<float> lower_;               // key-up level, log2
   std::vector<float> contrast_;            // upper_ - lower_, smoothed across neighbouring bins
   std::vector<std::int64_t> heard_since_;  // the look each bin's keying was first heard, or -1
+  // Static: the band's middle power at each look against its running level (what the band
+  // shows between bursts), and what a burst added to every bin, for the last kPastLooks looks.
+  float band_level_ = 0;
+  int burst_looks_ = 0;   // looks the burst under way has lasted
+  int since_silence_ = 0;  // looks since the band last held digital silence
+  std::uint64_t bursts_ = 0;
+  std::vector<float> burst_power_;  // circular, kPastLooks
+  bool DetectBurst(int count);
+  float BurstPower(std::int64_t look) const {
+    return look < 0 ? 0.0f : burst_power_[static_cast<std::size_t>(look) % kPastLooks];
+  }
+  // The tone's power at `bin` at a look less a burst's share there, and how far it can be
+  // trusted against the bin's key-down level (EnvelopeSample::weight).
+  void TakeOffBurst(std::int64_t look, int bin, EnvelopeSample* sample) const;
   float noise_contrast_ = 1;
   float floor_power_ = 0;  // the band's median power: the noise floor     // what noise alone
                            // shows: the band's median contrast
@@ -153,7 +179,8 @@ class ToneTracker {
   void FollowCandidate(Candidate& candidate, int count, int centre);
   void DropCandidate(Candidate& candidate);
   void Replay(Candidate& candidate, int pick);
-  EnvelopeSample CandidateSample(double bin, float power, float long_power) const;
+  EnvelopeSample CandidateSample(std::int64_t look, double bin, float power,
+                                 float long_power) const;
   int ShortBinOf(double bin) const;  // index into power_, clear of its ends
   std::size_t LongBinOf(double hz) const;
   bool HasCandidates() const;

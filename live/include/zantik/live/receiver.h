@@ -225,6 +225,8 @@ class Receiver {
   // Other keyings tried beside the tone as the beacon, while no frame holds it.
   std::vector<double> candidates_hz() const;
   double wpm() const;
+  // Impulsive noise (clicks, static crashes) is being blanked from the audio now.
+  bool impulsive_noise() const;
   // The loudest sample of about the last third of a second, in dB of full scale; -100 for
   // silence.
   double level_db() const;
