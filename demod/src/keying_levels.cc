@@ -171,6 +171,8 @@ void LevelNormalizer::Emit(std::int64_t index) {
   key.present = e.present;
   key.tone_hz = e.tone_hz;
   key.erased = e.erased();
+  key.weight = e.weight;
+  key.weight_long = e.weight_long;
   const std::int64_t to = std::min(index + kLookAhead, seen_ - 1);
   // Where static covered the tone, the sample neither moves the levels nor counts for more
   // than it is worth: its soft key is drawn towards 0.5 (no word either way) by its weight.

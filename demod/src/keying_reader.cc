@@ -152,6 +152,13 @@ constexpr double kLineBreakUnits = 13;  // about two word gaps of silence end a 
 // than not, and only a few digits (a burst of noise) that another letter or nothing fits better.
 constexpr double kHeaderLetterDoubt = 0.5;
 constexpr std::size_t kDoubtfulLettersPer = 4;  // fewer than one in four header letters
+// A header letter static hid for more than this share of its keying is unheard, not doubtful;
+// up to this many letters.
+constexpr double kHiddenLetterShare = 0.25;
+constexpr std::size_t kHiddenLettersMost = 5;
+// A digit static hid this much of (in units, counting each sample by how little it is trusted)
+// is doubted.
+constexpr double kHiddenUnits = 0.75;
 // The fit of the frame read is a little better than the truth (it chose the best path through
 // the noise): likelihoods are tempered so that a digit called 95% sure is right 19 times in 20.
 constexpr double kCaution = 1.5;
@@ -275,6 +282,29 @@ float KeyingReader::SteadySoftAt(std::int64_t i) const {
 
 float KeyingReader::SteadyNoiseAt(std::int64_t i) const {
   return long_window_ ? KeyAt(i).noise_sigma_long : KeyAt(i).noise_sigma;
+}
+
+double KeyingReader::HiddenShare(double from, double to) const {
+  const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(from),
+                                            std::max<std::int64_t>(0, end_ - kCapacity + 1));
+  const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(to), end_ - 1);
+  if (last < first) return 0;
+  std::int64_t hidden = 0;
+  for (std::int64_t i = first; i <= last; ++i) hidden += KeyAt(i).erased ? 1 : 0;
+  return static_cast<double>(hidden) / static_cast<double>(last - first + 1);
+}
+
+double KeyingReader::UntrustedUnits(double from, double to) const {
+  const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(from),
+                                            std::max<std::int64_t>(0, end_ - kCapacity + 1));
+  const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(to), end_ - 1);
+  double untrusted = 0;
+  for (std::int64_t i = first; i <= last; ++i) untrusted += 1 - TrustAt(i);
+  return untrusted;
+}
+
+double KeyingReader::TrustAt(std::int64_t i) const {
+  return long_window_ ? KeyAt(i).weight_long : KeyAt(i).weight;
 }
 
 float KeyingReader::NoiseAt(std::int64_t i) const {
@@ -941,8 +971,12 @@ void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
     const double sigma = block_sigma_[b];
     const double weight =
         std::min(3.0, contrast / (sigma * sigma) / reference * f.contrast) / f.contrast;
-    weighed_.push_back(weighed_.back() + (SoftAt(i) - block_mid_[b]) * weight);
-    credit_.push_back(credit_.back() + 0.5 * contrast * weight);
+    // Where static covered the tone the soft key was drawn towards 0.5 by what it is worth:
+    // it is drawn so from the levels' middle here, so that an erased stretch weighs nothing.
+    const double trust = TrustAt(i);
+    weighed_.push_back(weighed_.back() +
+                       (SoftAt(i) - 0.5 + (0.5 - block_mid_[b]) * trust) * weight);
+    credit_.push_back(credit_.back() + 0.5 * contrast * weight * trust);
   }
 }
 
@@ -959,11 +993,14 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
     const std::int64_t to = std::min(centre + reach, end_ - 1);
     double sum = 0;
     double noise = 0;
+    std::int64_t heard = 0;  // samples static left readable
     for (std::int64_t i = from; i <= to; ++i) {
+      if (KeyAt(i).erased) continue;
       sum += soft_at(i);
       noise += steady ? SteadyNoiseAt(i) : NoiseAt(i);
+      ++heard;
     }
-    const auto count = static_cast<double>(std::max<std::int64_t>(1, to - from + 1));
+    const auto count = static_cast<double>(std::max<std::int64_t>(1, heard));
     double threshold = sum / count;
     double high = threshold;
     double low = threshold;
@@ -971,6 +1008,7 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
       double up = 0, down = 0;
       int ups = 0, downs = 0;
       for (std::int64_t i = from; i <= to; ++i) {
+        if (KeyAt(i).erased) continue;
         const double y = soft_at(i);
         if (y > threshold) {
           up += y;
@@ -1118,6 +1156,10 @@ void KeyingReader::EndFrame(bool complete) {
     // ate digits, the reading skipped or doubled one): the digit may belong to another field.
     const double clean = GapIsClean(f, noise, from, p.start - u);
     confidence[d] = static_cast<float>(e.expected * clean);
+    // Static hid as much as an element of the digit: what it hid could have been another.
+    if (UntrustedUnits(p.start - u, p.end + u) >= kHiddenUnits * u) {
+      confidence[d] = std::min(confidence[d], kOutOfStep);
+    }
     foreign += e.foreign > 0.5 ? 1 : 0;
     // Where nothing was keyed as far as the audio tells (a dropout, a fade to nothing), any
     // number of digits may have gone by: those after it may each belong to another field. The
@@ -1367,6 +1409,7 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
                                           std::size_t* contradicted) const {
   const double u = f.unit;
   std::size_t doubtful = 0;
+  std::size_t hidden_letters = 0;
   // The header's last word, the kind's letters: where other text naming the satellite goes on
   // with words or groups of its own.
   std::size_t last_word = 0;
@@ -1379,7 +1422,13 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
     const double units = CharacterUnits(MorseOf(h.letter));
     const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
                              h.position + (units + 2) * u, false);
-    doubtful += e.untempered < kHeaderLetterDoubt ? 1 : 0;
+    // A letter static hid is unheard rather than doubtful, as long as most letters were heard.
+    if (e.untempered < kHeaderLetterDoubt) {
+      const bool hidden =
+          hidden_letters < kHiddenLettersMost &&
+          HiddenShare(h.position, h.position + units * u) > kHiddenLetterShare;
+      ++(hidden ? hidden_letters : doubtful);
+    }
     // Another character, surely keyed there: other text that starts as the header does.
     if (contradicted != nullptr && i > last_word && e.untempered < kContradicted) ++*contradicted;
     h.confidence = static_cast<float>(e.expected);

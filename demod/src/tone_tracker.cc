@@ -62,8 +62,9 @@ constexpr int kLongestBurst = 250;
 constexpr int kSettleLooks = 16;
 constexpr float kBandRise = 0.02f;  // the running level, per look, between bursts
 constexpr float kBandFall = 0.1f;
-// A burst adding this share of the tone's key-down power to its bin leaves nothing readable.
-constexpr float kErasedShare = 0.2f;
+// A burst adding this share of the tone's key-down power to its bin halves what a sample is
+// worth; twice as much and nothing of the tone can be read (erased).
+constexpr float kErasedShare = 0.1f;
 // The long window reaches this many looks either side of the short one.
 constexpr int kLongReach = (ToneTracker::kLongWindow - ToneTracker::kWindow) / 2 / ToneTracker::kHop;
 

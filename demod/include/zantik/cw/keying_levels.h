@@ -26,8 +26,11 @@ struct SoftKey {
   float soft_long_faded = 0;
   float noise_sigma_long_faded = 1;
   bool present = false;  // a tone stands out of the noise
-  // Static hid the tone (EnvelopeSample::erased): every soft key above is near 0.5, no word
-  // either way, and the levels went on without it.
+  // How far static left the soft keys to be trusted (EnvelopeSample::weight), for the 32 ms and
+  // the 64 ms window: each soft key above is drawn towards 0.5 by it. Erased where static hid
+  // the tone: no word either way, and the levels went on without it.
+  float weight = 1;
+  float weight_long = 1;
   bool erased = false;
   float tone_hz = 0;
   float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
