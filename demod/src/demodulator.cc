@@ -182,9 +182,8 @@ std::vector<double> Demodulator::candidates_hz() const {
 double Demodulator::wpm() const { return WpmOf(chain_->reader.unit()); }
 
 std::size_t Demodulator::footprint_bytes() const {
-  std::size_t bytes =
-      decimator_.footprint_bytes() + blanker_.footprint_bytes() + tone_.footprint_bytes() +
-      chain_->footprint_bytes();
+  std::size_t bytes = decimator_.footprint_bytes() + blanker_.footprint_bytes() +
+                      tone_.footprint_bytes() + chain_->footprint_bytes();
   for (const auto& candidate : candidates_) {
     if (candidate) bytes += candidate->footprint_bytes();
   }

@@ -1424,9 +1424,8 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
                              h.position + (units + 2) * u, false);
     // A letter static hid is unheard rather than doubtful, as long as most letters were heard.
     if (e.untempered < kHeaderLetterDoubt) {
-      const bool hidden =
-          hidden_letters < kHiddenLettersMost &&
-          HiddenShare(h.position, h.position + units * u) > kHiddenLetterShare;
+      const bool hidden = hidden_letters < kHiddenLettersMost &&
+                          HiddenShare(h.position, h.position + units * u) > kHiddenLetterShare;
       ++(hidden ? hidden_letters : doubtful);
     }
     // Another character, surely keyed there: other text that starts as the header does.

@@ -66,7 +66,8 @@ constexpr float kBandFall = 0.1f;
 // worth; twice as much and nothing of the tone can be read (erased).
 constexpr float kErasedShare = 0.1f;
 // The long window reaches this many looks either side of the short one.
-constexpr int kLongReach = (ToneTracker::kLongWindow - ToneTracker::kWindow) / 2 / ToneTracker::kHop;
+constexpr int kLongReach =
+    (ToneTracker::kLongWindow - ToneTracker::kWindow) / 2 / ToneTracker::kHop;
 
 // The upper half of a float and back: the past spectra at half the memory.
 std::uint16_t Half(float x) {
@@ -274,16 +275,19 @@ void ToneTracker::TakeOffBurst(std::int64_t look, int bin, EnvelopeSample* sampl
   if (!(widest > 0)) return;
   const float down =
       std::max(std::exp2(upper_[static_cast<std::size_t>(bin)]) - floor_power_, 1e-30f);
-  constexpr float share = kErasedShare;
   // White noise in a window twice as long: twice the power in a bin, against four times the
   // tone's.
   const float mean = sum / (2 * kLongReach + 1);
-  sample->weight = 1 / (1 + BurstPower(look) / (share * down));
-  sample->weight_long = 1 / (1 + mean / (2 * share * down));
+  sample->weight = 1 / (1 + BurstPower(look) / (kErasedShare * down));
+  sample->weight_long = 1 / (1 + mean / (2 * kErasedShare * down));
   // Where the burst hides the tone, the long window, reaching further, hides it too.
-  if (widest > 2 * share * down) sample->weight_long = std::min(sample->weight_long, 0.49f);
-  sample->amplitude = std::sqrt(std::max(0.0f, sample->amplitude * sample->amplitude - BurstPower(look)));
-  sample->amplitude_long = 0.5f * std::sqrt(std::max(0.0f, 4 * sample->amplitude_long * sample->amplitude_long - 2 * mean));
+  if (widest > 2 * kErasedShare * down) {
+    sample->weight_long = std::min(sample->weight_long, 0.49f);
+  }
+  const float power = sample->amplitude * sample->amplitude;
+  const float long_power = 4 * sample->amplitude_long * sample->amplitude_long;
+  sample->amplitude = std::sqrt(std::max(0.0f, power - BurstPower(look)));
+  sample->amplitude_long = 0.5f * std::sqrt(std::max(0.0f, long_power - 2 * mean));
 }
 
 void ToneTracker::UpdateContrast(int count) {

@@ -373,9 +373,7 @@ std::vector<double> Receiver::candidates_hz() const {
   return audio_ ? audio_->demodulator().candidates_hz() : std::vector<double>{};
 }
 double Receiver::wpm() const { return audio_ ? audio_->demodulator().wpm() : 0; }
-bool Receiver::impulsive_noise() const {
-  return audio_ && audio_->demodulator().impulsive_noise();
-}
+bool Receiver::impulsive_noise() const { return audio_ && audio_->demodulator().impulsive_noise(); }
 
 double Receiver::level_db() const {
   if (level_ <= 1e-5f) return -100;

@@ -2,8 +2,8 @@
 // The beacon from audio: samples in, transcript lines out, in the same words a CW decoder
 // would write them, so that zantik::DecodeBeaconText reads them as it reads any copy.
 //
-//   audio -> Decimator -> ImpulseBlanker -> ToneTracker -> LevelNormalizer -> SpeedTracker -> KeyingReader
-//         -> LineAssembler -> your callback
+//   audio -> Decimator -> ImpulseBlanker -> ToneTracker -> LevelNormalizer -> SpeedTracker
+//         -> KeyingReader -> LineAssembler -> your callback
 //
 // Feed blocks of any size; memory stays the same however long the recording is.
 

@@ -45,14 +45,16 @@ class ImpulseBlanker {
  private:
   static constexpr std::size_t kRing = 2 * kReach + 4;  // blocks held
   void Decide(std::int64_t block);
-  float Energy(std::int64_t block) const { return energy_[static_cast<std::size_t>(block) % kRing]; }
+  float Energy(std::int64_t block) const {
+    return energy_[static_cast<std::size_t>(block) % kRing];
+  }
   float Reference(std::int64_t from, std::int64_t to) const;  // median energy of [from, to]
 
-  std::vector<float> samples_;  // kRing blocks, circular
-  std::vector<float> energy_;   // mean square of each block, circular
-  int filling_ = 0;             // samples of the block being filled
-  std::int64_t blocks_ = 0;     // blocks complete
-  std::int64_t decided_ = 0;    // blocks handed on
+  std::vector<float> samples_;    // kRing blocks, circular
+  std::vector<float> energy_;     // mean square of each block, circular
+  int filling_ = 0;               // samples of the block being filled
+  std::int64_t blocks_ = 0;       // blocks complete
+  std::int64_t decided_ = 0;      // blocks handed on
   std::int64_t last_block_ = -1;  // at the end: the last block, perhaps a partial one
   int last_size_ = kBlock;
   bool blanking_ = false;  // the block before was cut

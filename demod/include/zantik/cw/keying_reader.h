@@ -183,8 +183,8 @@ class KeyingReader {
   float SteadySoftAt(std::int64_t i) const;
   float SteadyNoiseAt(std::int64_t i) const;
   const SoftKey& KeyAt(std::int64_t i) const;
-  double TrustAt(std::int64_t i) const;  // SoftKey::weight of the window in use
-  double HiddenShare(double from, double to) const;  // of samples static erased in [from, to]
+  double TrustAt(std::int64_t i) const;                 // SoftKey::weight of the window in use
+  double HiddenShare(double from, double to) const;     // of samples static erased in [from, to]
   double UntrustedUnits(double from, double to) const;  // samples' 1 - TrustAt over [from, to]
   double HeaderScore(double position, double unit, bool* custom) const;
   double WordScore(double position, double unit) const;

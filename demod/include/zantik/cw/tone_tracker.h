@@ -142,7 +142,7 @@ class ToneTracker {
   // Static: the band's middle power at each look against its running level (what the band
   // shows between bursts), and what a burst added to every bin, for the last kPastLooks looks.
   float band_level_ = 0;
-  int burst_looks_ = 0;   // looks the burst under way has lasted
+  int burst_looks_ = 0;    // looks the burst under way has lasted
   int since_silence_ = 0;  // looks since the band last held digital silence
   std::uint64_t bursts_ = 0;
   std::vector<float> burst_power_;  // circular, kPastLooks
