@@ -56,15 +56,24 @@ float ImpulseBlanker::Reference(std::int64_t from, std::int64_t to) const {
 
 void ImpulseBlanker::Decide(std::int64_t block) {
   // The middle of the blocks before and of those after, whichever is higher: a tone that
-  // starts or stops here stands as high as the side it keys on.
-  float reference = -1;
-  if (block > 0) reference = Reference(std::max<std::int64_t>(0, block - kReach), block - 1);
+  // starts or stops here stands as high as the side it keys on. Most blocks stand below what
+  // would be cut against even the quietest block around them: no middle is needed for those.
+  const std::int64_t first = std::max<std::int64_t>(0, block - kReach);
   const std::int64_t last = std::min(blocks_ - 1, block + kReach);
-  if (last > block) reference = std::max(reference, Reference(block + 1, last));
   const float energy = Energy(block);
+  const float next = block + 1 < blocks_ ? Energy(block + 1) : 0.0f;
+  float quietest = std::numeric_limits<float>::max();
+  for (std::int64_t b = first; b <= last; ++b) {
+    if (b != block) quietest = std::min(quietest, Energy(b));
+  }
   bool cut = false;
-  if (reference >= 0) {
-    const bool next_impulse = block + 1 < blocks_ && Energy(block + 1) > kRise * reference;
+  if (last > first && (energy > kEdgeRise * quietest || next > kRise * quietest)) {
+    float reference = -1;
+    if (last > block) reference = Reference(block + 1, last);
+    if (block > first && (energy > kEdgeRise * reference || next > kRise * reference)) {
+      reference = std::max(reference, Reference(first, block - 1));
+    }
+    const bool next_impulse = next > kRise * reference;
     cut = energy > kRise * reference ||
           (energy > kEdgeRise * reference && (blanking_ || next_impulse));
   }

@@ -60,8 +60,9 @@ constexpr float kBurstRise = 3;
 constexpr float kBurstOfStrongest = 3e-4f;
 constexpr int kLongestBurst = 250;
 constexpr int kSettleLooks = 16;
-constexpr float kBandRise = 0.02f;  // the running level, per look, between bursts
-constexpr float kBandFall = 0.1f;
+constexpr std::size_t kBandEvery = 8;  // looks between two updates of the running level
+constexpr float kBandRise = 0.15f;      // the running level, per update, between bursts
+constexpr float kBandFall = 0.5f;
 // A burst adding this share of the tone's key-down power to its bin halves what a sample is
 // worth; twice as much and nothing of the tone can be read (erased).
 constexpr float kErasedShare = 0.1f;
@@ -233,30 +234,47 @@ void ToneTracker::Analyse() {
 // Whether this look is a burst of static, and what it added to every bin (its mean: the median
 // of noise power is ln 2 of its mean).
 bool ToneTracker::DetectBurst(int count) {
+  // A burst lifts more than half the band above kBurstRise times its level: counting is enough
+  // to tell, and the band's middle is taken only then, and every few looks to follow the level.
+  const float rise = kBurstRise * band_level_;
   float strongest = 0;
-  for (int k = 0; k < count; ++k) strongest = std::max(strongest, power_[k]);
-  const float middle = Median(power_);
+  int above = 0;
+  for (int k = 0; k < count; ++k) {
+    strongest = std::max(strongest, power_[k]);
+    above += power_[k] > rise ? 1 : 0;
+  }
   bool burst = false;
   float added = 0;
-  if (!(middle > 1e-20f)) {
+  if (!(strongest > 1e-20f)) {  // digital silence
     since_silence_ = 0;
     burst_looks_ = 0;
-  } else if (since_silence_ < kSettleLooks) {
-    ++since_silence_;
-    band_level_ = middle;
-  } else {
-    burst = middle > kBurstRise * band_level_ && middle > kBurstOfStrongest * strongest;
-    if (burst && ++burst_looks_ > kLongestBurst) {
-      burst = false;
+  } else if (since_silence_ < kSettleLooks || 2 * above > count || frames_ % kBandEvery == 0) {
+    // Every third bin is enough for the band's middle: neighbouring bins of the zero-padded
+    // transform are alike anyway.
+    band_sample_.clear();
+    for (int k = 0; k < count; k += 3) band_sample_.push_back(power_[k]);
+    const auto at = band_sample_.begin() + static_cast<std::ptrdiff_t>(band_sample_.size() / 2);
+    std::nth_element(band_sample_.begin(), at, band_sample_.end());
+    const float middle = *at;
+    if (since_silence_ < kSettleLooks) {
+      ++since_silence_;
       band_level_ = middle;
-    }
-    if (burst) {
-      if (burst_looks_ == 1) ++bursts_;
-      added = (middle - band_level_) / std::numbers::ln2_v<float>;
     } else {
-      burst_looks_ = 0;
-      band_level_ += (middle < band_level_ ? kBandFall : kBandRise) * (middle - band_level_);
+      burst = middle > rise && middle > kBurstOfStrongest * strongest;
+      if (burst && ++burst_looks_ > kLongestBurst) {
+        burst = false;
+        band_level_ = middle;
+      }
+      if (burst) {
+        if (burst_looks_ == 1) ++bursts_;
+        added = (middle - band_level_) / std::numbers::ln2_v<float>;
+      } else {
+        burst_looks_ = 0;
+        band_level_ += (middle < band_level_ ? kBandFall : kBandRise) * (middle - band_level_);
+      }
     }
+  } else {
+    burst_looks_ = 0;
   }
   burst_power_[frames_ % kPastLooks] = added;
   return burst;

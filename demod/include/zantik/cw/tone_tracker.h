@@ -146,6 +146,7 @@ class ToneTracker {
   int since_silence_ = 0;  // looks since the band last held digital silence
   std::uint64_t bursts_ = 0;
   std::vector<float> burst_power_;  // circular, kPastLooks
+  std::vector<float> band_sample_;  // scratch: the bins the band's middle is taken from
   bool DetectBurst(int count);
   float BurstPower(std::int64_t look) const {
     return look < 0 ? 0.0f : burst_power_[static_cast<std::size_t>(look) % kPastLooks];
