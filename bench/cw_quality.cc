@@ -263,7 +263,7 @@ std::vector<Condition> Conditions() {
       {"lightning 1.5/s x10-40, -3 dB SNR", lightning(-3, 1.5, 10, 40), true},
       {"lightning 1.5/s x10-40, +3 dB SNR", lightning(3, 1.5, 10, 40), true},
       {"milder crashes 1/s x3-10, 0 dB SNR", lightning(0, 1, 3, 10), true},
-      {"ignition clicks 20/s x30, +10 dB SNR",
+      {"ignition clicks 20/s x30, +10 dB",
        [](SynthesisOptions& o) {
          o.snr_db = 10;
          o.click_rate = 20;
