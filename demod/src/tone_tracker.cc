@@ -59,6 +59,10 @@ constexpr std::int64_t kReplayLead = 250 * 2;
 constexpr float kBurstRise = 3;
 constexpr float kBurstOfStrongest = 3e-4f;
 constexpr int kLongestBurst = 250;
+// A burst is told to the operator once it has lasted this many looks: a crash of static lasts
+// tens, while a lossy codec's artefacts at a strong tone's edges in otherwise silent audio (an
+// MP3 of a clean recording) come and go within three. They are still weighed as bursts.
+constexpr int kCountedLooks = 4;
 constexpr int kSettleLooks = 16;
 constexpr std::size_t kBandEvery = 8;  // looks between two updates of the running level
 constexpr float kBandRise = 0.15f;      // the running level, per update, between bursts
@@ -266,7 +270,7 @@ bool ToneTracker::DetectBurst(int count) {
         band_level_ = middle;
       }
       if (burst) {
-        if (burst_looks_ == 1) ++bursts_;
+        if (burst_looks_ == kCountedLooks) ++bursts_;
         added = (middle - band_level_) / std::numbers::ln2_v<float>;
       } else {
         burst_looks_ = 0;
