@@ -294,7 +294,7 @@ void SpeedTracker::Estimate() {
       }
     }
   }
-  if (std::abs(std::log(dah / best_dah_dit / 3)) > 0.1 &&
+  if (std::abs(std::log(dah / best_dah_dit / 3)) > 0.13 &&
       best_dah_fit.near >= kFitShare * mark_count_) {
     dit = best_dah_dit;
   } else {
@@ -326,8 +326,9 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
     }
   }
   // Weighted keying: marks longer than the gaps within a character by a share of a dit. The
-  // unit is then half of a dit and its gap together.
-  const bool weighted = std::abs(std::log(element / dit)) > 0.2;
+  // unit is then half of a dit and its gap together. (Fast dits come out of the envelope a
+  // little shorter than their gaps: that is not weighting.)
+  const bool weighted = std::abs(std::log(element / dit)) > 0.3;
   const double unit = weighted ? (dit + element) / 2 : dit;
   const double log_element = std::log(weighted ? element : unit);
   // Letter gaps, and word gaps about 7/3 of them; then the word gaps on their own.
@@ -346,7 +347,7 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   double word = 7.0 / 3 * letter;
   best = 1e30;
   Fit fit;
-  for (double w = 1.6 * letter; w <= 3.6 * letter; w *= 1.02) {
+  for (double w = 1.9 * letter; w <= 2.8 * letter; w *= 1.02) {
     const Fit f = FitLengths(gaps, std::array{log_element, std::log(letter), std::log(w)}, kCap,
                              kNear);
     if (f.cost < best) {
@@ -362,8 +363,8 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
     timing.element_gap = static_cast<float>(element / unit);
     unit_ = unit;
   }
-  const bool paris = std::abs(std::log(letter / unit / 3)) < 0.2 &&
-                     std::abs(std::log(word / unit / 7)) < 0.25;
+  // Letter gaps near three units are PARIS spacing: its few word gaps say less than they do.
+  const bool paris = std::abs(std::log(letter / unit / 3)) < 0.2;
   if (learned && !paris) {
     timing.letter_gap = static_cast<float>(letter / unit);
     timing.word_gap = static_cast<float>(word / unit);

@@ -297,6 +297,7 @@ double KeyingReader::PrefixAt(double position) const {
 }
 
 float KeyingReader::SoftAt(std::int64_t i) const {
+  if (steady_levels_) return SteadySoftAt(i);
   return long_window_ ? KeyAt(i).soft_long_faded : KeyAt(i).soft_faded;
 }
 
@@ -309,6 +310,7 @@ float KeyingReader::SteadyNoiseAt(std::int64_t i) const {
 }
 
 float KeyingReader::NoiseAt(std::int64_t i) const {
+  if (steady_levels_) return SteadyNoiseAt(i);
   return long_window_ ? KeyAt(i).noise_sigma_long_faded : KeyAt(i).noise_sigma_faded;
 }
 

@@ -181,8 +181,12 @@ class KeyingReader {
   double Sum(double from, double to) const { return PrefixAt(to) - PrefixAt(from); }
   // Which envelope the sums read: the 64 ms window's where the shortest mark or gap is long
   // enough, else the 32 ms one's.
+  // The levels that follow a fast fade take the key-down level from the marks within
+  // LevelNormalizer::kLookAhead either side: where a word gap is longer than that span (slow
+  // or widely spaced keying), they follow the noise in its middle up, and the steady ones serve.
   void UseWindowFor(double unit, const KeyingTiming& timing) const {
     long_window_ = unit * timing.shortest() >= kLongWindowUnit;
+    steady_levels_ = unit * timing.word_gap > 1.8 * LevelNormalizer::kLookAhead;
   }
   // The soft key a frame's digits are read on (levels that follow a fast fade), and the
   // steadier one, where a fade and a dropout must not look alike.
@@ -209,6 +213,7 @@ class KeyingReader {
   // 42 ms and longer (28 WPM and slower): the long window is shorter than a dit.
   static constexpr double kLongWindowUnit = 0.042 / ToneTracker::kSecondsPerSample;
   mutable bool long_window_ = false;
+  mutable bool steady_levels_ = false;
   std::int64_t end_ = 0;  // keys received
   bool finishing_ = false;
 
