@@ -32,12 +32,16 @@ int Usage() {
       "                       [--other-db DB] [--other-offset HZ] [--carrier-db DB]\n"
       "                       [--carrier-offset HZ] [--jitter FRACTION] [--lose-a-mark 1]\n"
       "                       [--jitter-units UNITS] [--fade-db DB] [--fade-period SECONDS]\n"
+      "                       [--farnsworth WPM] [--dah DITS] [--weight DITS]\n"
       "                       [--not-a-frame hex|contact|missing|long|custom|all]\n"
       "                       > audio.s16le\n"
       "  --not-a-frame keys text that starts as a frame does but is none, in place of\n"
       "  the frames: hexadecimal groups after the header, a contact naming the satellite,\n"
       "  a frame with a field missing, one with a digit too many, a custom-mode frame with\n"
-      "  a four-digit field, or each in turn.\n",
+      "  a four-digit field, or each in turn.\n"
+      "  --farnsworth spaces letters and words as for that slower speed, the characters\n"
+      "  at --wpm; --dah keys dahs that many dits long; --weight lengthens every mark by\n"
+      "  that many dits, taken from the gap after it.\n",
       stderr);
   return 2;
 }
@@ -89,6 +93,12 @@ int main(int argc, char** argv) {
       options.fade_db = value;  // spin fading, this deep, once every --fade-period seconds
     } else if (option == "--fade-period") {
       options.fade_period_s = value;
+    } else if (option == "--farnsworth") {
+      options.farnsworth_wpm = value;
+    } else if (option == "--dah") {
+      options.dah_units = value;
+    } else if (option == "--weight") {
+      options.weight_units = value;
     } else if (option == "--lose-a-mark") {
       options.lose_a_mark = value != 0;  // one mark of every frame's digits swallowed
     } else if (option == "--seed") {

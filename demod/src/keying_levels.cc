@@ -328,13 +328,13 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   // Weighted keying: marks longer than the gaps within a character by a share of a dit. The
   // unit is then half of a dit and its gap together. (Fast dits come out of the envelope a
   // little shorter than their gaps: that is not weighting.)
-  const bool weighted = std::abs(std::log(element / dit)) > 0.3;
+  const bool weighted = std::abs(std::log(element / dit)) > 0.4;
   const double unit = weighted ? (dit + element) / 2 : dit;
   const double log_element = std::log(weighted ? element : unit);
   // Letter gaps, and word gaps about 7/3 of them; then the word gaps on their own.
   double letter = 3 * unit;
   best = 1e30;
-  for (double l = 1.8 * unit; l <= 24 * unit; l *= 1.02) {
+  for (double l = 2.4 * unit; l <= 24 * unit; l *= 1.02) {
     const double log_l = std::log(l);
     const double cost =
         FitLengths(gaps, std::array{log_element, log_l, log_l + std::log(7.0 / 3)}, kCap, kNear)
@@ -363,8 +363,10 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
     timing.element_gap = static_cast<float>(element / unit);
     unit_ = unit;
   }
-  // Letter gaps near three units are PARIS spacing: its few word gaps say less than they do.
-  const bool paris = std::abs(std::log(letter / unit / 3)) < 0.2;
+  // Letter gaps up to a little over three units are PARIS spacing (noise splits and joins
+  // gaps, and its few word gaps say less than the letter gaps do): only spacing surely wider
+  // than the characters' is learned.
+  const bool paris = letter < 3.6 * unit;
   if (learned && !paris) {
     timing.letter_gap = static_cast<float>(letter / unit);
     timing.word_gap = static_cast<float>(word / unit);

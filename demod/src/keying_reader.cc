@@ -123,9 +123,10 @@ constexpr double kNoiseContrast = 1.6;
 // no more contrast than this many times what two means find in noise alone, for this many units
 // on end, the tone is gone.
 constexpr double kMarkWithinUnits = 5;
-// Wider spacing (Farnsworth) leaves key-up as long as its word gaps.
+// Wider spacing (Farnsworth) leaves key-up as long as its word gaps: the marks either side of
+// the middle of one must be well within reach.
 double MarkWithinUnits(const KeyingTiming& t) {
-  return std::max(kMarkWithinUnits, t.word_gap / 2 + 1.5);
+  return std::max(kMarkWithinUnits, t.word_gap - 2.0);
 }
 constexpr double kToneGone = 1.25;
 constexpr double kGoneUnits = 4;
