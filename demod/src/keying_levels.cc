@@ -294,7 +294,8 @@ void SpeedTracker::Estimate() {
       }
     }
   }
-  if (std::abs(std::log(dah / best_dah_dit / 3)) > 0.13 &&
+  // Learned from a few marks only, the dahs' length would be whatever the first letters made it.
+  if (std::abs(std::log(dah / best_dah_dit / 3)) > 0.13 && mark_count_ >= kMarks / 2 &&
       best_dah_fit.near >= kFitShare * mark_count_) {
     dit = best_dah_dit;
   } else {

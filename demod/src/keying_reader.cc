@@ -134,6 +134,10 @@ constexpr std::size_t kBeam = 128;       // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
 
+// Headers slower than 10 WPM are looked for only where the speed tracker's unit is within this
+// factor of theirs.
+constexpr double kUsualSlowestUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;
+constexpr double kSlowSearch = 1.6;
 constexpr double kLeadUnits = 3;        // key-up looked at before a header
 constexpr double kScreenScore = 0.09;   // first word alone: worth a closer look
 constexpr double kHeaderScore = 0.14;   // whole header; 0.5 is a perfect copy, noise ~0.03
@@ -435,14 +439,20 @@ bool KeyingReader::SearchHeaders() {
       return true;
     }
     // Once a header has been read the beacon's speed is known; before that, every speed from
-    // 6 to 40 WPM is tried: in deep noise the marks alone cannot tell it.
+    // 10 to 40 WPM is tried (in deep noise the marks alone cannot tell it), and slower ones
+    // down to 6 WPM where the keying is that slow: a header that slow is looked for only once
+    // its whole length is in, and plain text waits for the search.
     const bool held = confirmed_unit_ > 0 && q <= confirmed_until_;
-    const double unit =
-        held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * SpeedTracker::kMaxUnit);
+    const double slowest =
+        std::clamp(kSlowSearch * KeyAt(end_ - 1).unit, kUsualSlowestUnit, SpeedTracker::kMaxUnit);
+    const double unit = held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * slowest);
     const double lowest = held ? unit * 0.94 : SpeedTracker::kMinUnit * 0.95;
-    const double highest = held ? unit * 1.06 : SpeedTracker::kMaxUnit * 1.05;
+    const double highest = held ? unit * 1.06 : slowest * 1.05;
     if (static_cast<double>(q) + total_units * highest * 1.04 + 2 > static_cast<double>(end_)) {
-      return pending_ && finishing_;
+      // At the end of the recording the last headers are looked for on what there is.
+      if (!finishing_ || static_cast<double>(q) + total_units * lowest > static_cast<double>(end_)) {
+        return pending_ && finishing_;
+      }
     }
     ++search_;
     // Marks last several samples: every other start will do, every fourth while the speed is
