@@ -238,6 +238,7 @@ namespace {
 struct Fit {
   double cost = 0;
   int near = 0;
+  std::array<int, 3> near_each = {};  // of the first three nominal lengths
 };
 template <std::size_t N>
 Fit FitLengths(std::span<const double> logs, const std::array<double, N>& nominal, double cap,
@@ -245,9 +246,18 @@ Fit FitLengths(std::span<const double> logs, const std::array<double, N>& nomina
   Fit fit;
   for (const double l : logs) {
     double miss = cap;
-    for (const double n : nominal) miss = std::min(miss, std::abs(l - n));
+    std::size_t nearest = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (std::abs(l - nominal[i]) < miss) {
+        miss = std::abs(l - nominal[i]);
+        nearest = i;
+      }
+    }
     fit.cost += miss * miss;
-    fit.near += miss < near ? 1 : 0;
+    if (miss < near) {
+      ++fit.near;
+      if (nearest < fit.near_each.size()) ++fit.near_each[nearest];
+    }
   }
   return fit;
 }
@@ -257,6 +267,7 @@ constexpr double kNear = 0.2;  // within 20% of a nominal length: fits
 // A timing is taken as learned only where most lengths fit it: in deep noise the gaps are
 // whatever noise makes of them, and PARIS stays.
 constexpr double kFitShare = 0.6;
+constexpr double kDahTolerance = 0.13;  // dahs within 13% of three dits are PARIS dahs
 
 }  // namespace
 
@@ -295,20 +306,20 @@ void SpeedTracker::Estimate() {
     }
   }
   // Learned from a few marks only, the dahs' length would be whatever the first letters made it.
-  if (std::abs(std::log(dah / best_dah_dit / 3)) > 0.13 && mark_count_ >= kMarks / 2 &&
-      best_dah_fit.near >= kFitShare * mark_count_) {
-    dit = best_dah_dit;
-  } else {
-    dah = 3 * dit;
-  }
+  const bool other_dahs = std::abs(std::log(dah / best_dah_dit / 3)) > kDahTolerance &&
+                          mark_count_ >= kMarks / 2 &&
+                          best_dah_fit.near >= kFitShare * mark_count_;
   dit_ = dit;
-  EstimateGaps(dit, dah);
+  if (other_dahs) {
+    EstimateGaps(best_dah_dit, dah);
+  } else {
+    EstimateGaps(dit, 0);
+  }
 }
 
 void SpeedTracker::EstimateGaps(double dit, double dah) {
   KeyingTiming timing;
-  timing.dah = static_cast<float>(dah / dit);
-  unit_ = dit;
+  unit_ = dit_;
   if (gap_count_ < kGaps / 2) {
     timing_ = timing;
     return;
@@ -326,6 +337,15 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
       element = e;
     }
   }
+  // The envelope lengthens or shortens every mark a little, fast ones most, and takes as much
+  // from the gaps: the dahs' length over a dit is told by a dah less a dit over a dit and its gap
+  // together, which that leaves alone.
+  const double ratio = dah > 0 ? 1 + (dah - dit) / ((dit + element) / 2) : 3;
+  const bool other_dahs = std::abs(std::log(ratio / 3)) > kDahTolerance;
+  if (other_dahs) {
+    unit_ = dit;
+    timing.dah = static_cast<float>(ratio);
+  }
   // Weighted keying: marks longer than the gaps within a character by a share of a dit. The
   // unit is then half of a dit and its gap together. (Fast dits come out of the envelope a
   // little shorter than their gaps: that is not weighting.)
@@ -337,11 +357,13 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   best = 1e30;
   for (double l = 2.4 * unit; l <= 24 * unit; l *= 1.02) {
     const double log_l = std::log(l);
-    const double cost =
-        FitLengths(gaps, std::array{log_element, log_l, log_l + std::log(7.0 / 3)}, kCap, kNear)
-            .cost;
-    if (cost < best) {
-      best = cost;
+    const Fit f =
+        FitLengths(gaps, std::array{log_element, log_l, log_l + std::log(7.0 / 3)}, kCap, kNear);
+    // Text holds more letter gaps than word gaps: letter gaps taken for word gaps of a shorter
+    // spacing leave too few near the letter gaps that spacing would have.
+    if (f.near_each[1] < f.near_each[2]) continue;
+    if (f.cost < best) {
+      best = f.cost;
       letter = l;
     }
   }
@@ -360,7 +382,8 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   const bool learned = fit.near >= kFitShare * gap_count_;
   if (learned && weighted) {
     timing.dit = static_cast<float>(dit / unit);
-    timing.dah = static_cast<float>(dah / unit);
+    // A dah is two units longer than a dit, weighted alike.
+    timing.dah = static_cast<float>(other_dahs ? dah / unit : timing.dit + 2);
     timing.element_gap = static_cast<float>(element / unit);
     unit_ = unit;
   }

@@ -674,7 +674,12 @@ bool KeyingReader::ReadFrameDigits() {
     return true;
   }
   const std::vector<Path>& paths = layers_[done];
-  const double gap = StartsField(f.custom, done) ? t.word_gap : t.letter_gap;
+  const bool field = StartsField(f.custom, done);
+  const double gap = field ? t.word_gap : t.letter_gap;
+  // Gaps wider than PARIS keys them (Farnsworth) are learned a few percent off and keyed as
+  // unevenly: a digit may start as much further off its steady timing, at as little more cost.
+  const double widened = std::max(1.0, gap / (field ? kWordGapUnits : kLetterGapUnits));
+  const auto jitter_steps = static_cast<int>(std::lround(kJitterSteps * widened));
   double latest = 0;
   double earliest = 1e300;
   for (const Path& p : paths) {
@@ -685,7 +690,7 @@ bool KeyingReader::ReadFrameDigits() {
   const auto gap_steps = StepsOf(gap);
   const std::size_t cells = std::min<std::size_t>(
       kMaxCells, static_cast<std::size_t>(std::lround((latest - earliest) / step)) +
-                     static_cast<std::size_t>(gap_steps + kJitterSteps + LongestSteps(t) + 2));
+                     static_cast<std::size_t>(gap_steps + jitter_steps + LongestSteps(t) + 2));
   const double grid_end = earliest + static_cast<double>(cells) * step;
   if (grid_end + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
   if (earliest + (gap + 1) * u > static_cast<double>(end_)) {
@@ -711,10 +716,10 @@ bool KeyingReader::ReadFrameDigits() {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const Path& from = paths[i];
     const auto e = std::lround((from.end - earliest) / step);
-    for (int jitter = -kJitterSteps; jitter <= kJitterSteps; ++jitter) {
+    for (int jitter = -jitter_steps; jitter <= jitter_steps; ++jitter) {
       const auto k = static_cast<std::size_t>(e + gap_steps + jitter);
       if (k >= cells) continue;
-      const double off = static_cast<double>(jitter) / kSteps;
+      const double off = static_cast<double>(jitter) / kSteps / widened;
       const double score = from.score -
                            (grid_weighed_[k] - grid_weighed_[static_cast<std::size_t>(e)]) -
                            kTimingCost * u * off * off;

@@ -134,7 +134,8 @@ class SpeedTracker {
 
  private:
   void Estimate();
-  // The gaps' lengths once the marks have given the dit: sets timing_ and unit_.
+  // The gaps' lengths once the marks have given the dit and, where they are not three dits
+  // long, the dahs (else 0): sets timing_ and unit_.
   void EstimateGaps(double dit, double dah);
 
   static constexpr int kMarks = 48;
