@@ -288,6 +288,12 @@ void SpeedTracker::Estimate() {
       dit = u;
     }
   }
+  // The style changes far slower than the speed is followed: it is looked at every few marks.
+  if (++estimates_ % kStyleEvery != 0) {
+    if (timing_ == KeyingTiming{}) unit_ = dit;
+    dit_ = dit;
+    return;
+  }
   // Then the dahs' length, with the dit near the one found: a keyer's dahs may be 2.5 to 4 dits.
   double dah = 3 * dit;
   double best_dah_cost = 1e30;
@@ -295,7 +301,7 @@ void SpeedTracker::Estimate() {
   Fit best_dah_fit;
   for (double u = dit * 0.88; u <= dit * 1.12; u *= 1.01) {
     const double log_u = std::log(u);
-    for (double ratio = 2.3; ratio <= 4.4; ratio += 0.05) {
+    for (double ratio = 2.3; ratio <= 4.4; ratio += 0.1) {
       const Fit fit = FitLengths(marks, std::array{log_u, log_u + std::log(ratio)}, kCap, kNear);
       if (fit.cost < best_dah_cost) {
         best_dah_cost = fit.cost;

@@ -153,6 +153,8 @@ class SpeedTracker {
   // Key-up longer than this is between lines, not within one.
   static constexpr double kLongestGap = 40 * kMaxUnit;
   int run_ = 0;
+  int estimates_ = 0;
+  static constexpr int kStyleEvery = 4;
   float previous_[2] = {};
   double dit_ = 1.2 / 20 / ToneTracker::kSecondsPerSample;  // samples of a dit's mark
   double unit_ = dit_;
