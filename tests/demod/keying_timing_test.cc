@@ -27,10 +27,14 @@ struct Style {
 };
 
 const Style kStyles[] = {
-    {"paris_20wpm", 20, 0, 3, 0},         {"slowest_6wpm", 6, 0, 3, 0},
-    {"slow_9wpm", 9, 0, 3, 0},            {"fastest_40wpm", 40, 0, 3, 0},
-    {"farnsworth_25_over_12", 25, 12, 3, 0}, {"short_dahs_2_5", 20, 0, 2.5, 0},
-    {"long_dahs_4", 20, 0, 4, 0},         {"weighted_0_3", 20, 0, 3, 0.3},
+    {"paris_20wpm", 20, 0, 3, 0},
+    {"slowest_6wpm", 6, 0, 3, 0},
+    {"slow_9wpm", 9, 0, 3, 0},
+    {"fastest_40wpm", 40, 0, 3, 0},
+    {"farnsworth_25_over_12", 25, 12, 3, 0},
+    {"short_dahs_2_5", 20, 0, 2.5, 0},
+    {"long_dahs_4", 20, 0, 4, 0},
+    {"weighted_0_3", 20, 0, 3, 0.3},
 };
 
 // The soft key of a clean keying of `text` in that style, as the level stage hands it on.
@@ -68,8 +72,9 @@ class LearnedTiming : public ::testing::TestWithParam<Style> {};
 TEST_P(LearnedTiming, TheTrackerLearnsSpeedDahsAndGaps) {
   const Style& style = GetParam();
   std::vector<SoftKey> keys =
-      CleanKeying(style, "QX0Z QXZANTIK G3 5A1 0C7 F3E 9B2 4 6 D0D 12F 8E4C0A73 2B9 71C0 "
-                         "A5D3 0F6E 9C21 4B8D");
+      CleanKeying(style,
+                  "QX0Z QXZANTIK G3 5A1 0C7 F3E 9B2 4 6 D0D 12F 8E4C0A73 2B9 71C0 "
+                  "A5D3 0F6E 9C21 4B8D");
   SpeedTracker tracker;
   tracker.Process(keys);
   const KeyingTiming& t = tracker.timing();
