@@ -313,8 +313,7 @@ void SpeedTracker::Estimate() {
   }
   // Learned from a few marks only, the dahs' length would be whatever the first letters made it.
   const bool other_dahs = std::abs(std::log(dah / best_dah_dit / 3)) > kDahTolerance &&
-                          mark_count_ >= kMarks / 2 &&
-                          best_dah_fit.near >= kFitShare * mark_count_;
+                          mark_count_ >= kMarks / 2 && best_dah_fit.near >= kFitShare * mark_count_;
   dit_ = dit;
   if (other_dahs) {
     EstimateGaps(best_dah_dit, dah);
@@ -377,8 +376,8 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   best = 1e30;
   Fit fit;
   for (double w = 1.9 * letter; w <= 2.8 * letter; w *= 1.02) {
-    const Fit f = FitLengths(gaps, std::array{log_element, std::log(letter), std::log(w)}, kCap,
-                             kNear);
+    const Fit f =
+        FitLengths(gaps, std::array{log_element, std::log(letter), std::log(w)}, kCap, kNear);
     if (f.cost < best) {
       best = f.cost;
       word = w;

@@ -111,8 +111,8 @@ constexpr int kDahWiggle = 4;
 constexpr double kStretchCost = 1;
 // Eighths of a unit the longest digit lasts, wiggles included.
 int LongestSteps(const KeyingTiming& t) {
-  return static_cast<int>(std::lround((5 * t.dah + 4 * t.element_gap) * kSteps)) +
-         5 * kDahWiggle + 4 * kDitWiggle;
+  return static_cast<int>(std::lround((5 * t.dah + 4 * t.element_gap) * kSteps)) + 5 * kDahWiggle +
+         4 * kDitWiggle;
 }
 int StepsOf(double units) { return static_cast<int>(std::lround(units * kSteps)); }
 constexpr double kNone = -1e300;
@@ -429,8 +429,7 @@ bool KeyingReader::SearchHeaders() {
   // a header keyed wider (Farnsworth) or weighted stand where their own timing puts them.
   const KeyingTiming timing = end_ > 0 ? KeyAt(end_ - 1).timing : KeyingTiming{};
   const Patterns& patterns = PatternsFor(timing);
-  const double total_units =
-      patterns.stem.units + timing.letter_gap + patterns.mode[0].units + 1;
+  const double total_units = patterns.stem.units + timing.letter_gap + patterns.mode[0].units + 1;
   for (;;) {
     const std::int64_t q = search_;
     // A header partly matches itself a word further on ("QX" twice), and a call sign like
@@ -450,7 +449,8 @@ bool KeyingReader::SearchHeaders() {
     const double highest = held ? unit * 1.06 : slowest * 1.05;
     if (static_cast<double>(q) + total_units * highest * 1.04 + 2 > static_cast<double>(end_)) {
       // At the end of the recording the last headers are looked for on what there is.
-      if (!finishing_ || static_cast<double>(q) + total_units * lowest > static_cast<double>(end_)) {
+      if (!finishing_ ||
+          static_cast<double>(q) + total_units * lowest > static_cast<double>(end_)) {
         return pending_ && finishing_;
       }
     }
@@ -586,8 +586,7 @@ void KeyingReader::AcceptHeader() {
     for (const char tried : mode ? std::string_view(kModeDigits.data(), kModeDigits.size())
                                  : std::string_view(&c, 1)) {
       double fit = 0;
-      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, timing, tried_marks,
-                   &fit);
+      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, timing, tried_marks, &fit);
       if (tried_marks.empty()) continue;
       const double shift = (tried_marks.front() - expected) / u;
       fit -= u * shift * shift;
@@ -827,8 +826,7 @@ void KeyingReader::GrowDigits(std::size_t node, std::size_t depth, std::size_t c
   const KeyingTiming& t = frame_->timing;
   const Reach* base = &starts_;
   if (depth > 0) {
-    Extend(after_mark_[depth - 1], after_gap_[depth], cells, StepsOf(t.element_gap), false, -1,
-           u);
+    Extend(after_mark_[depth - 1], after_gap_[depth], cells, StepsOf(t.element_gap), false, -1, u);
     base = &after_gap_[depth];
   }
   for (std::size_t dah = 0; dah < 2; ++dah) {
@@ -1065,7 +1063,8 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   double near_mid = 0;
   double near_sigma = 0.1;
   double near_raw = 0;
-  two_means(static_cast<std::int64_t>(MarkWithinUnits(f.timing) * f.unit), &near_mid, &near_sigma, &near_raw,
+  two_means(static_cast<std::int64_t>(MarkWithinUnits(f.timing) * f.unit), &near_mid, &near_sigma,
+            &near_raw,
             /*steady=*/true);
   block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
   block_mid_.push_back(static_cast<float>(mid));
@@ -1354,8 +1353,7 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
   const double first = best_after(end, t.letter_gap - 0.5, t.word_gap + 0.5, &first_end);
   // A short character (an E, a T) says little alone: the one after it says more.
   double second_end = first_end;
-  const double second =
-      best_after(first_end, t.letter_gap - 0.5, t.letter_gap + 0.5, &second_end);
+  const double second = best_after(first_end, t.letter_gap - 0.5, t.letter_gap + 0.5, &second_end);
   return first + std::max(0.0, second);
 }
 
@@ -1647,8 +1645,7 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
 KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, char expected,
                                            double start, double from, double to,
                                            bool beacon_digit) const {
-  const std::vector<std::pair<char, const Pattern*>>& characters =
-      PatternsFor(f.timing).characters;
+  const std::vector<std::pair<char, const Pattern*>>& characters = PatternsFor(f.timing).characters;
   const double u = f.unit;
 
   const std::int64_t first = FrameLevels(f, from, to);

@@ -51,8 +51,7 @@ class Keyer {
     dah_units_ = dah_units;
     weight_units_ = weight_units;
     if (farnsworth_wpm > 0 && farnsworth_wpm < wpm) {
-      const double spread_s =
-          (60 * wpm - 37.2 * farnsworth_wpm) / (farnsworth_wpm * wpm);  // ARRL
+      const double spread_s = (60 * wpm - 37.2 * farnsworth_wpm) / (farnsworth_wpm * wpm);  // ARRL
       gap_units_ = spread_s / 19 / unit_s_;
     }
   }

@@ -43,7 +43,7 @@ struct SoftKey {
   float noise_sigma_long_faded = 1;
   bool present = false;  // a tone stands out of the noise
   float tone_hz = 0;
-  float unit = 15;  // envelope samples per unit, as the speed tracker sees it now
+  float unit = 15;      // envelope samples per unit, as the speed tracker sees it now
   KeyingTiming timing;  // and the keying's timing in those units
 };
 
