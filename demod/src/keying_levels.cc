@@ -395,7 +395,11 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   // Letter gaps up to a little over three units are PARIS spacing (noise splits and joins
   // gaps, and its few word gaps say less than the letter gaps do): only spacing surely wider
   // than the characters' is learned.
-  const bool paris = letter < 3.6 * unit;
+  // A fade that swallows marks leaves gaps of every length too: spacing is taken as wider only
+  // where far more gaps stand near its letter gap than near PARIS's.
+  const Fit paris_fit =
+      FitLengths(gaps, std::array{log_element, std::log(3 * unit), std::log(7 * unit)}, kCap, kNear);
+  const bool paris = letter < 3.6 * unit || fit.near_each[1] < 2 * paris_fit.near_each[1];
   if (learned && !paris) {
     timing.letter_gap = static_cast<float>(letter / unit);
     timing.word_gap = static_cast<float>(word / unit);
