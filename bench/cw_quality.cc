@@ -254,6 +254,18 @@ std::vector<Condition> Conditions() {
       {"dropout 1 s silence, 0 dB SNR", dropout(Dropout::kSilence), true},
       {"dropout 1 s noise, 0 dB SNR", dropout(Dropout::kNoise), true},
       {"dropout 1 s NaN, 0 dB SNR", dropout(Dropout::kInvalid), true},
+      {"6 WPM, -6 dB SNR", [](SynthesisOptions& o) { o.snr_db = -6, o.wpm = 6; }},
+      {"8 WPM, -6 dB SNR", [](SynthesisOptions& o) { o.snr_db = -6, o.wpm = 8; }},
+      {"9 WPM, -6 dB SNR", [](SynthesisOptions& o) { o.snr_db = -6, o.wpm = 9; }},
+      {"40 WPM, -6 dB SNR", [](SynthesisOptions& o) { o.snr_db = -6, o.wpm = 40; }},
+      {"Farnsworth 25/12 WPM, +10 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.wpm = 25, o.farnsworth_wpm = 12; }},
+      {"Farnsworth 25/12 WPM, 0 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 0, o.wpm = 25, o.farnsworth_wpm = 12; }},
+      {"dahs of 2.5 dits, 0 dB SNR", [](SynthesisOptions& o) { o.snr_db = 0, o.dah_units = 2.5; }},
+      {"dahs of 4 dits, 0 dB SNR", [](SynthesisOptions& o) { o.snr_db = 0, o.dah_units = 4; }},
+      {"weighted +0.3 dit, 0 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 0, o.weight_units = 0.3; }},
       {"a mark lost per frame, +10 dB SNR",
        [](SynthesisOptions& o) {
          o.snr_db = 10;

@@ -32,6 +32,7 @@ int Usage() {
       "                       [--other-db DB] [--other-offset HZ] [--carrier-db DB]\n"
       "                       [--carrier-offset HZ] [--jitter FRACTION] [--lose-a-mark 1]\n"
       "                       [--jitter-units UNITS] [--fade-db DB] [--fade-period SECONDS]\n"
+      "                       [--farnsworth WPM] [--dah DITS] [--weight DITS]\n"
       "                       [--not-a-frame hex|contact|missing|long|custom|all]\n"
       "                       [--crashes PER_S] [--crash-peak LOW,HIGH] [--clicks PER_S]\n"
       "                       [--click-peak TIMES] > audio.s16le\n"
@@ -41,7 +42,10 @@ int Usage() {
       "  a four-digit field, or each in turn.\n"
       "  --crashes adds lightning static (bursts of noise dying away over 20-120 ms,\n"
       "  peaking at LOW to HIGH times the tone, 10,40 unless given), --clicks ignition\n"
-      "  clicks (ringing impulses, --click-peak times the tone, 30 unless given).\n",
+      "  clicks (ringing impulses, --click-peak times the tone, 30 unless given).\n"
+      "  --farnsworth spaces letters and words as for that slower speed, the characters\n"
+      "  at --wpm; --dah keys dahs that many dits long; --weight lengthens every mark by\n"
+      "  that many dits, taken from the gap after it.\n",
       stderr);
   return 2;
 }
@@ -109,6 +113,12 @@ int main(int argc, char** argv) {
       options.fade_db = value;  // spin fading, this deep, once every --fade-period seconds
     } else if (option == "--fade-period") {
       options.fade_period_s = value;
+    } else if (option == "--farnsworth") {
+      options.farnsworth_wpm = value;
+    } else if (option == "--dah") {
+      options.dah_units = value;
+    } else if (option == "--weight") {
+      options.weight_units = value;
     } else if (option == "--lose-a-mark") {
       options.lose_a_mark = value != 0;  // one mark of every frame's digits swallowed
     } else if (option == "--crashes") {

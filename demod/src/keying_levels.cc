@@ -1,7 +1,9 @@
 #include "zantik/cw/keying_levels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 namespace zantik::cw {
 namespace {
@@ -220,50 +222,218 @@ void SpeedTracker::Process(std::span<SoftKey> block) {
     previous_[0] = previous_[1];
     previous_[1] = k.soft;
     const bool down = k.present && (in_mark_ ? y > 0.4f : y > 0.6f);
+    ++at_;
     if (k.erased || erased_) {
-      // Static cut the keying: a mark it touched has no length to learn from.
+      // Static cut the keying: a mark it touched has no length to learn from, nor the gaps
+      // either side of it.
       broken_ = k.erased || down;
       erased_ = k.erased;
       in_mark_ = down && !k.erased;
+      marked_ = false;
       run_ = 1;
     } else if (down == in_mark_) {
       ++run_;
     } else {
-      if (in_mark_ && !broken_ && run_ >= 0.5 * kMinUnit && run_ <= 4 * kMaxUnit) {
+      if (in_mark_ && !broken_ && run_ >= 0.5 * kMinUnit && run_ <= 5 * kMaxUnit) {
+        // The key-up since the last mark is a gap; a blip of noise in it does not split it.
+        const double gap = static_cast<double>(at_ - run_ - last_mark_end_);
+        if (marked_ && gap <= kLongestGap) {
+          gaps_[gap_next_] = gap;
+          gap_next_ = (gap_next_ + 1) % kGaps;
+          gap_count_ = std::min(gap_count_ + 1, kGaps);
+        }
+        marked_ = true;
+        last_mark_end_ = at_;
         marks_[mark_next_] = run_;
         mark_next_ = (mark_next_ + 1) % kMarks;
         mark_count_ = std::min(mark_count_ + 1, kMarks);
         if (mark_count_ >= 8) Estimate();
+      } else if (in_mark_ && run_ > 5 * kMaxUnit) {
+        marked_ = false;  // a carrier, not keying
       }
       in_mark_ = down;
       broken_ = false;
       run_ = 1;
     }
     k.unit = static_cast<float>(unit_);
+    k.timing = timing_;
   }
 }
+
+namespace {
+
+// Lengths (as logs) fall on one of a few nominal lengths: the sum of their squared log misses,
+// each capped so that noise weighs little; and how many fall within `near` of one.
+struct Fit {
+  double cost = 0;
+  int near = 0;
+  std::array<int, 3> near_each = {};  // of the first three nominal lengths
+};
+template <std::size_t N>
+Fit FitLengths(std::span<const double> logs, const std::array<double, N>& nominal, double cap,
+               double near) {
+  Fit fit;
+  for (const double l : logs) {
+    double miss = cap;
+    std::size_t nearest = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (std::abs(l - nominal[i]) < miss) {
+        miss = std::abs(l - nominal[i]);
+        nearest = i;
+      }
+    }
+    fit.cost += miss * miss;
+    if (miss < near) {
+      ++fit.near;
+      if (nearest < fit.near_each.size()) ++fit.near_each[nearest];
+    }
+  }
+  return fit;
+}
+
+constexpr double kCap = 0.4;
+constexpr double kNear = 0.2;  // within 20% of a nominal length: fits
+// A timing is taken as learned only where most lengths fit it: in deep noise the gaps are
+// whatever noise makes of them, and PARIS stays.
+constexpr double kFitShare = 0.6;
+constexpr double kDahTolerance = 0.13;  // dahs within 13% of three dits are PARIS dahs
+
+}  // namespace
 
 void SpeedTracker::Estimate() {
   // Every mark is a dit or a dah of the unit tried; the unit whose dits and dahs the marks fit
   // best (in log terms, with far misfits capped so a noise burst weighs little) is the speed.
-  double best_cost = 1e30;
-  double logs[kMarks];
+  std::array<double, kMarks> logs{};
   for (int i = 0; i < mark_count_; ++i) logs[i] = std::log(marks_[i]);
+  const std::span<const double> marks(logs.data(), static_cast<std::size_t>(mark_count_));
   const double log3 = std::log(3.0);
+  double best_cost = 1e30;
+  double dit = dit_;
   for (double u = kMinUnit * 0.9; u <= kMaxUnit * 1.1; u *= 1.01) {
-    double cost = 0;
     const double log_u = std::log(u);
-    for (int i = 0; i < mark_count_; ++i) {
-      const double dit = std::abs(logs[i] - log_u);
-      const double dah = std::abs(logs[i] - log_u - log3);
-      const double miss = std::min({dit, dah, 0.4});
-      cost += miss * miss;
-    }
+    const double cost = FitLengths(marks, std::array{log_u, log_u + log3}, kCap, kNear).cost;
     if (cost < best_cost) {
       best_cost = cost;
-      unit_ = u;
+      dit = u;
     }
   }
+  // The style changes far slower than the speed is followed: it is looked at every few marks.
+  if (++estimates_ % kStyleEvery != 0) {
+    if (timing_ == KeyingTiming{}) unit_ = dit;
+    dit_ = dit;
+    return;
+  }
+  // Then the dahs' length, with the dit near the one found: a keyer's dahs may be 2.5 to 4 dits.
+  double dah = 3 * dit;
+  double best_dah_cost = 1e30;
+  double best_dah_dit = dit;
+  Fit best_dah_fit;
+  for (double u = dit * 0.88; u <= dit * 1.12; u *= 1.01) {
+    const double log_u = std::log(u);
+    for (double ratio = 2.3; ratio <= 4.4; ratio += 0.1) {
+      const Fit fit = FitLengths(marks, std::array{log_u, log_u + std::log(ratio)}, kCap, kNear);
+      if (fit.cost < best_dah_cost) {
+        best_dah_cost = fit.cost;
+        best_dah_dit = u;
+        dah = ratio * u;
+        best_dah_fit = fit;
+      }
+    }
+  }
+  // Learned from a few marks only, the dahs' length would be whatever the first letters made it.
+  const bool other_dahs = std::abs(std::log(dah / best_dah_dit / 3)) > kDahTolerance &&
+                          mark_count_ >= kMarks / 2 && best_dah_fit.near >= kFitShare * mark_count_;
+  dit_ = dit;
+  if (other_dahs) {
+    EstimateGaps(best_dah_dit, dah);
+  } else {
+    EstimateGaps(dit, 0);
+  }
+}
+
+void SpeedTracker::EstimateGaps(double dit, double dah) {
+  KeyingTiming timing;
+  unit_ = dit_;
+  if (gap_count_ < kGaps / 2) {
+    timing_ = timing;
+    return;
+  }
+  std::array<double, kGaps> logs{};
+  for (int i = 0; i < gap_count_; ++i) logs[i] = std::log(gaps_[i]);
+  const std::span<const double> gaps(logs.data(), static_cast<std::size_t>(gap_count_));
+  // The element gaps are the most common: the length most gaps fall near.
+  double element = dit;
+  double best = 1e30;
+  for (double e = 0.4 * dit; e <= 1.8 * dit; e *= 1.02) {
+    const double cost = FitLengths(gaps, std::array{std::log(e)}, 0.35, kNear).cost;
+    if (cost < best) {
+      best = cost;
+      element = e;
+    }
+  }
+  // The envelope lengthens or shortens every mark a little, fast ones most, and takes as much
+  // from the gaps: the dahs' length over a dit is told by a dah less a dit over a dit and its gap
+  // together, which that leaves alone.
+  const double ratio = dah > 0 ? 1 + (dah - dit) / ((dit + element) / 2) : 3;
+  const bool other_dahs = std::abs(std::log(ratio / 3)) > kDahTolerance;
+  if (other_dahs) {
+    unit_ = dit;
+    timing.dah = static_cast<float>(ratio);
+  }
+  // Weighted keying: marks longer than the gaps within a character by a share of a dit. The
+  // unit is then half of a dit and its gap together. (Fast dits come out of the envelope a
+  // little shorter than their gaps: that is not weighting.)
+  const bool weighted = std::abs(std::log(element / dit)) > 0.4;
+  const double unit = weighted ? (dit + element) / 2 : dit;
+  const double log_element = std::log(weighted ? element : unit);
+  // Letter gaps, and word gaps about 7/3 of them; then the word gaps on their own.
+  double letter = 3 * unit;
+  best = 1e30;
+  for (double l = 2.4 * unit; l <= 24 * unit; l *= 1.02) {
+    const double log_l = std::log(l);
+    const Fit f =
+        FitLengths(gaps, std::array{log_element, log_l, log_l + std::log(7.0 / 3)}, kCap, kNear);
+    // Text holds more letter gaps than word gaps: letter gaps taken for word gaps of a shorter
+    // spacing leave too few near the letter gaps that spacing would have.
+    if (f.near_each[1] < f.near_each[2]) continue;
+    if (f.cost < best) {
+      best = f.cost;
+      letter = l;
+    }
+  }
+  double word = 7.0 / 3 * letter;
+  best = 1e30;
+  Fit fit;
+  for (double w = 1.9 * letter; w <= 2.8 * letter; w *= 1.02) {
+    const Fit f =
+        FitLengths(gaps, std::array{log_element, std::log(letter), std::log(w)}, kCap, kNear);
+    if (f.cost < best) {
+      best = f.cost;
+      word = w;
+      fit = f;
+    }
+  }
+  const bool learned = fit.near >= kFitShare * gap_count_;
+  if (learned && weighted) {
+    timing.dit = static_cast<float>(dit / unit);
+    // A dah is two units longer than a dit, weighted alike.
+    timing.dah = static_cast<float>(other_dahs ? dah / unit : timing.dit + 2);
+    timing.element_gap = static_cast<float>(element / unit);
+    unit_ = unit;
+  }
+  // Letter gaps up to a little over three units are PARIS spacing (noise splits and joins
+  // gaps, and its few word gaps say less than the letter gaps do): only spacing surely wider
+  // than the characters' is learned.
+  // A fade that swallows marks leaves gaps of every length too: spacing is taken as wider only
+  // where far more gaps stand near its letter gap than near PARIS's.
+  const Fit paris_fit =
+      FitLengths(gaps, std::array{log_element, std::log(3 * unit), std::log(7 * unit)}, kCap, kNear);
+  const bool paris = letter < 3.6 * unit || fit.near_each[1] < 2 * paris_fit.near_each[1];
+  if (learned && !paris) {
+    timing.letter_gap = static_cast<float>(letter / unit);
+    timing.word_gap = static_cast<float>(word / unit);
+  }
+  timing_ = timing;
 }
 
 }  // namespace zantik::cw

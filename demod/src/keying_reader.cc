@@ -21,11 +21,27 @@ struct Pattern {
   double units = 0;
 };
 
-Pattern PatternOf(std::string_view text) {
+// The keying of a text at a timing: characters a letter gap apart, words a word gap apart.
+Pattern PatternOf(std::string_view text, const KeyingTiming& t) {
   Pattern p;
-  for (const KeySegment& s : KeyText(text)) {
-    if (s.on) p.marks.emplace_back(p.units, p.units + s.units);
-    p.units += s.units;
+  bool word_break = false;
+  bool first = true;
+  for (const char c : text) {
+    if (c == ' ') {
+      word_break = true;
+      continue;
+    }
+    const std::string_view code = MorseOf(c);
+    if (code.empty()) continue;
+    if (!first) p.units += word_break ? t.word_gap : t.letter_gap;
+    first = false;
+    word_break = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      if (i > 0) p.units += t.element_gap;
+      const double length = code[i] == '-' ? t.dah : t.dit;
+      p.marks.emplace_back(p.units, p.units + length);
+      p.units += length;
+    }
   }
   return p;
 }
@@ -36,42 +52,9 @@ double MarkUnits(const Pattern& p) {
   return units;
 }
 
-// The header up to its mode letter; the mode digit follows after a letter gap.
-const Pattern& HeaderStem() {
-  static const Pattern p = PatternOf(kHeaderStem);
-  return p;
-}
-const Pattern& FirstWord() {
-  static const Pattern p = PatternOf(kHeaderStem.substr(0, kHeaderStem.find(' ')));
-  return p;
-}
 // The digits that end the header, normal mode's first.
 constexpr std::array<char, 2> kModeDigits = {ModeDigit(FrameMode::kNormal),
                                              ModeDigit(FrameMode::kCustom)};
-const std::array<Pattern, 2>& ModeDigits() {
-  static const std::array<Pattern, 2> p = {PatternOf(std::string_view(&kModeDigits[0], 1)),
-                                           PatternOf(std::string_view(&kModeDigits[1], 1))};
-  return p;
-}
-const std::array<Pattern, 16>& HexPatterns() {
-  static const std::array<Pattern, 16> p = [] {
-    std::array<Pattern, 16> all;
-    for (std::size_t i = 0; i < 16; ++i) all[i] = PatternOf(std::string_view(&kHexDigits[i], 1));
-    return all;
-  }();
-  return p;
-}
-
-const Pattern& LetterPattern(char c) {
-  static const std::array<Pattern, 128> p = [] {
-    std::array<Pattern, 128> all;
-    for (const MorseCode& m : kMorseCodes) {
-      all[static_cast<std::size_t>(m.letter)] = PatternOf(std::string_view(&m.letter, 1));
-    }
-    return all;
-  }();
-  return p[static_cast<std::size_t>(c) & 127];
-}
 
 std::span<const int> FieldsOf(bool custom) {
   return FieldLengths(custom ? FrameMode::kCustom : FrameMode::kNormal);
@@ -118,7 +101,6 @@ std::size_t DigitsOf(bool custom) {
   return n;
 }
 
-constexpr double kLongestUnits = 19;  // "0": five dahs
 constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
 constexpr int kJitterSteps = 5;       // a digit may start this many eighths of a unit early or late
 constexpr double kTimingCost = 3;     // per unit squared it starts off the steady timing
@@ -127,8 +109,12 @@ constexpr double kTimingCost = 3;     // per unit squared it starts off the stea
 constexpr int kDitWiggle = 1;
 constexpr int kDahWiggle = 4;
 constexpr double kStretchCost = 1;
-constexpr int kLongestSteps =
-    static_cast<int>(kLongestUnits) * kSteps + 5 * kDahWiggle + 4 * kDitWiggle;
+// Eighths of a unit the longest digit lasts, wiggles included.
+int LongestSteps(const KeyingTiming& t) {
+  return static_cast<int>(std::lround((5 * t.dah + 4 * t.element_gap) * kSteps)) + 5 * kDahWiggle +
+         4 * kDitWiggle;
+}
+int StepsOf(double units) { return static_cast<int>(std::lround(units * kSteps)); }
 constexpr double kNone = -1e300;
 constexpr std::size_t kElasticPositions = 256;  // grid positions the longest character needs
 // Two means split pure noise into halves this many deviations apart.
@@ -137,17 +123,26 @@ constexpr double kNoiseContrast = 1.6;
 // no more contrast than this many times what two means find in noise alone, for this many units
 // on end, the tone is gone.
 constexpr double kMarkWithinUnits = 5;
+// Wider spacing (Farnsworth) leaves key-up as long as its word gaps: the marks either side of
+// the middle of one must be well within reach.
+double MarkWithinUnits(const KeyingTiming& t) {
+  return std::max(kMarkWithinUnits, t.word_gap - 2.0);
+}
 constexpr double kToneGone = 1.25;
 constexpr double kGoneUnits = 4;
 constexpr std::size_t kBeam = 128;       // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
 
+// Headers slower than 10 WPM are looked for only where the speed tracker's unit is within this
+// factor of theirs.
+constexpr double kUsualSlowestUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;
+constexpr double kSlowSearch = 1.6;
 constexpr double kLeadUnits = 3;        // key-up looked at before a header
 constexpr double kScreenScore = 0.09;   // first word alone: worth a closer look
 constexpr double kHeaderScore = 0.14;   // whole header; 0.5 is a perfect copy, noise ~0.03
 constexpr double kHeldSeconds = 120;    // a pass keeps its speed this long after a header
-constexpr double kLineBreakUnits = 13;  // about two word gaps of silence end a line
+constexpr double kLineBreakWords = 13 / 7.0;  // about two word gaps of silence end a line
 // A frame is the beacon's only when its keying says so: nearly every header letter more likely
 // than not, and only a few digits (a burst of noise) that another letter or nothing fits better.
 constexpr double kHeaderLetterDoubt = 0.5;
@@ -169,10 +164,11 @@ constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a d
 constexpr float kOutOfStep = 0.5f;            // a digit read after an unheard one
 // The keying against the frame's layout. Within a field digits follow each other a letter gap
 // apart, so key-up this long stands only before a field, after the frame or in a dropout.
-constexpr double kWordSilenceUnits = 5;
+double WordSilenceUnits(const KeyingTiming& t) { return (t.letter_gap + t.word_gap) / 2; }
 // A frame ends with key-up to the end of its line: keying this soon after the last field is
 // more of the same line.
-constexpr double kLineGoesOnUnits = 10;
+double LineGoesOnUnits(const KeyingTiming& t) { return t.word_gap + 3; }
+constexpr double kLongestLineGoesOn = 64;  // units: the widest spacing looked at
 // Log-odds (tempered) that say the keying breaks the layout: the text is no frame. Set well
 // above what frames read right or wrong show at any SNR (the noise in the search's choice of
 // digits makes the odds run high at the weak end), well below what text that is no frame shows
@@ -200,6 +196,46 @@ constexpr float kLetterHeard = 0.999f;
 constexpr double kContradicted = 1e-4;
 
 }  // namespace
+
+// Every keying pattern the reader fits, at one timing.
+struct KeyingReader::Patterns {
+  explicit Patterns(const KeyingTiming& t) : timing(t) {
+    stem = PatternOf(kHeaderStem, t);
+    first_word = PatternOf(kHeaderStem.substr(0, kHeaderStem.find(' ')), t);
+    for (std::size_t m = 0; m < 2; ++m) {
+      mode[m] = PatternOf(std::string_view(&kModeDigits[m], 1), t);
+      mode_mark_units[m] = MarkUnits(mode[m]);
+    }
+    for (std::size_t i = 0; i < 16; ++i) hex[i] = PatternOf(std::string_view(&kHexDigits[i], 1), t);
+    for (const MorseCode& m : kMorseCodes) {
+      letters[static_cast<std::size_t>(m.letter)] = PatternOf(std::string_view(&m.letter, 1), t);
+      characters.emplace_back(m.letter, &letters[static_cast<std::size_t>(m.letter)]);
+    }
+    stem_mark_units = MarkUnits(stem);
+    first_word_mark_units = MarkUnits(first_word);
+  }
+  const Pattern& Letter(char c) const { return letters[static_cast<std::size_t>(c) & 127]; }
+
+  KeyingTiming timing;
+  Pattern stem;  // the header up to its mode letter; the mode digit follows after a letter gap
+  Pattern first_word;
+  std::array<Pattern, 2> mode;
+  std::array<Pattern, 16> hex;
+  std::array<Pattern, 128> letters;
+  std::vector<std::pair<char, const Pattern*>> characters;  // every letter keyed
+  double stem_mark_units = 0;
+  std::array<double, 2> mode_mark_units = {};
+  double first_word_mark_units = 0;
+};
+
+const KeyingReader::Patterns& KeyingReader::PatternsFor(const KeyingTiming& timing) const {
+  if (!patterns_ || !(patterns_->timing == timing)) {
+    patterns_ = std::make_unique<Patterns>(timing);
+  }
+  return *patterns_;
+}
+
+KeyingReader::~KeyingReader() = default;
 
 KeyingReader::KeyingReader(Sink sink)
     : sink_(std::move(sink)),
@@ -273,6 +309,7 @@ double KeyingReader::PrefixAt(double position) const {
 }
 
 float KeyingReader::SoftAt(std::int64_t i) const {
+  if (steady_levels_) return SteadySoftAt(i);
   return long_window_ ? KeyAt(i).soft_long_faded : KeyAt(i).soft_faded;
 }
 
@@ -308,25 +345,26 @@ double KeyingReader::TrustAt(std::int64_t i) const {
 }
 
 float KeyingReader::NoiseAt(std::int64_t i) const {
+  if (steady_levels_) return SteadyNoiseAt(i);
   return long_window_ ? KeyAt(i).noise_sigma_long_faded : KeyAt(i).noise_sigma_faded;
 }
 
 // How well the soft key from `position` on matches a header at this unit: key-up before it,
 // then every mark and gap; 0.5 for a perfect copy, about 0 for noise. Also tells which mode.
-double KeyingReader::HeaderScore(double position, double unit, bool* custom) const {
-  UseWindowFor(unit);
-  const Pattern& stem = HeaderStem();
+double KeyingReader::HeaderScore(const Patterns& patterns, double position, double unit,
+                                 bool* custom) const {
+  UseWindowFor(unit, patterns.timing);
+  const Pattern& stem = patterns.stem;
   double marks = 0;
   for (const auto& [from, to] : stem.marks) {
     marks += Sum(position + from * unit, position + to * unit);
   }
-  const double tail_start = stem.units + kLetterGapUnits;
-  static const double stem_mark_units = MarkUnits(stem);
-  static const std::array<double, 2> digit_mark_units = {MarkUnits(ModeDigits()[0]),
-                                                         MarkUnits(ModeDigits()[1])};
+  const double tail_start = stem.units + patterns.timing.letter_gap;
+  const double stem_mark_units = patterns.stem_mark_units;
+  const std::array<double, 2>& digit_mark_units = patterns.mode_mark_units;
   double best = -1e30;
   for (std::size_t m = 0; m < 2; ++m) {
-    const Pattern& digit = ModeDigits()[m];
+    const Pattern& digit = patterns.mode[m];
     double tail = 0;
     for (const auto& [from, to] : digit.marks) {
       tail += Sum(position + (tail_start + from) * unit, position + (tail_start + to) * unit);
@@ -347,15 +385,15 @@ double KeyingReader::HeaderScore(double position, double unit, bool* custom) con
   return best;
 }
 
-double KeyingReader::WordScore(double position, double unit) const {
-  UseWindowFor(unit);
-  const Pattern& word = FirstWord();
+double KeyingReader::WordScore(const Patterns& patterns, double position, double unit) const {
+  UseWindowFor(unit, patterns.timing);
+  const Pattern& word = patterns.first_word;
   double marks = 0;
   for (const auto& [from, to] : word.marks) {
     marks += Sum(position + from * unit, position + to * unit);
   }
   const double all = Sum(position - kLeadUnits * unit, position + word.units * unit);
-  static const double mark_units = MarkUnits(word);
+  const double mark_units = patterns.first_word_mark_units;
   const double space_units = word.units + kLeadUnits - mark_units;
   return 0.5 * (marks / mark_units - (all - marks) / space_units) / unit;
 }
@@ -417,7 +455,11 @@ void KeyingReader::Advance() {
 
 // Looks for headers at every position the data allows. True when one is certain.
 bool KeyingReader::SearchHeaders() {
-  const double total_units = HeaderStem().units + kLetterGapUnits + ModeDigits()[0].units + 1;
+  // The header is looked for with the timing the keying shows lately: the letters and words of
+  // a header keyed wider (Farnsworth) or weighted stand where their own timing puts them.
+  const KeyingTiming timing = end_ > 0 ? KeyAt(end_ - 1).timing : KeyingTiming{};
+  const Patterns& patterns = PatternsFor(timing);
+  const double total_units = patterns.stem.units + timing.letter_gap + patterns.mode[0].units + 1;
   for (;;) {
     const std::int64_t q = search_;
     // A header partly matches itself a word further on ("QX" twice), and a call sign like
@@ -426,14 +468,21 @@ bool KeyingReader::SearchHeaders() {
       return true;
     }
     // Once a header has been read the beacon's speed is known; before that, every speed from
-    // 10 to 40 WPM is tried: in deep noise the marks alone cannot tell it.
+    // 10 to 40 WPM is tried (in deep noise the marks alone cannot tell it), and slower ones
+    // down to 6 WPM where the keying is that slow: a header that slow is looked for only once
+    // its whole length is in, and plain text waits for the search.
     const bool held = confirmed_unit_ > 0 && q <= confirmed_until_;
-    const double unit =
-        held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * SpeedTracker::kMaxUnit);
+    const double slowest =
+        std::clamp(kSlowSearch * KeyAt(end_ - 1).unit, kUsualSlowestUnit, SpeedTracker::kMaxUnit);
+    const double unit = held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * slowest);
     const double lowest = held ? unit * 0.94 : SpeedTracker::kMinUnit * 0.95;
-    const double highest = held ? unit * 1.06 : SpeedTracker::kMaxUnit * 1.05;
+    const double highest = held ? unit * 1.06 : slowest * 1.05;
     if (static_cast<double>(q) + total_units * highest * 1.04 + 2 > static_cast<double>(end_)) {
-      return pending_ && finishing_;
+      // At the end of the recording the last headers are looked for on what there is.
+      if (!finishing_ ||
+          static_cast<double>(q) + total_units * lowest > static_cast<double>(end_)) {
+        return pending_ && finishing_;
+      }
     }
     ++search_;
     // Marks last several samples: every other start will do, every fourth while the speed is
@@ -443,7 +492,7 @@ bool KeyingReader::SearchHeaders() {
     double screen = -1;
     double screen_unit = unit;
     for (double u = lowest; u <= highest; u *= held ? 1.02 : 1.03) {
-      const double score = WordScore(static_cast<double>(q), u);
+      const double score = WordScore(patterns, static_cast<double>(q), u);
       if (score > screen) {
         screen = score;
         screen_unit = u;
@@ -454,9 +503,9 @@ bool KeyingReader::SearchHeaders() {
       for (double f = -0.03; f <= 0.03 + 1e-9; f += 0.005) {
         bool custom = false;
         const double u = screen_unit * (1 + f);
-        const double score = HeaderScore(static_cast<double>(p), u, &custom);
+        const double score = HeaderScore(patterns, static_cast<double>(p), u, &custom);
         if (score > kHeaderScore && (!pending_ || score > pending_->score)) {
-          pending_ = Match{static_cast<double>(p), u, score, custom};
+          pending_ = Match{static_cast<double>(p), u, score, custom, timing};
         }
       }
     }
@@ -469,12 +518,14 @@ void KeyingReader::AcceptHeader() {
   // Finer: a quarter sample in time, a tenth of a percent in speed, so that the fields that
   // follow start where the header says.
   const Match coarse = best;
+  const KeyingTiming timing = best.timing;
+  const Patterns& patterns = PatternsFor(timing);
   for (double dp = -1.5; dp <= 1.5; dp += 0.25) {
     for (double f = -0.025; f <= 0.025 + 1e-9; f += 0.001) {
       bool custom = false;
       const double u = coarse.unit * (1 + f);
-      const double score = HeaderScore(coarse.position + dp, u, &custom);
-      if (score > best.score) best = Match{coarse.position + dp, u, score, custom};
+      const double score = HeaderScore(patterns, coarse.position + dp, u, &custom);
+      if (score > best.score) best = Match{coarse.position + dp, u, score, custom, timing};
     }
   }
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
@@ -483,10 +534,10 @@ void KeyingReader::AcceptHeader() {
 
   // The line starts at the first key-down: the header's fit as a whole can sit half a unit off
   // it when the hand was uneven, so the first letter is placed on its own.
-  UseWindowFor(best.unit);
+  UseWindowFor(best.unit, timing);
   double first_key_down = best.position;
   {
-    static const Pattern q = PatternOf(std::string_view(&kHeaderFirstLetter, 1));
+    const Pattern& q = patterns.Letter(kHeaderFirstLetter);
     double best_fit = -1e30;
     for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
       const double at = best.position + shift * best.unit;
@@ -494,7 +545,7 @@ void KeyingReader::AcceptHeader() {
       for (const auto& [from, to] : q.marks)
         marks += Sum(at + from * best.unit, at + to * best.unit);
       const double fit = 2 * marks - Sum(at - kLeadUnits * best.unit,
-                                         at + (q.units + kLetterGapUnits) * best.unit);
+                                         at + (q.units + timing.letter_gap) * best.unit);
       if (fit > best_fit) {
         best_fit = fit;
         first_key_down = at;
@@ -507,6 +558,7 @@ void KeyingReader::AcceptHeader() {
   Frame frame;
   frame.custom = best.custom;
   frame.unit = best.unit;
+  frame.timing = timing;
   frame.start = static_cast<double>(start);
   frame.held_unit = held_unit;
   frame.held_until = held_until;
@@ -515,12 +567,9 @@ void KeyingReader::AcceptHeader() {
   // The frame's levels from the header as its fit as a whole places it, and the soft key
   // weighed on them.
   {
-    std::vector<std::pair<double, double>> rigid;
-    double units = 0;
-    for (const KeySegment& segment : KeyText(header)) {
-      if (segment.on) rigid.emplace_back(units, units + segment.units);
-      units += segment.units;
-    }
+    const Pattern whole = PatternOf(header, timing);
+    const std::vector<std::pair<double, double>>& rigid = whole.marks;
+    const double units = whole.units;
     std::tie(frame.on, frame.off) =
         Levels(best.position - kLeadUnits * u, best.position + units * u, best.position, u, rigid);
     frame.contrast = std::max(0.05, frame.on - frame.off);
@@ -556,7 +605,7 @@ void KeyingReader::AcceptHeader() {
       word_break = true;
       continue;
     }
-    const double gap = word_break ? kWordGapUnits : kLetterGapUnits;
+    const double gap = word_break ? timing.word_gap : timing.letter_gap;
     if (!first) units += gap;
     if (word_break) frame.header.push_back({ReadSymbol::Kind::kWordBreak});
     // The mode digit is the one of the two that fits where it stands.
@@ -567,7 +616,7 @@ void KeyingReader::AcceptHeader() {
     for (const char tried : mode ? std::string_view(kModeDigits.data(), kModeDigits.size())
                                  : std::string_view(&c, 1)) {
       double fit = 0;
-      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, tried_marks, &fit);
+      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, timing, tried_marks, &fit);
       if (tried_marks.empty()) continue;
       const double shift = (tried_marks.front() - expected) / u;
       fit -= u * shift * shift;
@@ -581,7 +630,7 @@ void KeyingReader::AcceptHeader() {
       }
     }
     if (placed.empty()) {  // as the fit as a whole places it
-      const Pattern& letter = LetterPattern(c);
+      const Pattern& letter = patterns.Letter(c);
       placed.clear();
       for (const auto& [a, b] : letter.marks) {
         placed.push_back(rigid + a * u);
@@ -594,7 +643,7 @@ void KeyingReader::AcceptHeader() {
     for (std::size_t m = 0; m + 1 < placed.size(); m += 2) {
       marks.emplace_back((placed[m] - best.position) / u, (placed[m + 1] - best.position) / u);
     }
-    units += LetterPattern(c).units;
+    units += patterns.Letter(c).units;
     end = placed.back();
     placed.clear();
     word_break = false;
@@ -638,22 +687,28 @@ void KeyingReader::AcceptHeader() {
 bool KeyingReader::ReadFrameDigits() {
   Frame& f = *frame_;
   const double u = f.unit;
-  UseWindowFor(u);
+  const KeyingTiming& t = f.timing;
+  UseWindowFor(u, t);
   const std::size_t digits = DigitsOf(f.custom);
   const std::size_t done = layer_count_ - 1;
-  const auto reach = static_cast<double>(LevelReach(u));
+  const auto reach = static_cast<double>(LevelReach(u, t));
   if (done == digits) {
     // Every digit is in: the frame ends with key-up. Ends are compared over the same stretch.
     const std::vector<Path>& last = layers_[done];
     double horizon = 0;
     for (const Path& p : last) horizon = std::max(horizon, p.end);
-    horizon += kWordGapUnits * u;
+    horizon += t.word_gap * u;
     if (horizon + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
     EndFrame(true);
     return true;
   }
   const std::vector<Path>& paths = layers_[done];
-  const double gap = StartsField(f.custom, done) ? kWordGapUnits : kLetterGapUnits;
+  const bool field = StartsField(f.custom, done);
+  const double gap = field ? t.word_gap : t.letter_gap;
+  // Gaps wider than PARIS keys them (Farnsworth) are learned a few percent off and keyed as
+  // unevenly: a digit may start as much further off its steady timing, at as little more cost.
+  const double widened = std::max(1.0, gap / (field ? kWordGapUnits : kLetterGapUnits));
+  const auto jitter_steps = static_cast<int>(std::lround(kJitterSteps * widened));
   double latest = 0;
   double earliest = 1e300;
   for (const Path& p : paths) {
@@ -661,10 +716,10 @@ bool KeyingReader::ReadFrameDigits() {
     earliest = std::min(earliest, p.end);
   }
   const double step = u / kSteps;
-  const auto gap_steps = static_cast<int>(std::lround(gap * kSteps));
+  const auto gap_steps = StepsOf(gap);
   const std::size_t cells = std::min<std::size_t>(
       kMaxCells, static_cast<std::size_t>(std::lround((latest - earliest) / step)) +
-                     static_cast<std::size_t>(gap_steps + kJitterSteps + kLongestSteps + 2));
+                     static_cast<std::size_t>(gap_steps + jitter_steps + LongestSteps(t) + 2));
   const double grid_end = earliest + static_cast<double>(cells) * step;
   if (grid_end + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
   if (earliest + (gap + 1) * u > static_cast<double>(end_)) {
@@ -690,10 +745,10 @@ bool KeyingReader::ReadFrameDigits() {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const Path& from = paths[i];
     const auto e = std::lround((from.end - earliest) / step);
-    for (int jitter = -kJitterSteps; jitter <= kJitterSteps; ++jitter) {
+    for (int jitter = -jitter_steps; jitter <= jitter_steps; ++jitter) {
       const auto k = static_cast<std::size_t>(e + gap_steps + jitter);
       if (k >= cells) continue;
-      const double off = static_cast<double>(jitter) / kSteps;
+      const double off = static_cast<double>(jitter) / kSteps / widened;
       const double score = from.score -
                            (grid_weighed_[k] - grid_weighed_[static_cast<std::size_t>(e)]) -
                            kTimingCost * u * off * off;
@@ -744,8 +799,8 @@ bool KeyingReader::ReadFrameDigits() {
 
   // The levels follow the frame as the leading path shows them: fades are slow against a digit.
   const Path& lead = next.front();
-  const auto [on, off] = Levels(lead.start, lead.end + kLetterGapUnits * u, lead.start, u,
-                                HexPatterns()[lead.digit].marks);
+  const auto [on, off] = Levels(lead.start, lead.end + t.letter_gap * u, lead.start, u,
+                                PatternsFor(t).hex[lead.digit].marks);
   f.on += 0.3 * (on - f.on);
   f.off += 0.3 * (off - f.off);
   return true;
@@ -753,9 +808,9 @@ bool KeyingReader::ReadFrameDigits() {
 
 // One element more on every way into the grid: a mark (sign +1) or an element gap (-1) of
 // `length` eighths of a unit, a little longer or shorter at a small cost.
-void KeyingReader::Extend(const Reach& from, Reach& to, std::size_t cells, int length, double sign,
-                          double u) const {
-  const int wiggle = length >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
+void KeyingReader::Extend(const Reach& from, Reach& to, std::size_t cells, int length, bool dah,
+                          double sign, double u) const {
+  const int wiggle = dah ? kDahWiggle : kDitWiggle;
   std::array<double, 2 * kDahWiggle + 1> cost{};
   for (int w = -wiggle; w <= wiggle; ++w) {
     const double off = static_cast<double>(w) / kSteps;
@@ -798,17 +853,17 @@ void KeyingReader::Extend(const Reach& from, Reach& to, std::size_t cells, int l
 // each whole digit's ends to cells_.
 void KeyingReader::GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u) {
   const std::vector<DigitNode>& tree = DigitTree();
+  const KeyingTiming& t = frame_->timing;
   const Reach* base = &starts_;
   if (depth > 0) {
-    Extend(after_mark_[depth - 1], after_gap_[depth], cells,
-           static_cast<int>(kElementGapUnits) * kSteps, -1, u);
+    Extend(after_mark_[depth - 1], after_gap_[depth], cells, StepsOf(t.element_gap), false, -1, u);
     base = &after_gap_[depth];
   }
   for (std::size_t dah = 0; dah < 2; ++dah) {
     const int child = tree[node].child[dah];
     if (child < 0) continue;
     Reach& marked = after_mark_[depth];
-    Extend(*base, marked, cells, static_cast<int>(dah != 0 ? kDahUnits : kDitUnits) * kSteps, 1, u);
+    Extend(*base, marked, cells, StepsOf(dah != 0 ? t.dah : t.dit), dah != 0, 1, u);
     const int digit = tree[static_cast<std::size_t>(child)].digit;
     if (digit >= 0) {
       for (std::size_t k = 0; k < cells; ++k) {
@@ -829,7 +884,7 @@ void KeyingReader::GrowDigits(std::size_t node, std::size_t depth, std::size_t c
 std::vector<double> KeyingReader::AlignDigit(const Frame& f, std::uint8_t digit, double start,
                                              double end) const {
   std::vector<double> marks;
-  ElasticMarks(MorseOf(kHexDigits[digit]), start, 0, end, f.unit, marks);
+  ElasticMarks(MorseOf(kHexDigits[digit]), start, 0, end, f.unit, f.timing, marks);
   return marks;
 }
 
@@ -837,19 +892,25 @@ std::vector<double> KeyingReader::AlignDigit(const Frame& f, std::uint8_t digit,
 // with each mark and element gap as long as the weighed key says, within what an uneven hand
 // does; to `end`, or where the key says when `end` is below 0.
 void KeyingReader::ElasticMarks(std::string_view code, double start, int spread, double end,
-                                double u, std::vector<double>& marks, double* fit) const {
+                                double u, const KeyingTiming& t, std::vector<double>& marks,
+                                double* fit) const {
   const double step = u / kSteps;
   std::array<int, 20> lengths{};
+  std::array<int, 20> wiggles{};
   std::size_t elements = 0;
   int nominal = 0;
   int slack = 0;
   for (std::size_t i = 0; i < code.size() && elements + 2 <= lengths.size(); ++i) {
-    if (i > 0) lengths[elements++] = static_cast<int>(kElementGapUnits) * kSteps;
-    lengths[elements++] = static_cast<int>(code[i] == '-' ? kDahUnits : kDitUnits) * kSteps;
+    if (i > 0) {
+      wiggles[elements] = kDitWiggle;
+      lengths[elements++] = StepsOf(t.element_gap);
+    }
+    wiggles[elements] = code[i] == '-' ? kDahWiggle : kDitWiggle;
+    lengths[elements++] = StepsOf(code[i] == '-' ? t.dah : t.dit);
   }
   for (std::size_t e = 0; e < elements; ++e) {
     nominal += lengths[e];
-    slack += lengths[e] >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
+    slack += wiggles[e];
   }
   const double origin = start - spread * step;
   const std::size_t n =
@@ -879,7 +940,7 @@ void KeyingReader::ElasticMarks(std::string_view code, double start, int spread,
   for (std::size_t k = lo[0]; k < hi[0]; ++k) score[k] = at[0] - at[k];
   for (std::size_t e = 0; e < elements; ++e) {
     const int length = lengths[e];
-    const int wiggle = length >= static_cast<int>(kDahUnits) * kSteps ? kDahWiggle : kDitWiggle;
+    const int wiggle = wiggles[e];
     const double sign = e % 2 == 0 ? 1 : -1;
     const double* before = &score[e * n];
     double* after = &score[(e + 1) * n];
@@ -950,8 +1011,9 @@ void KeyingReader::ElasticMarks(std::string_view code, double start, int spread,
 
 // How many samples either side the keying's levels are measured over: enough to hold marks
 // as well as key-up at any speed, short against a tumbling satellite's fades.
-std::int64_t KeyingReader::LevelReach(double unit) {
-  return std::max<std::int64_t>(100, static_cast<std::int64_t>(8 * unit));
+std::int64_t KeyingReader::LevelReach(double unit, const KeyingTiming& timing) {
+  return std::max<std::int64_t>(
+      100, static_cast<std::int64_t>(std::max(8.0, timing.word_gap + 1.0) * unit));
 }
 
 // The soft key weighed as evidence for key-down, a sample at a time up to `to`: centred on the
@@ -1032,14 +1094,15 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   double mid = 0;
   double sigma = 0.1;
   double raw = 0;
-  const double contrast = two_means(LevelReach(f.unit), &mid, &sigma, &raw);
+  const double contrast = two_means(LevelReach(f.unit, f.timing), &mid, &sigma, &raw);
   // Keying has a mark within a few units of any moment of a frame: where the nearest few
   // units hold nothing two means would not find in noise alone, the tone is gone. On the
   // steadier levels: those that follow a fade would follow a dropout down into its noise.
   double near_mid = 0;
   double near_sigma = 0.1;
   double near_raw = 0;
-  two_means(static_cast<std::int64_t>(kMarkWithinUnits * f.unit), &near_mid, &near_sigma, &near_raw,
+  two_means(static_cast<std::int64_t>(MarkWithinUnits(f.timing) * f.unit), &near_mid, &near_sigma,
+            &near_raw,
             /*steady=*/true);
   block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
   block_mid_.push_back(static_cast<float>(mid));
@@ -1104,14 +1167,14 @@ double KeyingReader::LevelAt(const Frame& f, std::int64_t i) const {
 void KeyingReader::EndFrame(bool complete) {
   Frame& f = *frame_;
   const double u = f.unit;
-  UseWindowFor(u);
+  UseWindowFor(u, f.timing);
   std::size_t layer = layer_count_ - 1;
   // The best end: over the same stretch for all, the rest of it key-up.
   const std::vector<Path>& last = layers_[layer];
   if (last.empty()) layer = 0;  // cannot happen: every layer keeps its best path
   double horizon = 0;
   for (const Path& p : last) horizon = std::max(horizon, p.end);
-  horizon += (complete ? kWordGapUnits : 0) * u;
+  horizon += (complete ? f.timing.word_gap : 0) * u;
   std::size_t best = 0;
   double best_score = -1e300;
   ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(horizon + 4 * u)) + 1);
@@ -1150,7 +1213,8 @@ void KeyingReader::EndFrame(bool complete) {
   for (std::size_t d = 0; d < chosen.size(); ++d) {
     const Path& p = *chosen[d];
     const double from = (d == 0 ? f.header_end : chosen[d - 1]->end) + u;
-    const double to = (d + 1 < chosen.size() ? chosen[d + 1]->start : p.end + 3 * u) - u;
+    const double to =
+        (d + 1 < chosen.size() ? chosen[d + 1]->start : p.end + f.timing.letter_gap * u) - u;
     const Evidence e = Weigh(f, noise, kHexDigits[p.digit], p.start, from, to, true);
     // A mark in the gap before the digit means the frame's timing slipped there (a dropout
     // ate digits, the reading skipped or doubled one): the digit may belong to another field.
@@ -1241,7 +1305,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
   check.slipped = chosen.size();
   if (chosen.empty()) return check;
   const double u = f.unit;
-  const double line_end = frame_end + (kLineGoesOnUnits + 1) * u;
+  const double line_end = frame_end + (LineGoesOnUnits(f.timing) + 1) * u;
   ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(line_end)) + 1);
   // A character keyed a letter or a word gap after the last digit: the line goes on.
   const double keyed_after = KeyedAfterOdds(f, frame_end, correlation);
@@ -1263,7 +1327,8 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
   };
   double resumed = frame_end;  // the end of the last stretch of tone
   while (resumed > f.header_end && gone_at(resumed)) resumed -= kLevelBlock;
-  const double window = kWordSilenceUnits * u;
+  const double window = WordSilenceUnits(f.timing) * u;
+  const double mark_within = MarkWithinUnits(f.timing);
   std::size_t next = 0;  // the first digit ending after the window starts
   double top_silence = -1e9;
   // Key-up after the last digit ends the frame: windows from a unit before its end on are its.
@@ -1280,7 +1345,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
       continue;
     }
     bool dropout = false;
-    for (double g = t - kMarkWithinUnits * u; g < t + window + kMarkWithinUnits * u && !dropout;
+    for (double g = t - mark_within * u; g < t + window + mark_within * u && !dropout;
          g += kLevelBlock) {
       dropout = g < resumed && gone_at(g);
     }
@@ -1297,11 +1362,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
 // Log-odds, tempered as digits are, that a character (any of them) is keyed from a letter gap to
 // a word gap after `end`, and perhaps another after it, rather than nothing, on the weighed key.
 double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation) const {
-  static const std::vector<Pattern> characters = [] {
-    std::vector<Pattern> all;
-    for (const MorseCode& m : kMorseCodes) all.push_back(PatternOf(std::string_view(&m.letter, 1)));
-    return all;
-  }();
+  const Patterns& patterns = PatternsFor(f.timing);
   const double u = f.unit;
   const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
   // The best character from `from` to `to` units after `at`, every start a quarter unit apart:
@@ -1312,7 +1373,8 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
     std::size_t count = 0;
     for (double gap = from; gap <= to + 1e-9; gap += 0.25) {
       const double start = at + gap * u;
-      for (const Pattern& c : characters) {
+      for (const auto& [letter, pattern] : patterns.characters) {
+        const Pattern& c = *pattern;
         double odds = 0;
         for (const auto& [a, b] : c.marks) odds += Weighed(start + a * u, start + b * u);
         odds *= scale;
@@ -1329,11 +1391,11 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
     return count == 0 ? 0.0 : top + std::log(sum / static_cast<double>(count));
   };
   double first_end = end;
-  const double first = best_after(end, kLetterGapUnits - 0.5, kWordGapUnits + 0.5, &first_end);
+  const KeyingTiming& t = f.timing;
+  const double first = best_after(end, t.letter_gap - 0.5, t.word_gap + 0.5, &first_end);
   // A short character (an E, a T) says little alone: the one after it says more.
   double second_end = first_end;
-  const double second =
-      best_after(first_end, kLetterGapUnits - 0.5, kLetterGapUnits + 0.5, &second_end);
+  const double second = best_after(first_end, t.letter_gap - 0.5, t.letter_gap + 0.5, &second_end);
   return first + std::max(0.0, second);
 }
 
@@ -1347,10 +1409,10 @@ double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double co
   // The weighed key is the log-likelihood of key-down over key-up in units of the header's.
   const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
   // Every dit and dah a quarter unit apart, as far as a line's end.
-  std::array<double, 2 * 4 * (static_cast<std::size_t>(kLineGoesOnUnits) + 1)> marked{};
+  std::array<double, 2 * 4 * (static_cast<std::size_t>(kLongestLineGoesOn) + 1)> marked{};
   std::size_t count = 0;
   double top = -1e300;
-  for (const double length : {kDitUnits, kDahUnits}) {
+  for (const double length : {double{f.timing.dit}, double{f.timing.dah}}) {
     for (double at = from; at + length * u <= to + 1e-9 && count < marked.size(); at += u / 4) {
       marked[count] = scale * Weighed(at, at + length * u);
       top = std::max(top, marked[count++]);
@@ -1388,7 +1450,7 @@ double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from,
   const double nothing = fit({});
   double top = nothing;
   std::vector<double> marked;
-  for (const double length : {kDitUnits, kDahUnits}) {
+  for (const double length : {double{f.timing.dit}, double{f.timing.dah}}) {
     for (double at = from; at + length * u <= to + 1e-9; at += u / 4) {
       const std::array<double, 2> mark = {at, at + length * u};
       marked.push_back(fit(mark));
@@ -1419,7 +1481,7 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
   for (std::size_t i = 0; i < f.header.size(); ++i) {
     ReadSymbol& h = f.header[i];
     if (h.kind != ReadSymbol::Kind::kCharacter) continue;
-    const double units = CharacterUnits(MorseOf(h.letter));
+    const double units = PatternsFor(f.timing).Letter(h.letter).units;
     const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
                              h.position + (units + 2) * u, false);
     // A letter static hid is unheard rather than doubtful, as long as most letters were heard.
@@ -1631,13 +1693,7 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
 KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, char expected,
                                            double start, double from, double to,
                                            bool beacon_digit) const {
-  static const std::vector<std::pair<char, Pattern>> characters = [] {
-    std::vector<std::pair<char, Pattern>> all;
-    for (const MorseCode& m : kMorseCodes) {
-      all.emplace_back(m.letter, PatternOf(std::string_view(&m.letter, 1)));
-    }
-    return all;
-  }();
+  const std::vector<std::pair<char, const Pattern*>>& characters = PatternsFor(f.timing).characters;
   const double u = f.unit;
 
   const std::int64_t first = FrameLevels(f, from, to);
@@ -1687,7 +1743,7 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   double expected_misfit = 0;  // of the character chosen, against the frame's own noise
   std::vector<double>& marks = weigh_marks_;
   for (std::size_t c = 0; c < characters.size(); ++c) {
-    ElasticMarks(MorseOf(characters[c].first), start, 2, -1, u, marks);
+    ElasticMarks(MorseOf(characters[c].first), start, 2, -1, u, f.timing, marks);
     const double best = fit(marks);
     fits[c] = best;
     top = std::max(top, best);
@@ -1737,14 +1793,18 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   return evidence;
 }
 
-// Plain Morse from the hard key: marks shorter than two units are dits, longer dahs; a gap of
-// two units ends a character, five a word, about two word gaps the line.
+// Plain Morse from the hard key on the keying's timing: marks shorter than half way from a dit
+// to a dah are dits (two units as PARIS keys), longer dahs; a gap half way from an element gap
+// to a letter gap ends a character, one half way to a word gap the word, about two word gaps
+// the line.
 void KeyingReader::ReadPlain(std::int64_t limit) {
   limit = std::min(limit, end_ - 1);  // the smoothing looks one sample ahead
   for (; plain_ < limit; ++plain_) {
     const std::int64_t i = plain_;
     const double u = UnitAt(i);
     const SoftKey& key = KeyAt(i);
+    const KeyingTiming& t = key.timing;
+    const double dah_from = (t.dit + t.dah) / 2;
     const double y = (KeyAt(i - 1).soft + key.soft + KeyAt(i + 1).soft) / 3 - 0.5;
     const bool down = key.present && (in_mark_ ? y > -0.1 : y > 0.1);
     if (down != in_mark_) {
@@ -1755,9 +1815,10 @@ void KeyingReader::ReadPlain(std::int64_t limit) {
             char_start_ = run_start_;
             char_confidence_ = 1;
           }
-          code_ += length < 2 * u ? '.' : '-';
+          code_ += length < dah_from * u ? '.' : '-';
           const double level = std::clamp(2 * mark_sum_ / length, 0.0, 1.0);
-          const double clear = std::clamp(std::abs(length / u - 2), 0.0, 1.0);
+          const double clear =
+              std::clamp(std::abs(length / u - dah_from) / ((t.dah - t.dit) / 2), 0.0, 1.0);
           char_confidence_ = std::min(char_confidence_, level * clear);
           last_mark_end_ = i;
         }
@@ -1771,8 +1832,8 @@ void KeyingReader::ReadPlain(std::int64_t limit) {
       continue;
     }
     const double gap = static_cast<double>(i - last_mark_end_);
-    if (!code_.empty() && gap >= 2 * u) EmitPlainCharacter();
-    if (line_has_text_ && code_.empty() && gap >= kLineBreakUnits * u) {
+    if (!code_.empty() && gap >= (t.element_gap + t.letter_gap) / 2 * u) EmitPlainCharacter();
+    if (line_has_text_ && code_.empty() && gap >= kLineBreakWords * t.word_gap * u) {
       sink_({ReadSymbol::Kind::kLineBreak});
       line_has_text_ = false;
     }
@@ -1782,8 +1843,10 @@ void KeyingReader::ReadPlain(std::int64_t limit) {
 void KeyingReader::EmitPlainCharacter() {
   const char letter = code_.size() <= 6 ? LetterOf(code_) : 0;
   const double u = UnitAt(char_start_);
+  const KeyingTiming& t = KeyAt(char_start_).timing;
   if (letter != 0 && char_confidence_ >= 0.2) {
-    if (line_has_text_ && static_cast<double>(char_start_ - last_char_end_) >= 5 * u) {
+    if (line_has_text_ &&
+        static_cast<double>(char_start_ - last_char_end_) >= (t.letter_gap + t.word_gap) / 2 * u) {
       sink_({ReadSymbol::Kind::kWordBreak});
     }
     sink_({ReadSymbol::Kind::kCharacter, letter, static_cast<float>(char_confidence_),
@@ -1799,7 +1862,8 @@ void KeyingReader::EndPlainLine(std::int64_t at) {
   // Text keyed before a header ends a word gap before it; marks closer than that are the
   // header's own first mark, seen early.
   const double u = UnitAt(at);
-  const auto near = static_cast<std::int64_t>(2.5 * u);
+  const KeyingTiming& t = KeyAt(at).timing;
+  const auto near = static_cast<std::int64_t>((t.letter_gap - 0.5) * u);
   if (in_mark_ && run_start_ >= at - near) in_mark_ = false;
   if (!code_.empty() && last_mark_end_ >= at - near) code_.clear();
   if (in_mark_ && at > run_start_) {
@@ -1807,7 +1871,7 @@ void KeyingReader::EndPlainLine(std::int64_t at) {
     const double length = static_cast<double>(at - run_start_);
     if (length >= 0.4 * UnitAt(run_start_)) {
       if (code_.empty()) char_start_ = run_start_;
-      code_ += length < 2 * UnitAt(run_start_) ? '.' : '-';
+      code_ += length < (t.dit + t.dah) / 2 * UnitAt(run_start_) ? '.' : '-';
       last_mark_end_ = at;
     }
   }

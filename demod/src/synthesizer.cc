@@ -46,9 +46,24 @@ class Keyer {
         jitter_units_(jitter_units),
         jitter_fraction_(jitter_fraction),
         rng_(rng) {}
+  // A keyer's own style: see SynthesisOptions.
+  void SetStyle(double wpm, double dah_units, double weight_units, double farnsworth_wpm) {
+    dah_units_ = dah_units;
+    weight_units_ = weight_units;
+    if (farnsworth_wpm > 0 && farnsworth_wpm < wpm) {
+      const double spread_s = (60 * wpm - 37.2 * farnsworth_wpm) / (farnsworth_wpm * wpm);  // ARRL
+      gap_units_ = spread_s / 19 / unit_s_;
+    }
+  }
 
   void Key(std::string_view text) {
-    for (const KeySegment& s : KeyText(text)) {
+    for (KeySegment s : KeyText(text)) {
+      if (s.on) {
+        s.units = (s.units > kDitUnits ? dah_units_ : s.units) + weight_units_;
+      } else {
+        const double spaced = s.units > kElementGapUnits ? s.units * gap_units_ : s.units;
+        s.units = std::max(0.2, spaced - weight_units_);
+      }
       double units = s.units + jitter_units_ * gauss_(rng_);
       if (jitter_fraction_ > 0) units *= 1 + jitter_fraction_ * (2 * uniform_(rng_) - 1);
       units = std::max(0.3, units);  // a hand never stops
@@ -56,7 +71,9 @@ class Keyer {
       t_ += units * unit_s_;
     }
   }
-  void Wait(double units) { t_ += units * unit_s_; }
+  // Key-up between texts, spaced as the gaps between words are.
+  void Wait(double units) { t_ += Spaced(units); }
+  double Spaced(double units) const { return units * gap_units_ * unit_s_; }
   void Drop(std::size_t mark) {
     intervals_.erase(intervals_.begin() + static_cast<std::ptrdiff_t>(mark));
   }
@@ -68,6 +85,9 @@ class Keyer {
   double unit_s_;
   double jitter_units_;
   double jitter_fraction_;
+  double dah_units_ = kDahUnits;
+  double weight_units_ = 0;
+  double gap_units_ = 1;  // letter and word gaps are this many units' worth of theirs
   std::mt19937_64& rng_;  // shared with the noise: a seed gives the same recording every time
   std::normal_distribution<double> gauss_{0.0, 1.0};
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
@@ -324,6 +344,7 @@ Synthesis Synthesize(const SynthesisOptions& options) {
 
   // The beacon's key (or the ordinary traffic keyed in its place).
   Keyer beacon(options.wpm, options.jitter_units, options.jitter_fraction, rng);
+  beacon.SetStyle(options.wpm, options.dah_units, options.weight_units, options.farnsworth_wpm);
   beacon.WaitSeconds(options.lead_seconds);
   std::vector<std::pair<double, double>> frame_spans;  // digits of every frame, for dropouts
   if (options.traffic_seconds > 0) {
@@ -376,7 +397,7 @@ Synthesis Synthesize(const SynthesisOptions& options) {
     }
   }
   const double duration =
-      std::max(beacon.now() - kFrameGapUnits * 1.2 / options.wpm, 0.0) + options.lead_seconds;
+      std::max(beacon.now() - beacon.Spaced(kFrameGapUnits), 0.0) + options.lead_seconds;
 
   // The other stations key contacts over the whole recording, each starting somewhere in its own.
   std::vector<SynthesisOptions::Station> stations;

@@ -1,7 +1,8 @@
 #pragma once
 // Third and fourth stages: from the tone's amplitude to a soft key (0 up, 1 down) and the
 // keying speed. Both follow slow changes: QSB fades the tone over seconds, the noise floor
-// moves with the pass, and the speed is whatever the beacon was set to (10-40 WPM).
+// moves with the pass, and the speed is whatever the beacon was set to (6-40 WPM), with any
+// spacing and weighting.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,21 @@
 #include "zantik/cw/tone_tracker.h"
 
 namespace zantik::cw {
+
+// How the keying is timed, in units of the character speed (a dit and the gap after it last two
+// units): 1, 3, 1, 3 and 7 as PARIS keys it. A keyer may key its dahs 2.5 to 4 dits long,
+// weight its marks (longer marks, shorter gaps), or space letters and words wider than its
+// characters (Farnsworth).
+struct KeyingTiming {
+  float dit = 1;
+  float dah = 3;
+  float element_gap = 1;  // key-up within a character
+  float letter_gap = 3;
+  float word_gap = 7;
+  // The shortest stretch of key-down or key-up within a character.
+  float shortest() const { return std::min(dit, element_gap); }
+  bool operator==(const KeyingTiming&) const = default;
+};
 
 struct SoftKey {
   float soft = 0;         // about 0 key up, 1 key down
@@ -33,7 +49,8 @@ struct SoftKey {
   float weight_long = 1;
   bool erased = false;
   float tone_hz = 0;
-  float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
+  float unit = 15;      // envelope samples per unit, as the speed tracker sees it now
+  KeyingTiming timing;  // and the keying's timing in those units
 };
 
 // Two levels, key-down and key-up, each the average of the samples nearer to it (two-means
@@ -107,31 +124,50 @@ class LevelNormalizer {
   std::vector<SoftKey> out_;
 };
 
-// The length of a dit in envelope samples, from the lengths of the last marks: the one unit
-// under which the marks best fall into dits (1 unit) and dahs (3 units).
+// The keying's timing from the lengths of the last marks and gaps: the unit under which the
+// marks best fall into dits and dahs (of 2.5 to 4 dits), then the gaps into element, letter and
+// word gaps. Timings near PARIS are taken as PARIS: the reader's patterns change only where the
+// keying surely differs.
 class SpeedTracker {
  public:
   static constexpr double kMinUnit = 1.2 / 40 / ToneTracker::kSecondsPerSample;  // 40 WPM
-  static constexpr double kMaxUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;  // 10 WPM
+  static constexpr double kMaxUnit = 1.2 / 6 / ToneTracker::kSecondsPerSample;   // 6 WPM
 
-  // Writes the unit as now estimated into every key of the block.
+  // Writes the unit and timing as now estimated into every key of the block.
   void Process(std::span<SoftKey> block);
   double unit() const { return unit_; }
+  const KeyingTiming& timing() const { return timing_; }
   std::size_t footprint_bytes() const { return sizeof(*this); }
 
  private:
   void Estimate();
+  // The gaps' lengths once the marks have given the dit and, where they are not three dits
+  // long, the dahs (else 0): sets timing_ and unit_.
+  void EstimateGaps(double dit, double dah);
 
   static constexpr int kMarks = 48;
+  static constexpr int kGaps = 64;
   double marks_[kMarks] = {};
   int mark_count_ = 0;
   int mark_next_ = 0;
+  double gaps_[kGaps] = {};
+  int gap_count_ = 0;
+  int gap_next_ = 0;
   bool in_mark_ = false;
+  bool marked_ = false;  // a mark has ended: the key-up after it is a gap
+  std::int64_t at_ = 0;  // keys seen
+  std::int64_t last_mark_end_ = 0;
+  // Key-up longer than this is between lines, not within one.
+  static constexpr double kLongestGap = 40 * kMaxUnit;
   int run_ = 0;
   bool broken_ = false;  // static cut into the run under way: its length is unknown
   bool erased_ = false;
+  int estimates_ = 0;
+  static constexpr int kStyleEvery = 4;
   float previous_[2] = {};
-  double unit_ = 1.2 / 20 / ToneTracker::kSecondsPerSample;
+  double dit_ = 1.2 / 20 / ToneTracker::kSecondsPerSample;  // samples of a dit's mark
+  double unit_ = dit_;
+  KeyingTiming timing_;
 };
 
 }  // namespace zantik::cw

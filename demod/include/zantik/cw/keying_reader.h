@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,7 @@ class KeyingReader {
   using Sink = std::function<void(const ReadSymbol&)>;
 
   explicit KeyingReader(Sink sink);
+  ~KeyingReader();
 
   void Process(std::span<const SoftKey> block);
   // The recording ended: decide what is still waiting.
@@ -65,6 +67,7 @@ class KeyingReader {
     double unit = 0;
     double score = 0;
     bool custom = false;
+    KeyingTiming timing;  // the keying's timing the header was found with
   };
   // One way the frame's digits so far may have been keyed, ending at `end`.
   struct Path {
@@ -83,6 +86,7 @@ class KeyingReader {
   struct Frame {
     bool custom = false;
     double unit = 0;
+    KeyingTiming timing;
     double on = 1;  // soft key-down and key-up levels as this frame's own keying shows them
     double off = 0;
     double contrast = 1;  // key-down above key-up in the header: the frame's reference
@@ -154,16 +158,17 @@ class KeyingReader {
   double WeighedAt(double position) const;
   double CreditAt(double position) const;
   void ExtendWeighed(const Frame& f, std::int64_t to);
-  static std::int64_t LevelReach(double unit);
+  static std::int64_t LevelReach(double unit, const KeyingTiming& timing);
   double ToneGoneFrom(double from, double to, double u) const;
   void EstimateBlock(const Frame& f, std::size_t block);
-  void Extend(const Reach& from, Reach& to, std::size_t cells, int length, double sign,
+  void Extend(const Reach& from, Reach& to, std::size_t cells, int length, bool dah, double sign,
               double u) const;
   void GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u);
   std::vector<double> AlignDigit(const Frame& f, std::uint8_t digit, double start,
                                  double end) const;
   void ElasticMarks(std::string_view code, double start, int spread, double end, double u,
-                    std::vector<double>& marks, double* fit = nullptr) const;
+                    const KeyingTiming& timing, std::vector<double>& marks,
+                    double* fit = nullptr) const;
   double LevelAt(const Frame& f, std::int64_t i) const;
   std::int64_t FrameLevels(const Frame& f, double from, double to) const;
   void ReadPlain(std::int64_t limit);
@@ -174,8 +179,15 @@ class KeyingReader {
   double UnitAt(std::int64_t i) const;
   double PrefixAt(double position) const;
   double Sum(double from, double to) const { return PrefixAt(to) - PrefixAt(from); }
-  // Which envelope the sums read: the 64 ms window's for dits long enough, else the 32 ms one's.
-  void UseWindowFor(double unit) const { long_window_ = unit >= kLongWindowUnit; }
+  // Which envelope the sums read: the 64 ms window's where the shortest mark or gap is long
+  // enough, else the 32 ms one's.
+  // The levels that follow a fast fade take the key-down level from the marks within
+  // LevelNormalizer::kLookAhead either side: where a word gap is longer than that span (slow
+  // or widely spaced keying), they follow the noise in its middle up, and the steady ones serve.
+  void UseWindowFor(double unit, const KeyingTiming& timing) const {
+    long_window_ = unit * timing.shortest() >= kLongWindowUnit;
+    steady_levels_ = unit * timing.word_gap > 1.8 * LevelNormalizer::kLookAhead;
+  }
   // The soft key a frame's digits are read on (levels that follow a fast fade), and the
   // steadier one, where a fade and a dropout must not look alike.
   float SoftAt(std::int64_t i) const;
@@ -186,21 +198,25 @@ class KeyingReader {
   double TrustAt(std::int64_t i) const;                 // SoftKey::weight of the window in use
   double HiddenShare(double from, double to) const;     // of samples static erased in [from, to]
   double UntrustedUnits(double from, double to) const;  // samples' 1 - TrustAt over [from, to]
-  double HeaderScore(double position, double unit, bool* custom) const;
-  double WordScore(double position, double unit) const;
+  struct Patterns;
+  const Patterns& PatternsFor(const KeyingTiming& timing) const;
+  double HeaderScore(const Patterns& patterns, double position, double unit, bool* custom) const;
+  double WordScore(const Patterns& patterns, double position, double unit) const;
   // Mean soft key over the marks, and over the rest, of [from, to) (positions in samples).
   std::pair<double, double> Levels(double from, double to, double origin, double unit,
                                    std::span<const std::pair<double, double>> marks) const;
 
   Sink sink_;
   // The last kCapacity soft keys and the running sum of (soft - 0.5) before each of them.
-  static constexpr std::int64_t kCapacity = 1 << 15;
+  // A frame's worth at the slowest speed (6 WPM: three and a half minutes).
+  static constexpr std::int64_t kCapacity = 1 << 16;
   std::vector<SoftKey> keys_;
   std::vector<double> prefix_;
   std::vector<double> prefix_long_;
   // 42 ms and longer (28 WPM and slower): the long window is shorter than a dit.
   static constexpr double kLongWindowUnit = 0.042 / ToneTracker::kSecondsPerSample;
   mutable bool long_window_ = false;
+  mutable bool steady_levels_ = false;
   std::int64_t end_ = 0;  // keys received
   bool finishing_ = false;
 
@@ -257,6 +273,7 @@ class KeyingReader {
   mutable double elastic_step_ = 0;  // 0: elastic_at_ holds nothing
   mutable std::vector<double> elastic_score_;
   mutable std::vector<std::int8_t> elastic_stretch_;
+  mutable std::unique_ptr<Patterns> patterns_;  // at the timing asked for last
 };
 
 }  // namespace zantik::cw

@@ -12,6 +12,12 @@ namespace zantik::cw {
 struct SynthesisOptions {
   double sample_rate = 8000;
   double wpm = 20;  // PARIS timing: one unit lasts 1.2 / wpm seconds
+  // Keying style: dahs this many dits long; marks longer by this many dits, taken from the
+  // gaps after them (weighting); letters and words spaced as for this slower overall speed
+  // with the characters at wpm (Farnsworth, as the ARRL times it; 0: not).
+  double dah_units = 3;
+  double weight_units = 0;
+  double farnsworth_wpm = 0;
   double tone_hz = 700;
   // Key-down tone power over the noise power in a 2500 Hz bandwidth; +inf for no noise.
   double snr_db = 100;
