@@ -32,12 +32,15 @@ int Usage() {
       "                       [--other-db DB] [--other-offset HZ] [--carrier-db DB]\n"
       "                       [--carrier-offset HZ] [--jitter FRACTION] [--lose-a-mark 1]\n"
       "                       [--jitter-units UNITS] [--fade-db DB] [--fade-period SECONDS]\n"
+      "                       [--squelch DB] [--cut SECONDS]\n"
       "                       [--not-a-frame hex|contact|missing|long|custom|all]\n"
       "                       > audio.s16le\n"
       "  --not-a-frame keys text that starts as a frame does but is none, in place of\n"
       "  the frames: hexadecimal groups after the header, a contact naming the satellite,\n"
       "  a frame with a field missing, one with a digit too many, a custom-mode frame with\n"
-      "  a four-digit field, or each in turn.\n",
+      "  a four-digit field, or each in turn.\n"
+      "  --squelch mutes the audio while the spin fade is more than DB down; --cut\n"
+      "  leaves out SECONDS of samples among every frame's digits (a lost datagram).\n",
       stderr);
   return 2;
 }
@@ -89,6 +92,10 @@ int main(int argc, char** argv) {
       options.fade_db = value;  // spin fading, this deep, once every --fade-period seconds
     } else if (option == "--fade-period") {
       options.fade_period_s = value;
+    } else if (option == "--squelch") {
+      options.squelch_db = value;  // muted while the spin fade is this far down
+    } else if (option == "--cut") {
+      options.cut_seconds = value;  // samples lost among every frame's digits
     } else if (option == "--lose-a-mark") {
       options.lose_a_mark = value != 0;  // one mark of every frame's digits swallowed
     } else if (option == "--seed") {
