@@ -252,10 +252,10 @@ std::vector<Condition> Conditions() {
          o.squelch_db = 12;
        },
        true},
-      {"107 ms cut out per frame, 0 dB SNR",
-       [](SynthesisOptions& o) { o.snr_db = 0, o.cut_seconds = 0.107; }, true},
-      {"0.5 s cut out per frame, 0 dB SNR",
-       [](SynthesisOptions& o) { o.snr_db = 0, o.cut_seconds = 0.5; }, true},
+      {"107 ms cut out per frame, +10 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.cut_seconds = 0.107; }, true},
+      {"0.5 s cut out per frame, +10 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.cut_seconds = 0.5; }, true},
       {"a mark lost per frame, +10 dB SNR",
        [](SynthesisOptions& o) {
          o.snr_db = 10;

@@ -8,6 +8,8 @@
 // Feed blocks of any size; memory stays the same however long the recording is.
 
 #include <array>
+#include <complex>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +59,40 @@ class LineAssembler {
   TranscriptLine line_;
 };
 
+// Samples lost on the way (a datagram, a sound card's buffer) leave no mark in the stream but
+// where they cut a mark of the keying: the tone's phase jumps there. Mixes the working-rate
+// audio down at the followed tone, 4 ms at a time, and within each mark looks for a step of the
+// phase that the noise cannot make (the tone's own frequency, however far off the tone given,
+// turns the phase evenly and is taken out). Digital silence (a squelch) is neither noise nor
+// keying: it leaves the noise level where it was.
+class ToneBreaks {
+ public:
+  static constexpr int kBlock = 32;  // samples at the working rate: 4 ms, one envelope sample
+  // The working-rate samples that follow those before, with the tone followed now; the samples
+  // (counted from the first) where the phase jumped are appended to `breaks`.
+  void Process(std::span<const float> samples, double tone_hz, std::vector<std::uint64_t>& breaks);
+  std::size_t footprint_bytes() const {
+    return run_.capacity() * sizeof(std::complex<float>) +
+           (phases_.capacity() + weights_.capacity()) * sizeof(double);
+  }
+
+ private:
+  void EndBlock(std::vector<std::uint64_t>& breaks);
+  void Analyse(std::vector<std::uint64_t>& breaks);
+
+  double phase_ = 0;  // of the mixing oscillator, radians
+  double step_ = 0;   // and its turning per sample
+  std::complex<double> sum_;
+  int in_block_ = 0;
+  std::uint64_t seen_ = 0;   // samples so far
+  double noise_ = -1;        // mean power of a block of noise alone; below 0 not yet known
+  double log_noise_ = 0;
+  std::vector<std::complex<float>> run_;  // the blocks of the mark under way
+  std::uint64_t run_start_ = 0;           // first sample of run_[0]
+  std::vector<double> phases_;            // scratch of Analyse
+  std::vector<double> weights_;
+};
+
 class Demodulator {
  public:
   Demodulator(double sample_rate, LineCallback on_line);
@@ -98,12 +134,15 @@ class Demodulator {
     void Read(std::span<const EnvelopeSample> envelope, bool finish);
     std::size_t footprint_bytes() const;
     std::uint64_t id;
+    double origin;  // the envelope sample its reader's first key stands for
     LevelNormalizer levels;
     SpeedTracker speed;
     LineAssembler lines;
     KeyingReader reader;
     std::vector<SoftKey> keys;
   };
+  ToneBreaks breaks_;
+  std::vector<std::uint64_t> break_samples_;  // scratch
   void OnLine(std::uint64_t from, const TranscriptLine& line);
   std::unique_ptr<Chain> MakeChain(double origin);
 
