@@ -18,8 +18,11 @@ double SecondsOf(double envelope_sample) {
 
 double WpmOf(double unit) { return 1.2 / (unit * ToneTracker::kSecondsPerSample); }
 
-// A block this far above the noise is keyed.
+// A block this far above the noise is keyed, this far surely so; the noise is known once this
+// many blocks (half a second) have shown it.
 constexpr double kKeyedPower = 6;
+constexpr double kSurelyKeyed = 20;
+constexpr int kNoiseBlocks = 125;
 // Each side of a step holds this many blocks at least (12 ms); a mark is looked at in pieces of
 // at most kLongestRun blocks (0.5 s), so that a slow drift of the phase stays a straight line.
 constexpr std::size_t kSideBlocks = 3;
@@ -53,12 +56,16 @@ void ToneBreaks::EndBlock(std::vector<std::uint64_t>& breaks) {
   // Exact silence (a squelch, a stream that stopped) says nothing of the noise: the level
   // stays where the noise put it, and the mark under way ends.
   const bool silent = power <= 1e-20 || (noise_ > 0 && power < 1e-4 * noise_);
-  const bool keyed = !silent && noise_ > 0 && power > kKeyedPower * noise_;
-  if (!silent && !keyed) {
-    // The noise level: a mean with forgetting of the logarithm of the blocks not keyed (noise
-    // power in a block spreads exponentially: its mean lies Euler's constant above that).
-    log_noise_ = noise_ < 0 ? std::log(power) : log_noise_ + 0.02 * (std::log(power) - log_noise_);
+  const bool keyed = !silent && noises_ >= kNoiseBlocks && power > kKeyedPower * noise_;
+  if (!silent && (noise_ < 0 || power < kSurelyKeyed * noise_)) {
+    // The noise level: a mean with forgetting of the logarithm of the blocks' power (noise
+    // power in a block spreads exponentially: its mean lies Euler's constant above that), each
+    // held to what noise may show, so that neither the keying's edges nor a run of loud noise
+    // throw it.
+    const double level = noise_ < 0 ? power : std::min(power, kKeyedPower * noise_);
+    log_noise_ = noise_ < 0 ? std::log(level) : log_noise_ + 0.02 * (std::log(level) - log_noise_);
     noise_ = std::exp(log_noise_ + std::numbers::egamma);
+    noises_ = std::min(noises_ + 1, kNoiseBlocks);
   }
   if (keyed) {
     if (run_.empty()) run_start_ = seen_ - kBlock;

@@ -87,6 +87,7 @@ class ToneBreaks {
   std::uint64_t seen_ = 0;   // samples so far
   double noise_ = -1;        // mean power of a block of noise alone; below 0 not yet known
   double log_noise_ = 0;
+  int noises_ = 0;  // blocks the noise level was taken from, up to a few
   std::vector<std::complex<float>> run_;  // the blocks of the mark under way
   std::uint64_t run_start_ = 0;           // first sample of run_[0]
   std::vector<double> phases_;            // scratch of Analyse
