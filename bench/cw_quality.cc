@@ -246,15 +246,15 @@ std::vector<Condition> Conditions() {
       {"dropout 1 s silence, 0 dB SNR", dropout(Dropout::kSilence), true},
       {"dropout 1 s noise, 0 dB SNR", dropout(Dropout::kNoise), true},
       {"dropout 1 s NaN, 0 dB SNR", dropout(Dropout::kInvalid), true},
-      {"squelch 12 dB, spin 20 dB/7 s, +10 dB",
+      {"squelch 12 dB, spin 20/7 s, +10 dB",
        [](SynthesisOptions& o) {
          o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 7;
          o.squelch_db = 12;
        },
        true},
-      {"107 ms cut out per frame, +10 dB SNR",
+      {"107 ms cut per frame, +10 dB SNR",
        [](SynthesisOptions& o) { o.snr_db = 10, o.cut_seconds = 0.107; }, true},
-      {"0.5 s cut out per frame, +10 dB SNR",
+      {"0.5 s cut per frame, +10 dB SNR",
        [](SynthesisOptions& o) { o.snr_db = 10, o.cut_seconds = 0.5; }, true},
       {"a mark lost per frame, +10 dB SNR",
        [](SynthesisOptions& o) {

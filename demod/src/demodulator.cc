@@ -240,18 +240,25 @@ void Demodulator::Finish() {
   }
 }
 
+void Demodulator::SamplesLost() { Break(working_samples_); }
+
+// The envelope sample whose window is centred on working-rate sample `at`, for the followed
+// tone's reader.
+void Demodulator::Break(std::uint64_t at) {
+  const double envelope =
+      (static_cast<double>(at) - ToneTracker::kFirstSampleSeconds * kWorkingRate) /
+      ToneTracker::kHop;
+  chain_->reader.MarkBreak(envelope - chain_->origin);
+}
+
 void Demodulator::Run(std::span<const float> working_rate_samples) {
   if (tap_ && !working_rate_samples.empty()) tap_(working_rate_samples);
   // Where samples were lost inside a mark of the followed tone, its reader doubts the digits
   // from there on: the envelope sample whose window is centred there.
   break_samples_.clear();
   breaks_.Process(working_rate_samples, tone_.tone_hz(), break_samples_);
-  for (const std::uint64_t at : break_samples_) {
-    const double envelope =
-        (static_cast<double>(at) - ToneTracker::kFirstSampleSeconds * kWorkingRate) /
-        ToneTracker::kHop;
-    chain_->reader.MarkBreak(envelope - chain_->origin);
-  }
+  for (const std::uint64_t at : break_samples_) Break(at);
+  working_samples_ += working_rate_samples.size();
   Read(tone_.Process(working_rate_samples));
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "zantik/cw/demodulator.h"
+#include "zantik/cw/recording_decoder.h"
+#include "zantik/cw/synthesizer.h"
 
 namespace zantik::cw {
 namespace {
@@ -73,6 +75,40 @@ TEST(ToneBreaks, FindsThePhaseStepOfSamplesLostInsideAMarkAndNothingElse) {
     }
     ASSERT_EQ(breaks.size(), 1u) << k.name;
     EXPECT_NEAR(static_cast<double>(breaks[0]) / kWorkingRate, k.cut_at, 0.02) << k.name;
+  }
+}
+
+class CollectingSink : public DecodeSink {
+ public:
+  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
+  void OnDiagnostic(const Diagnostic&) override {}
+  std::vector<TelemetryRecord> records;
+};
+
+// The source knows of the loss (datagrams the system dropped): samples cut out of a frame's
+// last fields, wherever they fall, leave the last field doubted, however the keying read.
+TEST(BrokenAudio, SamplesTheSourceLostLeaveTheFieldsAfterThemDoubted) {
+  for (const double share : {0.6, 0.75, 0.9}) {
+    SynthesisOptions options;
+    options.snr_db = 10;
+    options.frame_texts = {
+        "QX0Z QXZANTIK G3 7EB 905 586 1E0 A 8 B31 E86 CDCF75B7 A4A DC7C 518C 6732 18E6 3A45"};
+    const Synthesis pass = Synthesize(options);
+    const auto cut = static_cast<std::size_t>(
+        (pass.frames[0].start_seconds +
+         share * (static_cast<double>(pass.samples.size()) / options.sample_rate -
+                  pass.frames[0].start_seconds)) *
+        options.sample_rate);
+    const auto lost = static_cast<std::size_t>(0.107 * options.sample_rate);
+    CollectingSink sink;
+    RecordingDecoder decoder(options.sample_rate, &sink);
+    decoder.Process(std::span<const float>(pass.samples).first(cut));
+    decoder.demodulator().SamplesLost();
+    decoder.Process(std::span<const float>(pass.samples).subspan(cut + lost));
+    decoder.Finish();
+    ASSERT_EQ(sink.records.size(), 1u) << share;
+    const TelemetryRecord& heard = sink.records[0];
+    EXPECT_TRUE(heard.Suspect(kChannelCount - 1)) << share;
   }
 }
 

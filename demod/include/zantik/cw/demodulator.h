@@ -104,6 +104,9 @@ class Demodulator {
   void ProcessSilence(double seconds);
   // The recording ended: lines still open are delivered.
   void Finish();
+  // Samples were lost just before the next ones (the source knows: datagrams dropped, a sound
+  // card's overrun): the keying's timing jumps there, and the digits read across it are doubted.
+  void SamplesLost();
 
   // Also hands the working-rate audio to `tap` (a waterfall, a level meter) before reading it.
   void set_working_rate_tap(WorkingRateTap tap) { tap_ = std::move(tap); }
@@ -127,6 +130,7 @@ class Demodulator {
 
  private:
   void Run(std::span<const float> working_rate_samples);
+  void Break(std::uint64_t at);
   void Read(std::span<const EnvelopeSample> envelope, bool finish = false);
 
   // The stages after the tone tracker, for one tone: the followed one, or a candidate.
@@ -143,6 +147,7 @@ class Demodulator {
     std::vector<SoftKey> keys;
   };
   ToneBreaks breaks_;
+  std::uint64_t working_samples_ = 0;  // at the working rate, so far
   std::vector<std::uint64_t> break_samples_;  // scratch
   void OnLine(std::uint64_t from, const TranscriptLine& line);
   std::unique_ptr<Chain> MakeChain(double origin);
