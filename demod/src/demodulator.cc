@@ -39,10 +39,13 @@ void ToneBreaks::Process(std::span<const float> samples, double tone_hz,
   for (const float x : samples) {
     // The oscillator moves to the tone only between marks: within one, its phase must turn
     // evenly.
-    if (run_.empty() && in_block_ == 0) step_ = 2 * std::numbers::pi * tone_hz / kWorkingRate;
-    sum_ += static_cast<double>(x) * std::complex<double>(std::cos(phase_), -std::sin(phase_));
-    phase_ += step_;
-    if (phase_ > 2 * std::numbers::pi) phase_ -= 2 * std::numbers::pi;
+    // A phasor turned a step each sample (no sine per sample), its length held to one.
+    if (in_block_ == 0) {
+      if (run_.empty()) step_ = std::polar(1.0, -2 * std::numbers::pi * tone_hz / kWorkingRate);
+      oscillator_ /= std::abs(oscillator_);
+    }
+    sum_ += static_cast<double>(x) * oscillator_;
+    oscillator_ *= step_;
     ++seen_;
     if (++in_block_ == kBlock) EndBlock(breaks);
   }

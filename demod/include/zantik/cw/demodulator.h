@@ -80,8 +80,8 @@ class ToneBreaks {
   void EndBlock(std::vector<std::uint64_t>& breaks);
   void Analyse(std::vector<std::uint64_t>& breaks);
 
-  double phase_ = 0;  // of the mixing oscillator, radians
-  double step_ = 0;   // and its turning per sample
+  std::complex<double> oscillator_ = 1;  // the mixing oscillator, at the tone's frequency
+  std::complex<double> step_ = 1;        // and its turning per sample
   std::complex<double> sum_;
   int in_block_ = 0;
   std::uint64_t seen_ = 0;   // samples so far
