@@ -10,8 +10,6 @@ constexpr double kLevelSeconds = 0.5;
 constexpr double kHighDecaySeconds = 4;  // a key-down level not seen again slowly fades
 constexpr double kClearMarks = 4;        // key-up spreads above the key-up level: surely marks
 constexpr std::int64_t kFitEvery = 4;    // samples
-// The tone's amplitude this far below the key-up level (40 dB) is no noise but silence.
-constexpr double kSilentShare = 0.01;
 // The steepest fade the key-down level follows: 40 dB a second, in log amplitude per sample.
 constexpr double kSteepest = 40 / 20.0 * 2.302585 * ToneTracker::kSecondsPerSample;
 
@@ -47,13 +45,6 @@ float LevelNormalizer::Levels::Soft(double a, double loudest, float* noise_sigma
   }
   *noise_sigma = static_cast<float>(std::sqrt(std::max(noise_var, 1e-4)));
   return soft;
-}
-
-float LevelNormalizer::Levels::Held(double a, float* noise_sigma) const {
-  const double span = high - low;
-  *noise_sigma = static_cast<float>(std::sqrt(std::max(noise_var, 1e-4)));
-  if (!(span > 1e-9 * std::max(1e-30, high) && high > 1e-12)) return 0;
-  return static_cast<float>(std::clamp((a - low) / span, -0.5, 1.5));
 }
 
 void LevelNormalizer::Levels::Push(std::int64_t index, float amplitude) {
@@ -174,21 +165,6 @@ void LevelNormalizer::Emit(std::int64_t index) {
   const auto soft = [&](Levels& levels, float amplitude, float* noise_sigma) {
     return levels.Soft(amplitude, levels.MarkLevel(from, to, index), noise_sigma);
   };
-  // Silence says nothing of the keying nor of the noise: the levels stay where they were, so
-  // that the noise that comes back after it is noise again, not keying.
-  const auto quiet = [](const Levels& levels, float amplitude) {
-    return levels.started && amplitude <= kSilentShare * levels.low;
-  };
-  key.silent = quiet(short_, e.amplitude) || quiet(long_, e.amplitude_long);
-  if (key.silent) {
-    key.soft = short_.Held(e.amplitude, &key.noise_sigma);
-    key.soft_long = long_.Held(e.amplitude_long, &key.noise_sigma_long);
-    key.soft_faded = short_faded_.Held(e.amplitude, &key.noise_sigma_faded);
-    key.soft_long_faded = long_faded_.Held(e.amplitude_long, &key.noise_sigma_long_faded);
-    out_.push_back(key);
-    emitted_ = index + 1;
-    return;
-  }
   key.soft = soft(short_, e.amplitude, &key.noise_sigma);
   key.soft_long = soft(long_, e.amplitude_long, &key.noise_sigma_long);
   key.soft_faded = soft(short_faded_, e.amplitude, &key.noise_sigma_faded);

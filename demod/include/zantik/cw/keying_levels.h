@@ -26,9 +26,6 @@ struct SoftKey {
   float soft_long_faded = 0;
   float noise_sigma_long_faded = 1;
   bool present = false;  // a tone stands out of the noise
-  // Exact silence, or far below the noise that was there (a squelch closed, a stream that
-  // brought nothing): read as key-up on levels it did not move.
-  bool silent = false;
   float tone_hz = 0;
   float unit = 15;  // envelope samples per dit, as the speed tracker sees it now
 };
@@ -86,8 +83,6 @@ class LevelNormalizer {
     bool follows_fades = false;
     // The soft key for amplitude a; updates the levels and the key-up spread.
     float Soft(double a, double loudest, float* noise_sigma);
-    // The same on the levels as they stand, which silence does not move.
-    float Held(double a, float* noise_sigma) const;
   };
   void Emit(std::int64_t index);
   static std::size_t LevelsBytes(const Levels& levels) {
