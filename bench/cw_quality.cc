@@ -4,8 +4,8 @@
 //  - SNR: frames with every digit right and the character error rate over SNR (20 WPM, 700 Hz,
 //    20 Hz/s Doppler, 8 kHz), with the speed in times real time (one core);
 //  - conditions: what the path and the band do to a pass (a carrier, hum, another station, spin
-//    fading, an uneven hand, a tone jump, dropouts, a mark lost), ours beside multimon-ng's
-//    MORSE_CW on the very same samples (22050 Hz, the rate it reads raw);
+//    fading, an uneven hand, a tone jump, dropouts, a squelch, samples cut out, a mark lost),
+//    ours beside multimon-ng's MORSE_CW on the very same samples (22050 Hz, the rate it reads raw);
 //  - calibration: whether the channels the recording road flags as suspect are the ones copied
 //    wrong, and whether frames copied right go unflagged;
 //  - keyed text that is no frame (a header followed by groups of other lengths, a contact naming
@@ -266,6 +266,16 @@ std::vector<Condition> Conditions() {
       {"dahs of 4 dits, 0 dB SNR", [](SynthesisOptions& o) { o.snr_db = 0, o.dah_units = 4; }},
       {"weighted +0.3 dit, 0 dB SNR",
        [](SynthesisOptions& o) { o.snr_db = 0, o.weight_units = 0.3; }},
+      {"squelch 12 dB, spin 20/7 s, +10 dB",
+       [](SynthesisOptions& o) {
+         o.snr_db = 10, o.fade_db = 20, o.fade_period_s = 7;
+         o.squelch_db = 12;
+       },
+       true},
+      {"107 ms cut per frame, +10 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.cut_seconds = 0.107; }, true},
+      {"0.5 s cut per frame, +10 dB SNR",
+       [](SynthesisOptions& o) { o.snr_db = 10, o.cut_seconds = 0.5; }, true},
       {"a mark lost per frame, +10 dB SNR",
        [](SynthesisOptions& o) {
          o.snr_db = 10;

@@ -33,6 +33,7 @@ int Usage() {
       "                       [--carrier-offset HZ] [--jitter FRACTION] [--lose-a-mark 1]\n"
       "                       [--jitter-units UNITS] [--fade-db DB] [--fade-period SECONDS]\n"
       "                       [--farnsworth WPM] [--dah DITS] [--weight DITS]\n"
+      "                       [--squelch DB] [--cut SECONDS]\n"
       "                       [--not-a-frame hex|contact|missing|long|custom|all]\n"
       "                       [--crashes PER_S] [--crash-peak LOW,HIGH] [--clicks PER_S]\n"
       "                       [--click-peak TIMES] > audio.s16le\n"
@@ -45,7 +46,9 @@ int Usage() {
       "  clicks (ringing impulses, --click-peak times the tone, 30 unless given).\n"
       "  --farnsworth spaces letters and words as for that slower speed, the characters\n"
       "  at --wpm; --dah keys dahs that many dits long; --weight lengthens every mark by\n"
-      "  that many dits, taken from the gap after it.\n",
+      "  that many dits, taken from the gap after it.\n"
+      "  --squelch mutes the audio while the spin fade is more than DB down; --cut\n"
+      "  leaves out SECONDS of samples among every frame's digits (a lost datagram).\n",
       stderr);
   return 2;
 }
@@ -119,6 +122,10 @@ int main(int argc, char** argv) {
       options.dah_units = value;
     } else if (option == "--weight") {
       options.weight_units = value;
+    } else if (option == "--squelch") {
+      options.squelch_db = value;  // muted while the spin fade is this far down
+    } else if (option == "--cut") {
+      options.cut_seconds = value;  // samples lost among every frame's digits
     } else if (option == "--lose-a-mark") {
       options.lose_a_mark = value != 0;  // one mark of every frame's digits swallowed
     } else if (option == "--crashes") {

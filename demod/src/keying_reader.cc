@@ -434,6 +434,12 @@ void KeyingReader::Finish() {
   EndPlainLine(end_);
 }
 
+void KeyingReader::MarkBreak(double position) {
+  const auto oldest = static_cast<double>(end_ - kCapacity);
+  std::erase_if(breaks_, [&](double at) { return at < oldest; });
+  breaks_.push_back(position);
+}
+
 void KeyingReader::Advance() {
   for (;;) {
     if (frame_) {
@@ -1249,6 +1255,14 @@ void KeyingReader::EndFrame(bool complete) {
     for (d = d > 0 ? d - 1 : 0; d < chosen.size(); ++d) {
       confidence[d] = std::min(confidence[d], kOutOfStep);
     }
+  }
+  // Where samples were lost (the keying's timing jumped) the digit there may be another, and
+  // those after it may each belong to another field; lost inside the header, all of them.
+  for (const double at : breaks_) {
+    if (at < f.start - u || at > frame_end + u) continue;
+    std::size_t d = 0;
+    while (d < chosen.size() && chosen[d]->end + kLetterGapUnits * u <= at) ++d;
+    for (; d < chosen.size(); ++d) confidence[d] = std::min(confidence[d], kOutOfStep);
   }
   // Keyed text that is no frame (fields missing or too long, groups of other lengths, words) is
   // given back as the text it is; a reading that may have slipped leaves every field after the

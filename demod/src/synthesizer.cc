@@ -439,6 +439,16 @@ Synthesis Synthesize(const SynthesisOptions& options) {
     }
   }
 
+  // Where each frame's cut falls, when samples are lost.
+  std::vector<std::pair<double, double>> cuts;
+  if (options.cut_seconds > 0) {
+    for (const auto& [from, to] : frame_spans) {
+      const double room = std::max(0.0, to - from - options.cut_seconds);
+      const double at = from + room * static_cast<double>(NextRandom(digit_state) % 1000) / 1000;
+      cuts.emplace_back(at, at + options.cut_seconds);
+    }
+  }
+
   const double fs = options.sample_rate;
   const auto n = static_cast<std::size_t>(duration * fs);
   out.samples.assign(n, 0.0f);
@@ -471,6 +481,7 @@ Synthesis Synthesize(const SynthesisOptions& options) {
     const double cosine = 0.5 - 0.5 * std::cos(two_pi * ts / options.fade_period_s + fade_phase);
     double fade = 1 - options.fade_depth * cosine;
     if (options.fade_db > 0) fade *= Amplitude(-options.fade_db * cosine);
+    const bool muted = options.squelch_db > 0 && options.fade_db * cosine > options.squelch_db;
     double x = amplitude * keyed * fade * std::sin(phase);
     if (carrier > 0) {
       x += carrier * std::sin(two_pi * (options.tone_hz + options.carrier_offset_hz) * ts);
@@ -496,12 +507,30 @@ Synthesis Synthesize(const SynthesisOptions& options) {
     } else {
       x = std::numeric_limits<double>::quiet_NaN();
     }
-    mixed[i] = x;
+    mixed[i] = muted ? 0.0 : x;
     if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
   }
   AddImpulses(options, amplitude, mixed, &peak);
   const double scale = 0.9 / peak;  // loud but never clipped; scaling leaves the SNR alone
   for (std::size_t i = 0; i < n; ++i) out.samples[i] = static_cast<float>(mixed[i] * scale);
+  if (!cuts.empty()) {
+    // The samples cut out are gone: everything after comes sooner, the frames' starts too.
+    std::vector<float> kept;
+    kept.reserve(n);
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double ts = static_cast<double>(i) / fs;
+      while (c < cuts.size() && cuts[c].second <= ts) ++c;
+      if (c < cuts.size() && ts >= cuts[c].first) continue;
+      kept.push_back(out.samples[i]);
+    }
+    out.samples = std::move(kept);
+    for (KeyedFrame& frame : out.frames) {
+      double lost = 0;
+      for (const auto& [from, to] : cuts) lost += to <= frame.start_seconds ? to - from : 0;
+      frame.start_seconds -= lost;
+    }
+  }
   return out;
 }
 

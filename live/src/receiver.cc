@@ -191,6 +191,10 @@ void Receiver::Build() {
 
 Receiver::~Receiver() = default;
 
+void Receiver::AudioLost() {
+  if (audio_) audio_->demodulator().SamplesLost();
+}
+
 void Receiver::Audio(std::span<const float> samples) {
   if (!audio_ || samples.empty()) return;
   if (samples_) {

@@ -3,10 +3,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -104,6 +106,9 @@ std::unique_ptr<UdpSource> UdpSource::Open(const Endpoint& where, double sample_
   // in the keying. The system may grant less; that is no reason to stop.
   const int buffer_bytes = 1 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
+  // The system counts the datagrams it drops when that room is full: audio lost, not late.
+  const int count_drops = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &count_drops, sizeof count_drops);
   return std::unique_ptr<UdpSource>(new UdpSource(fd, where, sample_rate));
 }
 
@@ -121,8 +126,24 @@ Pumped UdpSource::Pump(Receiver& receiver, int wait_ms) {
   pollfd ready{fd_, POLLIN, 0};
   if (::poll(&ready, 1, wait_ms) <= 0) return Pumped::kMore;  // a signal ends the wait early
   for (int taken = 0; taken < kDatagramsPerPump; ++taken) {
-    const ssize_t n = ::recv(fd_, datagram_.data(), datagram_.size(), 0);
+    iovec data{datagram_.data(), datagram_.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // Datagrams dropped before this one: the keying jumps here, and the demodulator is told.
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); n >= 0 && c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t dropped = 0;
+      std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+      if (dropped != dropped_) receiver.AudioLost();
+      dropped_ = dropped;
+    }
     if (n <= 1) continue;  // empty, one byte, or an error that was this datagram's
     const std::size_t count = static_cast<std::size_t>(n) / 2;  // an odd last byte is dropped
     for (std::size_t i = 0; i < count; ++i) {

@@ -8,6 +8,8 @@
 // Feed blocks of any size; memory stays the same however long the recording is.
 
 #include <array>
+#include <complex>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +60,41 @@ class LineAssembler {
   TranscriptLine line_;
 };
 
+// Samples lost on the way (a datagram, a sound card's buffer) leave no mark in the stream but
+// where they cut a mark of the keying: the tone's phase jumps there. Mixes the working-rate
+// audio down at the followed tone, 4 ms at a time, and within each mark looks for a step of the
+// phase that the noise cannot make (the tone's own frequency, however far off the tone given,
+// turns the phase evenly and is taken out). Digital silence (a squelch) is neither noise nor
+// keying: it leaves the noise level where it was.
+class ToneBreaks {
+ public:
+  static constexpr int kBlock = 32;  // samples at the working rate: 4 ms, one envelope sample
+  // The working-rate samples that follow those before, with the tone followed now; the samples
+  // (counted from the first) where the phase jumped are appended to `breaks`.
+  void Process(std::span<const float> samples, double tone_hz, std::vector<std::uint64_t>& breaks);
+  std::size_t footprint_bytes() const {
+    return run_.capacity() * sizeof(std::complex<float>) +
+           (phases_.capacity() + weights_.capacity()) * sizeof(double);
+  }
+
+ private:
+  void EndBlock(std::vector<std::uint64_t>& breaks);
+  void Analyse(std::vector<std::uint64_t>& breaks);
+
+  std::complex<double> oscillator_ = 1;  // the mixing oscillator, at the tone's frequency
+  std::complex<double> step_ = 1;        // and its turning per sample
+  std::complex<double> sum_;
+  int in_block_ = 0;
+  std::uint64_t seen_ = 0;   // samples so far
+  double noise_ = -1;        // mean power of a block of noise alone; below 0 not yet known
+  double log_noise_ = 0;
+  int noises_ = 0;  // blocks the noise level was taken from, up to a few
+  std::vector<std::complex<float>> run_;  // the blocks of the mark under way
+  std::uint64_t run_start_ = 0;           // first sample of run_[0]
+  std::vector<double> phases_;            // scratch of Analyse
+  std::vector<double> weights_;
+};
+
 class Demodulator {
  public:
   Demodulator(double sample_rate, LineCallback on_line);
@@ -68,6 +105,9 @@ class Demodulator {
   void ProcessSilence(double seconds);
   // The recording ended: lines still open are delivered.
   void Finish();
+  // Samples were lost just before the next ones (the source knows: datagrams dropped, a sound
+  // card's overrun): the keying's timing jumps there, and the digits read across it are doubted.
+  void SamplesLost();
 
   // Also hands the working-rate audio to `tap` (a waterfall, a level meter) before reading it.
   void set_working_rate_tap(WorkingRateTap tap) { tap_ = std::move(tap); }
@@ -96,6 +136,8 @@ class Demodulator {
 
  private:
   void Run(std::span<const float> working_rate_samples);
+  void Hear(std::span<const float> samples);
+  void Break(std::uint64_t at);
   void Read(std::span<const EnvelopeSample> envelope, bool finish = false);
 
   // The stages after the tone tracker, for one tone: the followed one, or a candidate.
@@ -104,12 +146,16 @@ class Demodulator {
     void Read(std::span<const EnvelopeSample> envelope, bool finish);
     std::size_t footprint_bytes() const;
     std::uint64_t id;
+    double origin;  // the envelope sample its reader's first key stands for
     LevelNormalizer levels;
     SpeedTracker speed;
     LineAssembler lines;
     KeyingReader reader;
     std::vector<SoftKey> keys;
   };
+  ToneBreaks breaks_;
+  std::uint64_t working_samples_ = 0;  // at the working rate, so far
+  std::vector<std::uint64_t> break_samples_;  // scratch
   void OnLine(std::uint64_t from, const TranscriptLine& line);
   std::unique_ptr<Chain> MakeChain(double origin);
 

@@ -51,6 +51,9 @@ class KeyingReader {
   void Process(std::span<const SoftKey> block);
   // The recording ended: decide what is still waiting.
   void Finish();
+  // Samples were lost at this envelope sample (the tone's phase jumped inside a mark): the
+  // keying's timing broke there, and a frame's digits from there on are doubted.
+  void MarkBreak(double position);
 
   // Envelope samples per dit: the speed of the last frame header while it holds, else the
   // speed tracker's.
@@ -264,6 +267,7 @@ class KeyingReader {
   std::int64_t last_char_end_ = 0;
   bool line_has_text_ = false;
   std::uint64_t headers_ = 0;
+  std::vector<double> breaks_;  // where samples were lost, the last kCapacity samples' worth
   mutable std::vector<double> weigh_soft_;  // scratch of Weigh
   mutable std::vector<double> weigh_marks_;
   mutable std::vector<double> weigh_idle_;

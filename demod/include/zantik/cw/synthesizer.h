@@ -64,6 +64,13 @@ struct SynthesisOptions {
   enum class Dropout { kSilence, kNoise, kInvalid };
   double dropout_seconds = 0;
   Dropout dropout = Dropout::kNoise;
+  // A receiver's squelch: the audio is muted (exact zeros, noise and all) while the spin fade
+  // (fade_db) holds the tone more than this many dB below its peaks; 0 leaves it open.
+  double squelch_db = 0;
+  // Samples lost on the way (a UDP datagram, a sound card's buffer): this many seconds of audio
+  // somewhere among every frame's digits are cut out, so what follows comes that much sooner.
+  // The frames' start times are those of the audio as cut.
+  double cut_seconds = 0;
   // A receiver's noise reduction swallows one mark among every frame's digits: the satellite
   // keyed it, the audio holds silence there.
   bool lose_a_mark = false;

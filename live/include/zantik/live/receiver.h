@@ -196,6 +196,9 @@ class Receiver {
 
   // Audio that came just now (live) or next in the recording.
   void Audio(std::span<const float> samples);
+  // Audio was lost on the way just before what comes next (datagrams the system dropped): the
+  // digits heard across the loss are doubted.
+  void AudioLost();
   // The next bytes of a text, in any encoding TextFileDecoder knows.
   void Text(std::string_view bytes);
   // A followed log's lines so far were all it held when following began.

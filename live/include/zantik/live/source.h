@@ -111,6 +111,8 @@ class UdpSource final : public Source {
   double sample_rate_;
   std::vector<unsigned char> datagram_;
   std::vector<float> samples_;
+  // Datagrams the system dropped for want of room in the socket's buffer, as it last counted.
+  std::uint32_t dropped_ = 0;
 };
 
 class PcmSource final : public Source {
