@@ -8,7 +8,6 @@
 // Feed blocks of any size; memory stays the same however long the recording is.
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,41 +57,6 @@ class LineAssembler {
   LineCallback on_line_;
   double origin_;
   TranscriptLine line_;
-};
-
-// Samples lost on the way (a datagram, a sound card's buffer) leave no mark in the stream but
-// where they cut a mark of the keying: the tone's phase jumps there. Mixes the working-rate
-// audio down at the followed tone, 4 ms at a time, and within each mark looks for a step of the
-// phase that the noise cannot make (the tone's own frequency, however far off the tone given,
-// turns the phase evenly and is taken out). Digital silence (a squelch) is neither noise nor
-// keying: it leaves the noise level where it was.
-class ToneBreaks {
- public:
-  static constexpr int kBlock = 32;  // samples at the working rate: 4 ms, one envelope sample
-  // The working-rate samples that follow those before, with the tone followed now; the samples
-  // (counted from the first) where the phase jumped are appended to `breaks`.
-  void Process(std::span<const float> samples, double tone_hz, std::vector<std::uint64_t>& breaks);
-  std::size_t footprint_bytes() const {
-    return run_.capacity() * sizeof(std::complex<float>) +
-           (phases_.capacity() + weights_.capacity()) * sizeof(double);
-  }
-
- private:
-  void EndBlock(std::vector<std::uint64_t>& breaks);
-  void Analyse(std::vector<std::uint64_t>& breaks);
-
-  std::complex<double> oscillator_ = 1;  // the mixing oscillator, at the tone's frequency
-  std::complex<double> step_ = 1;        // and its turning per sample
-  std::complex<double> sum_;
-  int in_block_ = 0;
-  std::uint64_t seen_ = 0;   // samples so far
-  double noise_ = -1;        // mean power of a block of noise alone; below 0 not yet known
-  double log_noise_ = 0;
-  int noises_ = 0;  // blocks the noise level was taken from, up to a few
-  std::vector<std::complex<float>> run_;  // the blocks of the mark under way
-  std::uint64_t run_start_ = 0;           // first sample of run_[0]
-  std::vector<double> phases_;            // scratch of Analyse
-  std::vector<double> weights_;
 };
 
 class Demodulator {
@@ -153,9 +117,7 @@ class Demodulator {
     KeyingReader reader;
     std::vector<SoftKey> keys;
   };
-  ToneBreaks breaks_;
   std::uint64_t working_samples_ = 0;  // at the working rate, so far
-  std::vector<std::uint64_t> break_samples_;  // scratch
   void OnLine(std::uint64_t from, const TranscriptLine& line);
   std::unique_ptr<Chain> MakeChain(double origin);
 
