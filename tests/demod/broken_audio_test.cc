@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "demod_test_util.h"
 #include "zantik/cw/demodulator.h"
 #include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/synthesizer.h"
@@ -13,12 +14,7 @@
 namespace zantik::cw {
 namespace {
 
-class CollectingSink : public DecodeSink {
- public:
-  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
-  void OnDiagnostic(const Diagnostic&) override {}
-  std::vector<TelemetryRecord> records;
-};
+using testing::CollectingSink;
 
 // The source knows of the loss (datagrams the system dropped): samples cut out of a frame's
 // last fields, wherever they fall, leave the last field doubted, however the keying read.

@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "demod_test_util.h"
 #include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/synthesizer.h"
 
 namespace zantik::cw {
 namespace {
 
-class CollectingSink : public DecodeSink {
- public:
-  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
-  void OnDiagnostic(const Diagnostic&) override {}
-  std::vector<TelemetryRecord> records;
-};
+using testing::CollectingSink;
 
 std::vector<TelemetryRecord> RecordsOf(const SynthesisOptions& options) {
   const Synthesis pass = Synthesize(options);

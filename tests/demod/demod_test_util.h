@@ -7,9 +7,18 @@
 #include <vector>
 
 #include "zantik/cw/demodulator.h"
+#include "zantik/cw/recording_decoder.h"
 #include "zantik/cw/synthesizer.h"
 
 namespace zantik::cw::testing {
+
+// The records a recording decoder hands on.
+class CollectingSink : public DecodeSink {
+ public:
+  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
+  void OnDiagnostic(const Diagnostic&) override {}
+  std::vector<TelemetryRecord> records;
+};
 
 inline std::vector<TranscriptLine> Demodulate(std::span<const float> samples, double rate,
                                               std::size_t block = 4096) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "demod_test_util.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/cw/impulse_blanker.h"
 #include "zantik/cw/recording_decoder.h"
@@ -117,12 +118,7 @@ const CleanCase kClean[] = {
 INSTANTIATE_TEST_SUITE_P(Keying, CleanKeying, ::testing::ValuesIn(kClean),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class CollectingSink : public DecodeSink {
- public:
-  void OnRecord(const TelemetryRecord& record) override { records.push_back(record); }
-  void OnDiagnostic(const Diagnostic&) override {}
-  std::vector<TelemetryRecord> records;
-};
+using testing::CollectingSink;
 
 struct Heard {
   std::vector<TelemetryRecord> records;
