@@ -1171,6 +1171,37 @@ zantik::cw::Synthesis PassBesideALouderStation(double sample_rate) {
   return zantik::cw::Synthesize(options);
 }
 
+// A recording through static says so on standard error, once, beside its rows; a clean one, and
+// the same pass as a clean MP3 (whose artefacts at the keying's edges are no static), says
+// nothing of it.
+TEST_F(DecodeCliTest, StaticIsSaidOnceAndCleanAudioNever) {
+  zantik::cw::SynthesisOptions stormy;
+  stormy.frames = 2;
+  stormy.snr_db = 3;
+  stormy.crash_rate = 1.5;
+  stormy.seed = 5;
+  WriteRecording(inputs_ / "storm.wav", zantik::cw::Synthesize(stormy), 8000,
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const RunResult storm = Decode({"storm.wav"});
+  EXPECT_EQ(storm.status, 0) << storm.err;
+  const std::vector<std::string> said = Lines(storm.err);
+  EXPECT_EQ(
+      std::count(said.begin(), said.end(), "zantik-decode: storm.wav: impulsive noise: blanking"),
+      1)
+      << storm.err;
+
+  const zantik::cw::Synthesis pass = CleanPass(8000);
+  for (const auto& [name, format] :
+       {std::pair{"clean.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        std::pair{"clean.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
+    WriteRecording(inputs_ / name, pass, 8000, format);
+    const RunResult clean = Decode({name});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err.find("impulsive"), std::string::npos) << name << ": " << clean.err;
+    ExpectRowsAreThePass(Lines(clean.out), name, pass);
+  }
+}
+
 TEST_F(DecodeCliTest, ToneSetFollowsTheBeaconOnEveryAudioRoad) {
   const zantik::cw::Synthesis pass = PassBesideALouderStation(8000);
   WriteRecording(inputs_ / "pass.wav", pass, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
