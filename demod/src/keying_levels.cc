@@ -426,8 +426,8 @@ void SpeedTracker::EstimateGaps(double dit, double dah) {
   // than the characters' is learned.
   // A fade that swallows marks leaves gaps of every length too: spacing is taken as wider only
   // where far more gaps stand near its letter gap than near PARIS's.
-  const Fit paris_fit =
-      FitLengths(gaps, std::array{log_element, std::log(3 * unit), std::log(7 * unit)}, kCap, kNear);
+  const Fit paris_fit = FitLengths(
+      gaps, std::array{log_element, std::log(3 * unit), std::log(7 * unit)}, kCap, kNear);
   const bool paris = letter < 3.6 * unit || fit.near_each[1] < 2 * paris_fit.near_each[1];
   if (learned && !paris) {
     timing.letter_gap = static_cast<float>(letter / unit);

@@ -101,9 +101,9 @@ std::size_t DigitsOf(bool custom) {
   return n;
 }
 
-constexpr int kSteps = 8;             // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 5;       // a digit may start this many eighths of a unit early or late
-constexpr double kTimingCost = 3;     // per unit squared it starts off the steady timing
+constexpr int kSteps = 8;          // end positions are kept to an eighth of a unit
+constexpr int kJitterSteps = 5;    // a digit may start this many eighths of a unit early or late
+constexpr double kTimingCost = 3;  // per unit squared it starts off the steady timing
 // Within a digit a dit or an element gap may be an eighth of a unit long or short, a dah half
 // a unit: a hand or keyer that wanders by 15%.
 constexpr int kDitWiggle = 1;
@@ -138,10 +138,10 @@ constexpr double kBeamUnits = 16;        // and only those within this many unit
 // factor of theirs.
 constexpr double kUsualSlowestUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;
 constexpr double kSlowSearch = 1.6;
-constexpr double kLeadUnits = 3;        // key-up looked at before a header
-constexpr double kScreenScore = 0.09;   // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.14;   // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kHeldSeconds = 120;    // a pass keeps its speed this long after a header
+constexpr double kLeadUnits = 3;              // key-up looked at before a header
+constexpr double kScreenScore = 0.09;         // first word alone: worth a closer look
+constexpr double kHeaderScore = 0.14;         // whole header; 0.5 is a perfect copy, noise ~0.03
+constexpr double kHeldSeconds = 120;          // a pass keeps its speed this long after a header
 constexpr double kLineBreakWords = 13 / 7.0;  // about two word gaps of silence end a line
 // A frame is the beacon's only when its keying says so: nearly every header letter more likely
 // than not, and only a few digits (a burst of noise) that another letter or nothing fits better.

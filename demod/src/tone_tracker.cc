@@ -65,7 +65,7 @@ constexpr int kLongestBurst = 250;
 constexpr int kCountedLooks = 4;
 constexpr int kSettleLooks = 16;
 constexpr std::size_t kBandEvery = 8;  // looks between two updates of the running level
-constexpr float kBandRise = 0.15f;      // the running level, per update, between bursts
+constexpr float kBandRise = 0.15f;     // the running level, per update, between bursts
 constexpr float kBandFall = 0.5f;
 // A burst adding this share of the tone's key-down power to its bin halves what a sample is
 // worth; twice as much and nothing of the tone can be read (erased).

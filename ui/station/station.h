@@ -70,9 +70,9 @@ class Station : public QObject {
     double toneHz = 0;
     double wpm = 0;
     bool impulsiveNoise = false;  // clicks or static crashes are being blanked
-    double levelDb = -100;    // loudest of the last third of a second, dBFS
-    QString transcriptError;  // "Cannot write ...: ..." until a line is written again
-    QString transcriptPath;   // the file written last; empty before the first line
+    double levelDb = -100;        // loudest of the last third of a second, dBFS
+    QString transcriptError;      // "Cannot write ...: ..." until a line is written again
+    QString transcriptPath;       // the file written last; empty before the first line
   };
   Readings readings() const;
 
