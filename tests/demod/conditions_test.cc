@@ -26,13 +26,7 @@ std::vector<TelemetryRecord> RecordsOf(const SynthesisOptions& options) {
   return sink.records;
 }
 
-// The record of the frame keyed at `start`, if one was read there.
-const TelemetryRecord* RecordAt(const std::vector<TelemetryRecord>& records, double start) {
-  for (const TelemetryRecord& r : records) {
-    if (r.received && std::abs(*r.received - start) < 1.0) return &r;
-  }
-  return nullptr;
-}
+using testing::RecordAt;
 
 SynthesisOptions Pass(std::uint64_t seed) {
   SynthesisOptions options;

@@ -2,6 +2,7 @@
 // Running the demodulator over synthesized audio, for the tests.
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@
 #include "zantik/cw/synthesizer.h"
 
 namespace zantik::cw::testing {
+
+// The record of the frame keyed at `start`, if one was read there.
+inline const TelemetryRecord* RecordAt(const std::vector<TelemetryRecord>& records, double start) {
+  for (const TelemetryRecord& r : records) {
+    if (r.received && std::abs(*r.received - start) < 1.0) return &r;
+  }
+  return nullptr;
+}
 
 // The records a recording decoder hands on.
 class CollectingSink : public DecodeSink {

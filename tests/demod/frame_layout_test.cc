@@ -43,12 +43,7 @@ std::string WithoutSpaces(const std::string& text) {
   return out;
 }
 
-const TelemetryRecord* RecordAt(const std::vector<TelemetryRecord>& records, double start) {
-  for (const TelemetryRecord& r : records) {
-    if (r.received && std::abs(*r.received - start) < 1.0) return &r;
-  }
-  return nullptr;
-}
+using testing::RecordAt;
 
 constexpr const char* kFrame =
     "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 1000";

@@ -138,12 +138,7 @@ Heard Hear(const Synthesis& pass, double rate) {
   return heard;
 }
 
-const TelemetryRecord* RecordAt(const std::vector<TelemetryRecord>& records, double start) {
-  for (const TelemetryRecord& r : records) {
-    if (r.received && std::abs(*r.received - start) < 1.0) return &r;
-  }
-  return nullptr;
-}
+using testing::RecordAt;
 
 SynthesisOptions Pass(std::uint64_t seed) {
   SynthesisOptions options;
