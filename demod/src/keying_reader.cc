@@ -177,6 +177,10 @@ constexpr double kSilenceOdds = 14;           // key-up as long as a word gap wi
 constexpr double kMarkedGapOdds = 10;         // keying in a gap between digits,
 constexpr std::size_t kMarkedGapsBroken = 2;  // in more gaps than a crash of static keys
 constexpr double kKeyedAfterOdds = 40;        // a character keyed after the last field
+// A custom-mode frame is one short field: a character keyed a letter gap after its last digit is
+// a digit more of that field. Custom frames read right or wrong stay below -2 here at any SNR;
+// a fourth digit keyed shows 17 and more.
+constexpr double kKeyedNextOdds = 8;
 // A digit read where the keying says another character surely is (untempered probability
 // below this) or odds past these say the reading may have slipped there: every digit after it
 // is doubtful.
@@ -1322,7 +1326,8 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
   const double line_end = frame_end + (LineGoesOnUnits(f.timing) + 1) * u;
   ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(line_end)) + 1);
   // A character keyed a letter or a word gap after the last digit: the line goes on.
-  const double keyed_after = KeyedAfterOdds(f, frame_end, correlation);
+  double keyed_next = 0;
+  const double keyed_after = KeyedAfterOdds(f, frame_end, correlation, &keyed_next);
   // Keying in the gaps between digits: the reading slipped there, or, where it happens more
   // than a burst of noise would make it, the digits were keyed in groups of other lengths.
   std::size_t marked_gaps = 0;
@@ -1368,14 +1373,17 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
     top_silence = std::max(top_silence, silence);
     if (silence > kSlippedOdds) check.slipped = std::min(check.slipped, next);
   }
-  check.broken = keyed_after >= kKeyedAfterOdds || marked_gaps >= kMarkedGapsBroken ||
+  check.broken = keyed_after >= kKeyedAfterOdds || (f.custom && keyed_next >= kKeyedNextOdds) ||
+                 marked_gaps >= kMarkedGapsBroken ||
                  top_silence >= kSilenceOdds;
   return check;
 }
 
 // Log-odds, tempered as digits are, that a character (any of them) is keyed from a letter gap to
-// a word gap after `end`, and perhaps another after it, rather than nothing, on the weighed key.
-double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation) const {
+// a word gap after `end`, and perhaps another after it, rather than nothing, on the weighed key;
+// in `next`, that one is keyed a letter gap after `end`.
+double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation,
+                                    double* next) const {
   const Patterns& patterns = PatternsFor(f.timing);
   const double u = f.unit;
   const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
@@ -1406,6 +1414,7 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
   };
   double first_end = end;
   const KeyingTiming& t = f.timing;
+  *next = best_after(end, t.letter_gap - 0.5, t.letter_gap + 0.5, &first_end);
   const double first = best_after(end, t.letter_gap - 0.5, t.word_gap + 0.5, &first_end);
   // A short character (an E, a T) says little alone: the one after it says more.
   double second_end = first_end;

@@ -66,6 +66,8 @@ const NotAFrame kNotFrames[] = {
     {"a_digit_too_many_at_the_end",
      "QX0Z QXZANTIK G3 A01 0CD 800 800 2 6 800 800 0001A2B3 064 00C8 FFFF 0000 0001 10005"},
     {"a_custom_field_of_four_digits", "QX0Z QXZANTIK G7 A01B"},
+    // The fourth digit a lone dit, a letter gap after the third.
+    {"a_custom_field_of_four_digits_ending_in_a_dit", "QX0Z QXZANTIK G7 58CE"},
 };
 
 class NotAFrameTest : public ::testing::TestWithParam<NotAFrame> {};

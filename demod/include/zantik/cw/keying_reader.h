@@ -148,7 +148,8 @@ class KeyingReader {
   // Log-odds of no mark in [from, to); where they are surely below `only_above`, an upper bound.
   double KeyUpOdds(const Frame& f, double from, double to, double correlation,
                    double only_above = -1e300) const;
-  double KeyedAfterOdds(const Frame& f, double end, double correlation) const;
+  // Log-odds of a character keyed after `end`; in `next`, of one a letter gap after it.
+  double KeyedAfterOdds(const Frame& f, double end, double correlation, double* next) const;
   double GapIsClean(const Frame& f, const Noise& noise, double from, double to) const;
   Noise MeasureNoise(const Frame& f, double from, double to, std::span<const double> marks) const;
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
