@@ -1374,8 +1374,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
     if (silence > kSlippedOdds) check.slipped = std::min(check.slipped, next);
   }
   check.broken = keyed_after >= kKeyedAfterOdds || (f.custom && keyed_next >= kKeyedNextOdds) ||
-                 marked_gaps >= kMarkedGapsBroken ||
-                 top_silence >= kSilenceOdds;
+                 marked_gaps >= kMarkedGapsBroken || top_silence >= kSilenceOdds;
   return check;
 }
 
