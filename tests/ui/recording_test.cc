@@ -211,6 +211,33 @@ class RecordingTest : public QObject {
     QCOMPARE(sources.back(), std::string("pass.wav"));
   }
 
+  // Static crashes blanked while a recording was decoded are named on the status line, as they
+  // are while listening, alone or among several files; a clean recording says nothing of them.
+  void staticIsNamedOnTheStatusLine() {
+    zantik::cw::SynthesisOptions stormy;
+    stormy.frames = 2;
+    stormy.snr_db = 3;
+    stormy.crash_rate = 1.5;
+    stormy.seed = 5;
+    QVERIFY(WriteWav(dir_.filePath("storm.wav"), zantik::cw::Synthesize(stormy).samples,
+                     stormy.sample_rate));
+    QString error;
+    QVERIFY2(window_->loadFile(dir_.filePath("storm.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QVERIFY2(status_->text().contains(QStringLiteral(", impulsive noise: blanking")),
+             qPrintable(status_->text()));
+
+    QVERIFY2(window_->loadFile(dir_.filePath("pass.wav"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QVERIFY2(!status_->text().contains(QStringLiteral("impulsive")), qPrintable(status_->text()));
+
+    QVERIFY2(window_->loadFiles({dir_.filePath("pass.wav"), dir_.filePath("storm.wav")}, &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isDecoding(), kDecodeTimeoutMs);
+    QVERIFY2(status_->text().contains(QStringLiteral("; impulsive noise: blanking in storm.wav")),
+             qPrintable(status_->text()));
+  }
+
   // The transcript takes the typed text's place as one edit, each frame carries the time it was
   // heard (into the CSV too), and the status line adds the tone and speed to the usual summary.
   void recordingReplacesTheTextAsOneEdit() {

@@ -69,6 +69,7 @@ void RecordingJob::run() {
     const std::size_t n = source_->Read(block);
     if (n == 0) break;
     receiver.Audio(std::span<const float>(block.data(), n));
+    impulsive_noise_ = impulsive_noise_ || receiver.impulsive_noise();
     handOn();  // frames go as they are heard, even if the operator cancels later
     read += static_cast<std::int64_t>(n);
     if (total > 0) {

@@ -47,6 +47,9 @@ class RecordingJob : public QObject {
   // Where the recording broke off, when it could not be read to its end; only once the worker
   // thread has ended.
   const std::optional<cw::BreakOff>& breakOff() const { return source_->break_off(); }
+  // Static crashes or clicks came often enough somewhere in it to be blanked; only once the
+  // worker thread has ended.
+  bool impulsiveNoise() const { return impulsive_noise_; }
 
  public slots:
   // The whole recording, block by block. Emits lineHeard for each line, progressed whenever the
@@ -68,6 +71,7 @@ class RecordingJob : public QObject {
   archive::Source archive_source_;
   std::shared_ptr<cw::RecordingWaterfall> waterfall_;
   std::atomic<bool> cancelled_{false};
+  bool impulsive_noise_ = false;
 };
 
 }  // namespace zantik::ui

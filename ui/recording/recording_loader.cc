@@ -149,6 +149,7 @@ void RecordingLoader::OnFinished() {
   Stop();
   // The worker has ended: what it kept is the window's.
   heard_.waterfall = job_->waterfall();
+  heard_.impulsiveNoise = job_->impulsiveNoise();
   if (const std::optional<cw::BreakOff>& breakOff = job_->breakOff()) {
     heard_.breakOff = QString::fromStdString(cw::BreakOffText(
         heard_.fileName.toStdString(), *breakOff, DecimalSeparator().toStdString()));

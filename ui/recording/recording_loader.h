@@ -39,6 +39,8 @@ struct HeardRecording {
   // "pass.flac: the recording breaks off after 12.3 s; what came before it is decoded" when it
   // could not be read to its end; empty when it was.
   QString breakOff;
+  // Static crashes or clicks came often enough to be blanked somewhere in it.
+  bool impulsiveNoise = false;
 
   // The whole recording, with the tone followed drawn over it.
   std::shared_ptr<const cw::RecordingWaterfall> waterfall;

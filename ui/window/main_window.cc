@@ -993,6 +993,7 @@ void MainWindow::ContinueOpening() {
       }
       if (!recording.start) opening_->undated << recording.fileName;
       if (!recording.breakOff.isEmpty()) opening_->brokeOff << recording.breakOff;
+      if (recording.impulsiveNoise) opening_->impulsive << recording.fileName;
       ContinueOpening();
     });
     connect(loader, &RecordingLoader::cancelled, this, [this](const QString& name) {
@@ -1018,6 +1019,10 @@ void MainWindow::FinishOpening() {
   if (!opened.undated.isEmpty()) {
     said += QStringLiteral("; start of %1 not known: Received counts seconds into it")
                 .arg(opened.undated.join(QStringLiteral(", ")));
+  }
+  if (!opened.impulsive.isEmpty()) {
+    said += QStringLiteral("; impulsive noise: blanking in %1")
+                .arg(opened.impulsive.join(QStringLiteral(", ")));
   }
   for (const QString& note : opened.brokeOff) said += QStringLiteral(" \u2014 ") + note;
   for (const QString& note : opened.notes) said += QStringLiteral(" \u2014 ") + note;
@@ -1160,11 +1165,13 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
                           ? QStringLiteral(" at ") + ToneText(*recording.setToneHz, true)
                           : QString();
   // A recording cut short: what was heard before the break is shown, and the break is named.
-  const QString breakOff =
+  QString notes =
       recording.breakOff.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + recording.breakOff;
+  // As the live status line says it while listening.
+  if (recording.impulsiveNoise) notes.prepend(QStringLiteral(", impulsive noise: blanking"));
   if (recording.lines.empty()) {
     // Nothing to put in the box's place: the text stays.
-    setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set) + breakOff);
+    setStatusText(QStringLiteral("No CW heard in %1%2").arg(recording.fileName, set) + notes);
     return;
   }
   std::vector<live::TelemetryDocument::HeardAt> heard;
@@ -1180,7 +1187,7 @@ void MainWindow::ShowRecording(const HeardRecording& recording) {
           .arg(recording.fileName, ToneText(recording.ToneHz(), recording.setToneHz.has_value()))
           .arg(std::lround(recording.Wpm()))
           .arg(StartNote(recording)) +
-      breakOff);
+      notes);
 }
 
 QString MainWindow::StartNote(const HeardRecording& recording) {

@@ -234,7 +234,8 @@ class MainWindow : public QMainWindow {
     QString text;
     std::vector<live::TelemetryDocument::HeardAt> heard;  // the recordings' lines in the text
     QStringList undated;                                  // recordings whose start is not known
-    QStringList brokeOff;  // where recordings broke off before their end
+    QStringList brokeOff;   // where recordings broke off before their end
+    QStringList impulsive;  // recordings where static crashes or clicks were blanked
     QStringList notes;     // what the box could not show of text files (NUL bytes)
   };
   void ContinueOpening();
