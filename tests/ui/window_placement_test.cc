@@ -55,6 +55,28 @@ class WindowPlacementTest : public QObject {
     QCOMPARE(placed.value_or(QPoint()), corner);
     QCOMPARE(placed.has_value(), !corner.isNull());
   }
+
+  // A place remembered is taken only where the title bar can still be grabbed on some screen.
+  void reachableOnTheScreens_data() {
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("on the first screen") << QRect(100, 50, 700, 600) << true;
+    QTest::newRow("on the second screen") << QRect(1800, 50, 700, 600) << true;
+    QTest::newRow("across both") << QRect(1300, 50, 700, 600) << true;
+    QTest::newRow("the second screen unplugged") << QRect(3300, 50, 700, 600) << false;
+    QTest::newRow("title bar above every screen") << QRect(100, -500, 700, 600) << false;
+    QTest::newRow("below every screen") << QRect(100, 1100, 700, 600) << false;
+    QTest::newRow("only a sliver at the left") << QRect(-680, 50, 700, 600) << false;
+    QTest::newRow("enough of the title bar at the left") << QRect(-550, 50, 700, 600) << true;
+    QTest::newRow("in the gap below the smaller screen") << QRect(1800, 900, 700, 600) << false;
+  }
+  void reachableOnTheScreens() {
+    QFETCH(QRect, frame);
+    QFETCH(bool, reachable);
+    // A 1600x1000 screen with a 1280x800 one at its right.
+    const QList<QRect> screens{QRect(0, 0, 1600, 1000), QRect(1600, 0, 1280, 800)};
+    QCOMPARE(zantik::ui::ReachableOnScreens(frame, screens), reachable);
+  }
 };
 
 QTEST_MAIN(WindowPlacementTest)

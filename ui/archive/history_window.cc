@@ -39,6 +39,7 @@ enum Column { kStartColumn, kLengthColumn, kFramesColumn, kSourceColumn, kStatio
 
 // Frames that came in are looked at this long after the first of them.
 constexpr int kReloadAfterMs = 2000;
+constexpr QSize kFirstSize(860, 640);
 // Rows are handed to the file in blocks of about this size.
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
@@ -64,8 +65,7 @@ QString Joined(const std::vector<std::string>& names) {
 
 QString ChannelName(int channel) {
   const ChannelSpec& row = ChannelTable[static_cast<std::size_t>(channel)];
-  QString name =
-      QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+  QString name = QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
   if (!row.unit.empty()) {
     name += QStringLiteral(" [%1]").arg(
         QString::fromUtf8(row.unit.data(), static_cast<qsizetype>(row.unit.size())));
@@ -171,8 +171,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
   pass_table_->setObjectName(QStringLiteral("HistoryPasses"));
   pass_table_->setAccessibleName(QStringLiteral("Passes"));
   pass_table_->setHorizontalHeaderLabels({QStringLiteral("Start (UTC)"), QStringLiteral("Length"),
-                                         QStringLiteral("Frames"), QStringLiteral("Source"),
-                                         QStringLiteral("Station")});
+                                          QStringLiteral("Frames"), QStringLiteral("Source"),
+                                          QStringLiteral("Station")});
   pass_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   pass_table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   pass_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -235,7 +235,7 @@ HistoryWindow::HistoryWindow(std::filesystem::path archivePath, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(splitter, 1);
   layout->addWidget(status_);
-  resize(860, 640);
+  resize(kFirstSize);
 
   reload_soon_ = new QTimer(this);
   reload_soon_->setSingleShot(true);
@@ -262,6 +262,22 @@ void HistoryWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Shown again later: the archive has grown meanwhile.
   if (ever_loaded_ && !loading()) reload();
+}
+
+HistoryChoices HistoryWindow::choices() const {
+  return {.channel = channel(), .geometry = saveGeometry(), .export_folder = export_folder_};
+}
+
+bool HistoryWindow::showChoices(const HistoryChoices& choices) {
+  setChannel(choices.channel);
+  export_folder_ = choices.export_folder;
+  if (!choices.geometry.isEmpty() && restoreGeometry(choices.geometry) &&
+      ReachableOnScreens(this)) {
+    return true;
+  }
+  setWindowState(Qt::WindowNoState);
+  resize(kFirstSize);
+  return false;
 }
 
 void HistoryWindow::placeNear(const QWidget* window) {

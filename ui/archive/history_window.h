@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "window_settings.h"
 #include "zantik/archive/history.h"
 
 class QComboBox;
@@ -55,6 +56,13 @@ class HistoryWindow : public QWidget {
   // The channel charted (0-14); TX1 Temp at first.
   void setChannel(int channel);
   int channel() const;
+
+  // What the operator chose here, for the next run: the channel, the window's place and size,
+  // where the last export went.
+  HistoryChoices choices() const;
+  // Takes them again. False when the place remembered is none or off every screen now: the
+  // window then has its first size, for the caller to place.
+  bool showChoices(const HistoryChoices& choices);
 
   // Writes the frames of the chosen passes to `path` as zantik-decode --history writes them (CSV),
   // on the window's thread of its own; `exported` says how it went.

@@ -68,7 +68,7 @@ QLabel* Readout(const QString& name, const QString& objectName, QWidget* parent)
 ListenWindow* ListenWindow::ShowInstance(MainWindow* window) {
   auto* listen = window->findChild<ListenWindow*>(QString(), Qt::FindDirectChildrenOnly);
   if (listen == nullptr) {
-    listen = new ListenWindow(window->station(), window);
+    listen = new ListenWindow(window->station(), &window->windowSettings(), window);
     // Right of the main window if it fits there, else left of it, else where the system puts it.
     PlaceBeside(listen, window);
   }
@@ -79,8 +79,8 @@ ListenWindow* ListenWindow::ShowInstance(MainWindow* window) {
   return listen;
 }
 
-ListenWindow::ListenWindow(Station* station, QWidget* parent)
-    : QWidget(parent, Qt::Window), station_(station) {
+ListenWindow::ListenWindow(Station* station, const WindowSettings* settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), station_(station), settings_(settings) {
   setObjectName(QStringLiteral("ListenWindow"));
   setWindowTitle(QStringLiteral("Listen"));
 
@@ -200,8 +200,36 @@ ListenWindow::ListenWindow(Station* station, QWidget* parent)
   auto* media = new QMediaDevices(this);
   connect(media, &QMediaDevices::audioInputsChanged, this, &ListenWindow::FillSources);
 
+  showChoices(settings_->listen());
   ShowListening(station_->isListening());
   resize(sizeHint().expandedTo(QSize(560, 380)));
+}
+
+ListenChoices ListenWindow::choices() const {
+  ListenChoices choices;
+  choices.source = source_box_->currentText();
+  choices.address = address_box_->text().trimmed();
+  choices.port = port_box_->value();
+  bool ok = false;
+  const int rate = rate_box_->currentText().trimmed().toInt(&ok);
+  if (ok) choices.rate = rate;
+  choices.tone_hz = station_->setToneHz();
+  return choices;
+}
+
+void ListenWindow::showChoices(const ListenChoices& choices) {
+  if (station_->isListening()) return;
+  address_box_->setText(choices.address);
+  port_box_->setValue(choices.port);
+  rate_box_->setCurrentText(QString::number(choices.rate));
+  // FillSources keeps the source shown when it is still there.
+  {
+    const QSignalBlocker quiet(source_box_);
+    source_box_->clear();
+    source_box_->addItem(choices.source);
+  }
+  FillSources();
+  Tick();
 }
 
 void ListenWindow::FillSources() {
@@ -252,7 +280,12 @@ void ListenWindow::startOrStop() {
     }
   }
   QString error;
-  if (!station_->start(*description, &error)) ShowError(error);
+  if (!station_->start(*description, &error)) {
+    ShowError(error);
+    return;
+  }
+  // Kept now rather than at the end of the run: a run that ends badly still leaves them.
+  settings_->saveListen(choices());
 }
 
 QString ListenWindow::TranscriptPath() {

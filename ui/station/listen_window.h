@@ -11,6 +11,8 @@
 #include <QList>
 #include <QWidget>
 
+#include "window_settings.h"
+
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -32,14 +34,21 @@ class ListenWindow : public QWidget {
   // Shows the one Listen window of `window`, making it the first time.
   static ListenWindow* ShowInstance(MainWindow* window);
 
-  // The "Start" button: listens to what "Source" names, or stops when listening.
+  // The "Start" button: listens to what "Source" names, or stops when listening. What it
+  // listens to is remembered for the next run as soon as listening starts.
   void startOrStop();
+
+  // The source, address, port and rate as the boxes show them, and the tone set.
+  ListenChoices choices() const;
+  // Shows them in the boxes (a sound card that is not there leaves UDP chosen); the tone set is
+  // the station's. Nothing changes while listening.
+  void showChoices(const ListenChoices& choices);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  ListenWindow(Station* station, QWidget* parent);
+  ListenWindow(Station* station, const WindowSettings* settings, QWidget* parent);
   // The sound cards Qt Multimedia finds now, then "UDP"; the choice is kept when it is still
   // there.
   void FillSources();
@@ -60,6 +69,7 @@ class ListenWindow : public QWidget {
   void Tick();
 
   Station* station_;
+  const WindowSettings* settings_;
   QList<QAudioDevice> devices_;  // in the order of the source box, "UDP" after them
 
   QComboBox* source_box_ = nullptr;

@@ -1,5 +1,6 @@
 #include "window_placement.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -43,6 +44,24 @@ void PlaceBeside(QWidget* window, const QWidget* main, Placement placement) {
   const std::optional<QPoint> corner =
       BesidePosition(screen->availableGeometry(), main->frameGeometry(), size, placement);
   if (corner) window->move(*corner);
+}
+
+bool ReachableOnScreens(const QRect& frame, const QList<QRect>& rooms) {
+  // The strip along the top of the frame, where the title bar is: enough of it to grab.
+  constexpr int kTitleHeight = 24;
+  constexpr int kGrabWidth = 100;
+  const QRect title(frame.topLeft(), QSize(frame.width(), std::min(kTitleHeight, frame.height())));
+  const int wanted = std::min(kGrabWidth, frame.width());
+  return std::any_of(rooms.begin(), rooms.end(), [&](const QRect& room) {
+    const QRect seen = room.intersected(title);
+    return seen.width() >= wanted && seen.height() >= std::min(8, title.height());
+  });
+}
+
+bool ReachableOnScreens(const QWidget* window) {
+  QList<QRect> rooms;
+  for (const QScreen* screen : QGuiApplication::screens()) rooms << screen->availableGeometry();
+  return ReachableOnScreens(window->frameGeometry(), rooms);
 }
 
 }  // namespace zantik::ui

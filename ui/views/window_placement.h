@@ -2,6 +2,7 @@
 // Where a window of the program (History, Listen, Recording Waterfall) opens: beside the main
 // window where the screen has room, so that the operator sees both.
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -33,6 +34,13 @@ struct Placement {
 // none where it is left to the system.
 std::optional<QPoint> BesidePosition(const QRect& room, const QRect& main, const QSize& size,
                                      Placement placement);
+
+// Whether a window whose frame is `frame` can be taken by its title bar on one of the screens
+// whose free areas are `rooms`: a place remembered from another screen arrangement (a second
+// monitor unplugged, a smaller resolution) may be off every screen now.
+bool ReachableOnScreens(const QRect& frame, const QList<QRect>& rooms);
+// The same for a window where it now stands, on the screens there are now.
+bool ReachableOnScreens(const QWidget* window);
 
 // Moves `window` beside `main` as BesidePosition says, on the screen of `main`; nothing while
 // `main` is not shown.

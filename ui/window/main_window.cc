@@ -258,6 +258,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   LayOutControls();
   adjustSize();
   CentreOnScreen();
+  first_size_ = size();
+  RestoreWindowSettings();
 }
 
 MainWindow::~MainWindow() {
@@ -274,6 +276,8 @@ void MainWindow::BuildMenus() {
   open->setObjectName(QStringLiteral("MenuFileOpen"));
   open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
   connect(open, &QAction::triggered, this, &MainWindow::ChooseFileToOpen);
+  recent_menu_ = fileMenu->addMenu(QStringLiteral("Open &Recent"));
+  recent_menu_->setObjectName(QStringLiteral("MenuFileOpenRecent"));
   QAction* listen = fileMenu->addAction(QStringLiteral("&Listen..."));
   listen->setObjectName(QStringLiteral("MenuFileListen"));
   listen->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
@@ -320,6 +324,20 @@ void MainWindow::BuildMenus() {
   waterfall_action_->setObjectName(QStringLiteral("MenuViewRecordingWaterfall"));
   waterfall_action_->setEnabled(false);  // until a recording has been decoded
   connect(waterfall_action_, &QAction::triggered, this, &MainWindow::ShowRecordingWaterfall);
+  viewMenu->addSeparator();
+  QAction* reset = viewMenu->addAction(QStringLiteral("&Reset Window Layout and Settings..."));
+  reset->setObjectName(QStringLiteral("MenuViewResetSettings"));
+  connect(reset, &QAction::triggered, this, [this] {
+    if (QMessageBox::question(
+            this, QStringLiteral("Reset Window Layout and Settings"),
+            QStringLiteral("Forget the window's size and place, the Listen settings, the charted "
+                           "channel and axis, the History window's choices, the folders and the "
+                           "recent files, and show the window as at the first start?\n\nThe "
+                           "text, conf.ini and the station settings stay as they are.")) ==
+        QMessageBox::Yes) {
+      resetWindowSettings();
+    }
+  });
 
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
@@ -611,14 +629,15 @@ void MainWindow::ShowText() {
   static_cast<BeaconTextBox*>(input_box_)->FitWrapToText();
   ShowDecoded();
 
-  // After every change the operator makes TX1 Temp is the charted channel again. Lines that come
-  // in while listening or following are no change of theirs: the chosen channel stays.
+  // After every change the operator makes TX1 Temp (or the channel charted when the window was
+  // last closed) is the charted channel again. Lines that come in while listening or following
+  // are no change of theirs: the chosen channel stays.
   if (appending_live_ && record_view_->selectedChannel() >= 0) {
     ShowChannelChart(record_view_->selectedChannel());
-  } else if (record_view_->selectedChannel() == kTx1TempChannel) {
-    ShowChannelChart(kTx1TempChannel);
+  } else if (record_view_->selectedChannel() == home_channel_) {
+    ShowChannelChart(home_channel_);
   } else {
-    record_view_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+    record_view_->selectChannel(home_channel_);  // charts it through channelChosen
   }
 }
 
@@ -631,7 +650,7 @@ void MainWindow::ShowAppended(int firstBlock) {
   // The chart of every frame is drawn again at once, then at most twice a second however fast
   // lines come: the last of them is always drawn.
   if (record_view_->selectedChannel() < 0) {
-    record_view_->selectChannel(kTx1TempChannel);  // charts it through channelChosen
+    record_view_->selectChannel(home_channel_);  // charts it through channelChosen
   } else {
     if (chart_timer_->isActive()) {
       chart_pending_ = true;
@@ -843,7 +862,11 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   qDeleteAll(findChildren<TextLoader*>(Qt::FindDirectChildrenOnly));
   // A CW decoder writing into a named pipe: its text comes as it is written, like a growing log.
   if (IsFifo(path)) return followLog(path, error);
-  if (IsRecordingFile(path)) return StartRecording(path, error);
+  if (IsRecordingFile(path)) {
+    if (!StartRecording(path, error)) return false;
+    RememberOpened({path});
+    return true;
+  }
   const bool large = QFileInfo(path).size() > kReadAtOnceBytes;
   BeaconFile file = large ? CheckBeaconFile(path) : LoadBeaconFile(path);
   if (!file.ok) {
@@ -856,7 +879,7 @@ bool MainWindow::loadFile(const QString& path, QString* error) {
   const auto show = [this, path](BeaconFile read) {
     document_.ForgetHeard();
     opened_file_ = path;
-    open_folder_ = QFileInfo(path).absolutePath();
+    RememberOpened({path});
     if (read.text.isEmpty() && !read.lines.empty()) {
       ReplaceLines(std::move(read.lines));
     } else {
@@ -923,7 +946,7 @@ bool MainWindow::loadFiles(const QStringList& given, QString* error) {
   opening_.emplace();
   opening_->queue = paths;
   opened_file_ = paths.front();
-  open_folder_ = QFileInfo(paths.front()).absolutePath();
+  RememberOpened(paths);
   ContinueOpening();
   return true;
 }
@@ -1228,6 +1251,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  saveWindowSettings();
   StopRecording();
   stopListening();
   stopFollowing();
@@ -1293,6 +1317,7 @@ void MainWindow::ChooseExportFile() {
     return;
   }
   export_folder_ = QFileInfo(path).absolutePath();
+  settings_.saveFolders(Folders());
 }
 
 QStringList MainWindow::DraggedFiles(const QMimeData* mime) {

@@ -15,6 +15,7 @@
 
 #include "large_text_view.h"
 #include "station.h"
+#include "window_settings.h"
 #include "zantik/beacon_decoder.h"
 #include "zantik/live/telemetry_document.h"
 #include "zantik/settings.h"
@@ -132,6 +133,22 @@ class MainWindow : public QMainWindow {
   // File > History...: the History window, made on first use, shown and raised.
   HistoryWindow* showHistory();
   HistoryWindow* historyWindow() const { return history_window_; }
+  // What the window remembers between runs (window.ini beside station.ini): read at start,
+  // written as choices change and when the window closes.
+  const WindowSettings& windowSettings() const { return settings_; }
+  // The size, place and chart, the Listen and History windows' choices and the dialogs' folders
+  // as they are now.
+  void saveWindowSettings();
+  // View > Reset Window Layout and Settings: everything remembered is forgotten, and the window
+  // and its Listen and History windows are as at the first start. The text stays.
+  void resetWindowSettings();
+  // File > Open Recent: the files opened last, newest first.
+  QStringList recentFiles() const { return recent_files_; }
+  // Opens one of them as File > Open would. One that is no longer there is taken off the list,
+  // and *error says so.
+  bool openRecentFile(const QString& path, QString* error);
+  void clearRecentFiles();
+
   // What the status line says of the text, without what it adds of the archive.
   const QString& statusText() const { return status_text_; }
 
@@ -216,6 +233,12 @@ class MainWindow : public QMainWindow {
   // File > Export CSV...: asks for a file name, then exportCsv() with a message box on failure.
   void ChooseExportFile();
   void CentreOnScreen();
+  // The size and place remembered, the chart's channel and axis, the tone set, the folders.
+  void RestoreWindowSettings();
+  FolderChoices Folders() const;
+  // Files opened: first in File > Open Recent, and their folder is where File > Open starts.
+  void RememberOpened(const QStringList& paths);
+  void ShowRecentFiles();
   // The whole text replaced as one edit: a single change handling, and one Ctrl+Z brings the
   // old text back.
   void ReplaceText(QString text);
@@ -236,7 +259,7 @@ class MainWindow : public QMainWindow {
     QStringList undated;                                  // recordings whose start is not known
     QStringList brokeOff;   // where recordings broke off before their end
     QStringList impulsive;  // recordings where static crashes or clicks were blanked
-    QStringList notes;     // what the box could not show of text files (NUL bytes)
+    QStringList notes;      // what the box could not show of text files (NUL bytes)
   };
   void ContinueOpening();
   void FinishOpening();
@@ -272,8 +295,15 @@ class MainWindow : public QMainWindow {
   QAction* waterfall_action_ = nullptr;
   QString image_path_;
   bool screenshots_offered_ = true;
+  WindowSettings settings_;
+  QSize first_size_;  // the window's size at the first start
+  int home_channel_ =
+      kTx1TempChannel;  // charted after every change of the text: TX1 Temp, or as remembered
+  QStringList recent_files_;
+  QMenu* recent_menu_ = nullptr;
   QString export_folder_;  // where the last export went: the dialog starts there next time
   QString open_folder_;    // where the last file opened was
+  QString follow_folder_;  // where the last log followed was
   QString opened_file_;    // the (first) file opened, for the export's name
   QString start_text_;     // the open dialog's start time as last typed
   std::optional<double> recording_start_;

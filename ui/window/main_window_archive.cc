@@ -106,7 +106,7 @@ HistoryWindow* MainWindow::showHistory() {
   if (history_window_ == nullptr) {
     history_window_ = new HistoryWindow(archive_->archivePath(), this);
     connect(archive_, &ArchiveKeeper::framesStored, history_window_, &HistoryWindow::archiveGrew);
-    history_window_->placeNear(this);
+    if (!history_window_->showChoices(settings_.history())) history_window_->placeNear(this);
   }
   history_window_->show();
   history_window_->raise();

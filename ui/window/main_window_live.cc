@@ -126,10 +126,12 @@ void MainWindow::FollowingEnded() {
 }
 
 void MainWindow::ChooseLogToFollow() {
-  const QString path =
-      QFileDialog::getOpenFileName(this, QStringLiteral("Follow a CW decoder's log"), QString(),
-                                   QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+  const QString path = QFileDialog::getOpenFileName(
+      this, QStringLiteral("Follow a CW decoder's log"), follow_folder_,
+      QStringLiteral("Text files (*.txt *.log);;All files (*)"));
   if (path.isEmpty()) return;
+  follow_folder_ = QFileInfo(path).absolutePath();
+  settings_.saveFolders(Folders());
   QString error;
   if (!followLog(path, &error)) QMessageBox::warning(this, QStringLiteral("Follow Log"), error);
 }
