@@ -229,6 +229,33 @@ class HistoryWindowTest : public QObject {
              qPrintable(window_->statusText()));
   }
 
+  // What the operator chose is found by the next run's window, through window.ini: the channel,
+  // the passes (by their start, once they are read again) and the export folder. A remembered
+  // pass that is gone leaves all of them chosen, as at first.
+  void choicesAreRememberedAcrossRuns() {
+    const zantik::ui::WindowSettings settings(home_.configHome() + QStringLiteral("/history.ini"));
+    window_->setChannel(0);
+    ChooseAndWait({0, 2});
+    settings.saveHistory(window_->choices());
+
+    window_ = std::make_unique<HistoryWindow>(QFile::encodeName(archive_path_).toStdString());
+    window_->showChoices(settings.history());
+    window_->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->loading(), kTimeout);
+    QCOMPARE(window_->channel(), 0);
+    QCOMPARE(window_->chosenPasses(), (std::vector<int>{0, 2}));
+    QCOMPARE(window_->chart()->lines().size(), std::size_t(2));
+
+    zantik::ui::HistoryChoices gone = settings.history();
+    gone.pass_starts = {12345.0};
+    window_ = std::make_unique<HistoryWindow>(QFile::encodeName(archive_path_).toStdString());
+    window_->showChoices(gone);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->loading(), kTimeout);
+    QCOMPARE(window_->chosenPasses(), (std::vector<int>{0, 1, 2}));
+    // All chosen is remembered as all: new passes will be chosen too.
+    QVERIFY(window_->choices().pass_starts.empty());
+  }
+
   // A file that is no archive: said under the chart, nothing listed, nothing changed.
   void unreadableArchiveIsSaid() {
     const QString path = home_.dataHome() + QStringLiteral("/not-an-archive.sqlite");

@@ -157,6 +157,8 @@ class LiveTest : public QObject {
 
   void init() {
     QDir(zantik::ui::Station::transcriptFolder()).removeRecursively();
+    // What the test before chose to listen to (kept as listening started) is not this one's.
+    QFile::remove(zantik::ui::WindowSettings::DefaultPath());
     window_ = new MainWindow;
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));

@@ -723,9 +723,10 @@ class MainWindowTest : public QObject {
     QStringList items;
     for (QAction* action : file->actions()) items << action->objectName();
     // The archive's entries stand between separators of their own (no name).
-    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileListen", "MenuFileFollowLog", "",
-                                 "MenuFileAddToArchive", "MenuFileHistory", "MenuFileStation", "",
-                                 "MenuFileCopyScreenshot", "MenuFileExportCsv", "MenuFileExit"}));
+    QCOMPARE(items, (QStringList{"MenuFileOpen", "MenuFileOpenRecent", "MenuFileListen",
+                                 "MenuFileFollowLog", "", "MenuFileAddToArchive", "MenuFileHistory",
+                                 "MenuFileStation", "", "MenuFileCopyScreenshot",
+                                 "MenuFileExportCsv", "MenuFileExit"}));
     QAction* exportCsv = Find<QAction>("MenuFileExportCsv");
     QCOMPARE(exportCsv->text(), QStringLiteral("&Export CSV..."));
     QCOMPARE(exportCsv->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));

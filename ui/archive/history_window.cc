@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <string>
 
@@ -265,12 +266,31 @@ void HistoryWindow::showEvent(QShowEvent* event) {
 }
 
 HistoryChoices HistoryWindow::choices() const {
-  return {.channel = channel(), .geometry = saveGeometry(), .export_folder = export_folder_};
+  HistoryChoices choices{
+      .channel = channel(), .geometry = saveGeometry(), .export_folder = export_folder_};
+  const std::vector<int> chosen = chosenPasses();
+  if (!ever_loaded_) {
+    choices.pass_starts = starts_to_choose_;
+  } else if (chosen.size() != passes_.size()) {
+    for (int index : chosen) choices.pass_starts.push_back(passes_[std::size_t(index)].start);
+  }
+  return choices;
 }
 
 bool HistoryWindow::showChoices(const HistoryChoices& choices) {
   setChannel(choices.channel);
   export_folder_ = choices.export_folder;
+  starts_to_choose_ = choices.pass_starts;
+  if (ever_loaded_) {
+    // The passes are read already: chosen now, as they would have been then.
+    std::vector<int> chosen;
+    const std::set<double> starts(choices.pass_starts.begin(), choices.pass_starts.end());
+    for (std::size_t i = 0; i < passes_.size(); ++i) {
+      if (starts.empty() || starts.count(passes_[i].start) > 0) chosen.push_back(int(i));
+    }
+    if (chosen.empty()) chosen = AllPasses();
+    choosePasses(chosen);
+  }
   if (!choices.geometry.isEmpty() && restoreGeometry(choices.geometry) &&
       ReachableOnScreens(this)) {
     return true;
@@ -304,15 +324,23 @@ void HistoryWindow::OnPasses(int generation, std::vector<archive::Pass> passes,
   error_ = error;
   // The passes chosen stay chosen (by their start, which a pass keeps as it grows); with all or
   // none chosen, as at first, all are.
+  // At the first reading, those chosen when the window was last closed.
   std::set<double> chosenStarts;
   const std::vector<int> before = chosenPasses();
-  const bool all = before.empty() || before.size() == passes_.size();
+  bool all = before.empty() || before.size() == passes_.size();
   for (int index : before) chosenStarts.insert(passes_[static_cast<std::size_t>(index)].start);
+  const bool first = !ever_loaded_;
+  if (first) {
+    chosenStarts = {starts_to_choose_.begin(), starts_to_choose_.end()};
+    all = chosenStarts.empty();
+  }
   passes_ = std::move(passes);
   std::vector<int> chosen;
   for (std::size_t i = 0; i < passes_.size(); ++i) {
     if (all || chosenStarts.count(passes_[i].start) > 0) chosen.push_back(static_cast<int>(i));
   }
+  // None of those is there any more (the archive was replaced): all, as at first.
+  if (first && chosen.empty()) chosen = AllPasses();
   ever_loaded_ = true;
   FillTable(chosen);
   chart_queued_ = false;
@@ -348,6 +376,12 @@ void HistoryWindow::FillTable(const std::vector<int>& chosen) {
   pass_table_->resizeColumnToContents(kStationColumn);
   // The newest pass is where the operator looks first.
   if (!passes_.empty()) pass_table_->scrollToBottom();
+}
+
+std::vector<int> HistoryWindow::AllPasses() const {
+  std::vector<int> all(passes_.size());
+  std::iota(all.begin(), all.end(), 0);
+  return all;
 }
 
 std::vector<int> HistoryWindow::chosenPasses() const {

@@ -57,8 +57,8 @@ class HistoryWindow : public QWidget {
   void setChannel(int channel);
   int channel() const;
 
-  // What the operator chose here, for the next run: the channel, the window's place and size,
-  // where the last export went.
+  // What the operator chose here, for the next run: the channel, the passes, the window's place
+  // and size, where the last export went.
   HistoryChoices choices() const;
   // Takes them again. False when the place remembered is none or off every screen now: the
   // window then has its first size, for the caller to place.
@@ -87,6 +87,7 @@ class HistoryWindow : public QWidget {
   void OnChannel(int generation, std::vector<archive::ChartPoint> points, const QString& error);
   void OnExported(const QString& path, qulonglong frames, const QString& error);
   void FillTable(const std::vector<int>& chosen);
+  std::vector<int> AllPasses() const;
   // The rows (in order, each once) as a selection of whole rows.
   QItemSelection RowsSelection(const std::vector<int>& rows) const;
   // Asks for the chart of the chosen passes, once the selection has settled.
@@ -115,6 +116,8 @@ class HistoryWindow : public QWidget {
   QString error_;  // of the last read
   QString note_;   // what the last export did
   QString export_folder_;
+  // The passes to choose once they are read (by their start); none: all.
+  std::vector<double> starts_to_choose_;
 };
 
 }  // namespace zantik::ui

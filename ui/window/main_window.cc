@@ -278,6 +278,7 @@ void MainWindow::BuildMenus() {
   connect(open, &QAction::triggered, this, &MainWindow::ChooseFileToOpen);
   recent_menu_ = fileMenu->addMenu(QStringLiteral("Open &Recent"));
   recent_menu_->setObjectName(QStringLiteral("MenuFileOpenRecent"));
+  recent_menu_->menuAction()->setObjectName(QStringLiteral("MenuFileOpenRecent"));
   QAction* listen = fileMenu->addAction(QStringLiteral("&Listen..."));
   listen->setObjectName(QStringLiteral("MenuFileListen"));
   listen->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));

@@ -98,6 +98,11 @@ HistoryChoices WindowSettings::history() const {
   history.channel =
       IntIn(settings, QStringLiteral("History/channel"), 0, kChannelCount - 1, history.channel);
   history.geometry = Bytes(settings.value(QStringLiteral("History/geometry")));
+  for (const QString& text : settings.value(QStringLiteral("History/passes")).toStringList()) {
+    bool ok = false;
+    const double start = text.toDouble(&ok);
+    if (ok && std::isfinite(start)) history.pass_starts.push_back(start);
+  }
   history.export_folder = AbsolutePath(settings.value(QStringLiteral("History/exportFolder")));
   return history;
 }
@@ -163,6 +168,10 @@ void WindowSettings::saveHistory(const HistoryChoices& history) const {
     settings.beginGroup(QStringLiteral("History"));
     settings.setValue(QStringLiteral("channel"), history.channel);
     settings.setValue(QStringLiteral("geometry"), history.geometry);
+    // As many digits as give the very start back.
+    QStringList starts;
+    for (const double start : history.pass_starts) starts << QString::number(start, 'g', 17);
+    settings.setValue(QStringLiteral("passes"), QVariant(starts));
     settings.setValue(QStringLiteral("exportFolder"), history.export_folder);
     settings.endGroup();
   });

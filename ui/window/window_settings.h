@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "channel_chart.h"
 #include "zantik/live/source_description.h"
@@ -44,6 +45,8 @@ struct ListenChoices {
 // File > History...
 struct HistoryChoices {
   int channel = kTx1TempChannel;
+  // The passes chosen, by their start (UTC seconds); none: all of them, as at first.
+  std::vector<double> pass_starts;
   QByteArray geometry;  // empty: beside the main window
   QString export_folder;
 };
