@@ -136,7 +136,10 @@ class WindowSettingsTest : public QObject {
                         Qt::LeftButton);
       QTest::mouseClick(first.findChild<QRadioButton*>(QStringLiteral("ChartXReceived")),
                         Qt::LeftButton);
-      first.showHistory()->setChannel(3);
+      zantik::ui::HistoryWindow* history = first.showHistory();
+      history->setChannel(3);
+      history->resize(700, 500);
+      QTRY_COMPARE(history->size(), QSize(700, 500));
 
       ListenWindow* listen = ListenWindow::ShowInstance(&first);
       listen->findChild<QLineEdit*>(QStringLiteral("AddressBox"))
@@ -164,6 +167,7 @@ class WindowSettingsTest : public QObject {
     QVERIFY(second.loadFile(logs[0], nullptr));
     QCOMPARE(chart->title(), QStringLiteral("Bus Voltage [V]"));
     QCOMPARE(second.showHistory()->channel(), 3);
+    QCOMPARE(second.historyWindow()->size(), QSize(700, 500));
     QVERIFY(second.station()->setToneHz() == std::optional<double>(1234.5));
     ListenWindow* listen = ListenWindow::ShowInstance(&second);
     QCOMPARE(listen->findChild<QComboBox*>(QStringLiteral("SourceBox"))->currentText(), "UDP");

@@ -266,8 +266,11 @@ void HistoryWindow::showEvent(QShowEvent* event) {
 }
 
 HistoryChoices HistoryWindow::choices() const {
-  HistoryChoices choices{
-      .channel = channel(), .geometry = saveGeometry(), .export_folder = export_folder_};
+  HistoryChoices choices;
+  choices.channel = channel();
+  choices.geometry = saveGeometry();
+  choices.place = NormalPlace(this);
+  choices.export_folder = export_folder_;
   const std::vector<int> chosen = chosenPasses();
   if (!ever_loaded_) {
     choices.pass_starts = starts_to_choose_;
@@ -291,8 +294,8 @@ bool HistoryWindow::showChoices(const HistoryChoices& choices) {
     if (chosen.empty()) chosen = AllPasses();
     choosePasses(chosen);
   }
-  if (!choices.geometry.isEmpty() && restoreGeometry(choices.geometry) &&
-      ReachableOnScreens(this)) {
+  if (!choices.geometry.isEmpty() && ReachableOnScreens(choices.place, ScreenRooms()) &&
+      restoreGeometry(choices.geometry)) {
     return true;
   }
   setWindowState(Qt::WindowNoState);

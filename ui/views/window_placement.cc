@@ -58,10 +58,15 @@ bool ReachableOnScreens(const QRect& frame, const QList<QRect>& rooms) {
   });
 }
 
-bool ReachableOnScreens(const QWidget* window) {
+QList<QRect> ScreenRooms() {
   QList<QRect> rooms;
   for (const QScreen* screen : QGuiApplication::screens()) rooms << screen->availableGeometry();
-  return ReachableOnScreens(window->frameGeometry(), rooms);
+  return rooms;
+}
+
+QRect NormalPlace(const QWidget* window) {
+  const bool normal = (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
+  return normal ? window->frameGeometry() : window->normalGeometry();
 }
 
 }  // namespace zantik::ui

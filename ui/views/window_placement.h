@@ -39,8 +39,11 @@ std::optional<QPoint> BesidePosition(const QRect& room, const QRect& main, const
 // whose free areas are `rooms`: a place remembered from another screen arrangement (a second
 // monitor unplugged, a smaller resolution) may be off every screen now.
 bool ReachableOnScreens(const QRect& frame, const QList<QRect>& rooms);
-// The same for a window where it now stands, on the screens there are now.
-bool ReachableOnScreens(const QWidget* window);
+// The free areas of the screens there are now.
+QList<QRect> ScreenRooms();
+// Where `window` stands when it is not maximised: its frame, or near enough (a maximised
+// window's frame before it was maximised is not known, only what it held).
+QRect NormalPlace(const QWidget* window);
 
 // Moves `window` beside `main` as BesidePosition says, on the screen of `main`; nothing while
 // `main` is not shown.

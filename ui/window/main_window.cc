@@ -306,7 +306,7 @@ void MainWindow::BuildMenus() {
   exit->setObjectName(QStringLiteral("MenuFileExit"));
   exit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
   connect(exit, &QAction::triggered, this, [] {
-    // Ends at once: nothing to save, nothing to ask.
+    // Ends at once: nothing to ask (the window keeps its settings as it closes).
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
   });

@@ -173,7 +173,8 @@ class MainWindow : public QMainWindow {
   void showRecord(int position);
 
   // Reads the box's text afresh as zantik-decode would read it (see BoxText), then shows the
-  // record at the scroll bar's position and charts TX1 Temp, as after any change of the text.
+  // record at the scroll bar's position and charts TX1 Temp (or the channel charted when the
+  // window was last closed), as after any change of the text.
   void refreshFromInput();
   // The "S" button: saves the client area as a PNG named after today's date.
   void takeScreenshot();

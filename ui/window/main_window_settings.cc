@@ -5,10 +5,8 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScreen>
 
 #include "channel_chart.h"
 #include "history_window.h"
@@ -23,9 +21,7 @@ void MainWindow::RestoreWindowSettings() {
   const LayoutChoices layout = settings_.layout();
   // A place remembered from another arrangement of screens may be off every one now: the
   // window then opens as at the first start (Qt would only push it to the nearest edge).
-  QList<QRect> rooms;
-  for (const QScreen* screen : QGuiApplication::screens()) rooms << screen->availableGeometry();
-  if (!layout.geometry.isEmpty() && ReachableOnScreens(layout.place, rooms)) {
+  if (!layout.geometry.isEmpty() && ReachableOnScreens(layout.place, ScreenRooms())) {
     if (restoreGeometry(layout.geometry)) {
       restoreState(layout.state);
     } else {
@@ -57,9 +53,7 @@ void MainWindow::saveWindowSettings() {
   LayoutChoices layout;
   layout.geometry = saveGeometry();
   layout.state = saveState();
-  // Where it stands when not maximised (its frame then, or near enough: the title bar's height
-  // is all that differs).
-  layout.place = isMaximized() || isFullScreen() ? normalGeometry() : frameGeometry();
+  layout.place = NormalPlace(this);
   const int charted = record_view_->selectedChannel();
   layout.chart_channel = charted >= 0 ? charted : home_channel_;
   layout.chart_x_axis = chart_->xAxis();

@@ -42,6 +42,10 @@ QByteArray Bytes(const QVariant& value) {
   return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
 }
 
+QRect Rect(const QVariant& value) {
+  return value.typeId() == QMetaType::QRect ? value.toRect() : QRect();
+}
+
 // Writes one group at once. A file Qt could not read whole is written all the same, with what it
 // could read of it.
 void Write(const QString& path, const std::function<void(QSettings&)>& write) {
@@ -63,8 +67,7 @@ LayoutChoices WindowSettings::layout() const {
   LayoutChoices layout;
   layout.geometry = Bytes(settings.value(QStringLiteral("MainWindow/geometry")));
   layout.state = Bytes(settings.value(QStringLiteral("MainWindow/state")));
-  const QVariant place = settings.value(QStringLiteral("MainWindow/place"));
-  if (place.typeId() == QMetaType::QRect) layout.place = place.toRect();
+  layout.place = Rect(settings.value(QStringLiteral("MainWindow/place")));
   layout.chart_channel = IntIn(settings, QStringLiteral("MainWindow/chartChannel"), 0,
                                kChannelCount - 1, layout.chart_channel);
   const QString axis = settings.value(QStringLiteral("MainWindow/chartXAxis")).toString();
@@ -98,6 +101,7 @@ HistoryChoices WindowSettings::history() const {
   history.channel =
       IntIn(settings, QStringLiteral("History/channel"), 0, kChannelCount - 1, history.channel);
   history.geometry = Bytes(settings.value(QStringLiteral("History/geometry")));
+  history.place = Rect(settings.value(QStringLiteral("History/place")));
   for (const QString& text : settings.value(QStringLiteral("History/passes")).toStringList()) {
     bool ok = false;
     const double start = text.toDouble(&ok);
@@ -168,6 +172,7 @@ void WindowSettings::saveHistory(const HistoryChoices& history) const {
     settings.beginGroup(QStringLiteral("History"));
     settings.setValue(QStringLiteral("channel"), history.channel);
     settings.setValue(QStringLiteral("geometry"), history.geometry);
+    settings.setValue(QStringLiteral("place"), history.place);
     // As many digits as give the very start back.
     QStringList starts;
     for (const double start : history.pass_starts) starts << QString::number(start, 'g', 17);

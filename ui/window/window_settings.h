@@ -26,7 +26,8 @@ struct LayoutChoices {
   QByteArray geometry;  // QWidget::saveGeometry; empty: the first start's size, centred
   QByteArray state;     // QMainWindow::saveState
   // Where the frame stood (when not maximised), in screen coordinates: to tell whether the
-  // geometry is still on a screen before it is taken.
+  // geometry is still on a screen before it is taken (Qt would only push a window that is off
+  // every screen to the nearest edge).
   QRect place;
   // Charted after every change of the text (and at start, when it was remembered).
   int chart_channel = kTx1TempChannel;
@@ -48,6 +49,7 @@ struct HistoryChoices {
   // The passes chosen, by their start (UTC seconds); none: all of them, as at first.
   std::vector<double> pass_starts;
   QByteArray geometry;  // empty: beside the main window
+  QRect place;          // as LayoutChoices::place
   QString export_folder;
 };
 
