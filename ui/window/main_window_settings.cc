@@ -1,4 +1,4 @@
-// The main window's part in what is remembered between runs: its size and place, the chart,
+// What the main window keeps between runs: its size and place, the chart,
 // the Listen and History windows' choices, the folders of the file dialogs and File > Open
 // Recent. What is kept, and how a damaged file is read, is WindowSettings' business.
 
