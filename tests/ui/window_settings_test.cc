@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -154,6 +155,8 @@ class WindowSettingsTest : public QObject {
       QCOMPARE(WindowSettings().listen().address, QStringLiteral("0.0.0.0"));
       QVERIFY(first.close());
     }
+    // File > Open starts where the last file was opened.
+    QCOMPARE(WindowSettings().folders().open, QFileInfo(logs[1]).absolutePath());
 
     MainWindow second;
     second.show();
