@@ -9,52 +9,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "zantik/cw/header_finder.h"
 #include "zantik/cw/morse.h"
+#include "zantik/cw/plain_reader.h"
 #include "zantik/satellite.h"
 
 namespace zantik::cw {
 namespace {
-
-// A keying pattern relative to its first key-down: the marks, and how long it lasts.
-struct Pattern {
-  std::vector<std::pair<double, double>> marks;  // [from, to) in units
-  double units = 0;
-};
-
-// The keying of a text at a timing: characters a letter gap apart, words a word gap apart.
-Pattern PatternOf(std::string_view text, const KeyingTiming& t) {
-  Pattern p;
-  bool word_break = false;
-  bool first = true;
-  for (const char c : text) {
-    if (c == ' ') {
-      word_break = true;
-      continue;
-    }
-    const std::string_view code = MorseOf(c);
-    if (code.empty()) continue;
-    if (!first) p.units += word_break ? t.word_gap : t.letter_gap;
-    first = false;
-    word_break = false;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-      if (i > 0) p.units += t.element_gap;
-      const double length = code[i] == '-' ? t.dah : t.dit;
-      p.marks.emplace_back(p.units, p.units + length);
-      p.units += length;
-    }
-  }
-  return p;
-}
-
-double MarkUnits(const Pattern& p) {
-  double units = 0;
-  for (const auto& [from, to] : p.marks) units += to - from;
-  return units;
-}
-
-// The digits that end the header, normal mode's first.
-constexpr std::array<char, 2> kModeDigits = {ModeDigit(FrameMode::kNormal),
-                                             ModeDigit(FrameMode::kCustom)};
 
 std::span<const int> FieldsOf(bool custom) {
   return FieldLengths(custom ? FrameMode::kCustom : FrameMode::kNormal);
@@ -134,15 +95,7 @@ constexpr std::size_t kBeam = 128;       // paths kept per digit
 constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
 constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
 
-// Headers slower than 10 WPM are looked for only where the speed tracker's unit is within this
-// factor of theirs.
-constexpr double kUsualSlowestUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;
-constexpr double kSlowSearch = 1.6;
-constexpr double kLeadUnits = 3;              // key-up looked at before a header
-constexpr double kScreenScore = 0.09;         // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.14;         // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kHeldSeconds = 120;          // a pass keeps its speed this long after a header
-constexpr double kLineBreakWords = 13 / 7.0;  // about two word gaps of silence end a line
+constexpr double kHeldSeconds = 120;  // a pass keeps its speed this long after a header
 // A frame is the beacon's only when its keying says so: nearly every header letter more likely
 // than not, and only a few digits (a burst of noise) that another letter or nothing fits better.
 constexpr double kHeaderLetterDoubt = 0.5;
@@ -197,63 +150,25 @@ constexpr double kContradicted = 1e-4;
 
 }  // namespace
 
-// Every keying pattern the reader fits, at one timing.
-struct KeyingReader::Patterns {
-  explicit Patterns(const KeyingTiming& t) : timing(t) {
-    stem = PatternOf(kHeaderStem, t);
-    first_word = PatternOf(kHeaderStem.substr(0, kHeaderStem.find(' ')), t);
-    for (std::size_t m = 0; m < 2; ++m) {
-      mode[m] = PatternOf(std::string_view(&kModeDigits[m], 1), t);
-      mode_mark_units[m] = MarkUnits(mode[m]);
-    }
-    for (std::size_t i = 0; i < 16; ++i) hex[i] = PatternOf(std::string_view(&kHexDigits[i], 1), t);
-    for (const MorseCode& m : kMorseCodes) {
-      letters[static_cast<std::size_t>(m.letter)] = PatternOf(std::string_view(&m.letter, 1), t);
-      characters.emplace_back(m.letter, &letters[static_cast<std::size_t>(m.letter)]);
-    }
-    stem_mark_units = MarkUnits(stem);
-    first_word_mark_units = MarkUnits(first_word);
-  }
-  const Pattern& Letter(char c) const { return letters[static_cast<std::size_t>(c) & 127]; }
-
-  KeyingTiming timing;
-  Pattern stem;  // the header up to its mode letter; the mode digit follows after a letter gap
-  Pattern first_word;
-  std::array<Pattern, 2> mode;
-  std::array<Pattern, 16> hex;
-  std::array<Pattern, 128> letters;
-  std::vector<std::pair<char, const Pattern*>> characters;  // every letter keyed
-  double stem_mark_units = 0;
-  std::array<double, 2> mode_mark_units = {};
-  double first_word_mark_units = 0;
-};
-
-const KeyingReader::Patterns& KeyingReader::PatternsFor(const KeyingTiming& timing) const {
-  if (!patterns_ || !(patterns_->timing == timing)) {
-    patterns_ = std::make_unique<Patterns>(timing);
-  }
-  return *patterns_;
-}
-
 KeyingReader::~KeyingReader() = default;
 
 KeyingReader::KeyingReader(Sink sink)
     : sink_(std::move(sink)),
-      keys_(kCapacity),
-      prefix_(kCapacity, 0.0),
-      prefix_long_(kCapacity, 0.0) {
+      header_(std::make_unique<HeaderFinder>(tape_)),
+      plain_(std::make_unique<PlainReader>(tape_, sink_)) {
   layers_.resize(DigitsOf(false) + 1);
   for (std::vector<Path>& layer : layers_) layer.reserve(kBeam);
   cells_.reserve(kMaxCells);
-  weigh_soft_.reserve(kCapacity);  // a frame's worth at the slowest speed: no growth in a pass
+  weigh_soft_.reserve(
+      KeyingTape::kCapacity);  // a frame's worth at the slowest speed: no growth in a pass
   weigh_marks_.reserve(64);
   candidates_.reserve(kMaxCells);
-  weighed_.reserve(kCapacity + 1);
-  credit_.reserve(kCapacity + 1);
+  weighed_.reserve(KeyingTape::kCapacity + 1);
+  credit_.reserve(KeyingTape::kCapacity + 1);
   for (std::vector<float>* block : {&block_mid_, &block_contrast_, &block_sigma_}) {
-    block->reserve(kCapacity / kLevelBlock + 1);
+    block->reserve(KeyingTape::kCapacity / kLevelBlock + 1);
   }
-  block_gone_.reserve(kCapacity / kLevelBlock + 1);
+  block_gone_.reserve(KeyingTape::kCapacity / kLevelBlock + 1);
   after_gap_.resize(6);
   after_mark_.resize(5);
 }
@@ -268,296 +183,64 @@ std::size_t KeyingReader::footprint_bytes() const {
       reaches += r.score.capacity() * sizeof(double) + r.origin.capacity() * sizeof(int);
     }
   }
-  const std::size_t doubles = prefix_.capacity() + prefix_long_.capacity() +
-                              weigh_soft_.capacity() + weigh_marks_.capacity() +
+  const std::size_t doubles = weigh_soft_.capacity() + weigh_marks_.capacity() +
                               weigh_idle_.capacity() + weigh_weight_.capacity() +
                               weighed_.capacity() + credit_.capacity() + grid_weighed_.capacity() +
                               elastic_at_.capacity() + elastic_score_.capacity();
   const std::size_t floats =
       block_mid_.capacity() + block_contrast_.capacity() + block_sigma_.capacity();
-  return keys_.capacity() * sizeof(SoftKey) + doubles * sizeof(double) + floats * sizeof(float) +
-         block_gone_.capacity() / 8 + elastic_stretch_.capacity() + code_.capacity() +
+  return tape_.footprint_bytes() + doubles * sizeof(double) + floats * sizeof(float) +
+         block_gone_.capacity() / 8 + elastic_stretch_.capacity() + plain_->footprint_bytes() +
          paths * sizeof(Path) + reaches;
 }
 
-const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
-  i = std::clamp<std::int64_t>(i, std::max<std::int64_t>(0, end_ - kCapacity + 1), end_ - 1);
-  return keys_[static_cast<std::size_t>(i & (kCapacity - 1))];
-}
-
-double KeyingReader::UnitAt(std::int64_t i) const {
-  if (confirmed_unit_ > 0 && i <= confirmed_until_) return confirmed_unit_;
-  return KeyAt(i).unit;
-}
-
 double KeyingReader::unit() const {
-  if (end_ == 0) return KeyAt(0).unit;
-  return UnitAt(end_ - 1);
-}
-
-// Sum of (soft - 0.5) over the samples before `position`, the last one counted in part.
-double KeyingReader::PrefixAt(double position) const {
-  const double lowest = static_cast<double>(std::max<std::int64_t>(0, end_ - kCapacity + 1));
-  position = std::clamp(position, lowest, static_cast<double>(end_));
-  const auto whole = static_cast<std::int64_t>(position);
-  const double part = position - static_cast<double>(whole);
-  const std::vector<double>& prefix = long_window_ ? prefix_long_ : prefix_;
-  const double p = prefix[static_cast<std::size_t>(whole & (kCapacity - 1))];
-  if (part <= 0 || whole >= end_) return p;
-  // The next sum differs by the sample itself.
-  return p + part * (prefix[static_cast<std::size_t>((whole + 1) & (kCapacity - 1))] - p);
-}
-
-float KeyingReader::SoftAt(std::int64_t i) const {
-  if (steady_levels_) return SteadySoftAt(i);
-  return long_window_ ? KeyAt(i).soft_long_faded : KeyAt(i).soft_faded;
-}
-
-float KeyingReader::SteadySoftAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).soft_long : KeyAt(i).soft;
-}
-
-float KeyingReader::SteadyNoiseAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).noise_sigma_long : KeyAt(i).noise_sigma;
-}
-
-double KeyingReader::HiddenShare(double from, double to) const {
-  const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(from),
-                                            std::max<std::int64_t>(0, end_ - kCapacity + 1));
-  const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(to), end_ - 1);
-  if (last < first) return 0;
-  std::int64_t hidden = 0;
-  for (std::int64_t i = first; i <= last; ++i) hidden += KeyAt(i).erased ? 1 : 0;
-  return static_cast<double>(hidden) / static_cast<double>(last - first + 1);
-}
-
-double KeyingReader::UntrustedUnits(double from, double to) const {
-  const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(from),
-                                            std::max<std::int64_t>(0, end_ - kCapacity + 1));
-  const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(to), end_ - 1);
-  double untrusted = 0;
-  for (std::int64_t i = first; i <= last; ++i) untrusted += 1 - TrustAt(i);
-  return untrusted;
-}
-
-double KeyingReader::TrustAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).weight_long : KeyAt(i).weight;
-}
-
-float KeyingReader::NoiseAt(std::int64_t i) const {
-  if (steady_levels_) return SteadyNoiseAt(i);
-  return long_window_ ? KeyAt(i).noise_sigma_long_faded : KeyAt(i).noise_sigma_faded;
-}
-
-// How well the soft key from `position` on matches a header at this unit: key-up before it,
-// then every mark and gap; 0.5 for a perfect copy, about 0 for noise. Also tells which mode.
-double KeyingReader::HeaderScore(const Patterns& patterns, double position, double unit,
-                                 bool* custom) const {
-  UseWindowFor(unit, patterns.timing);
-  const Pattern& stem = patterns.stem;
-  double marks = 0;
-  for (const auto& [from, to] : stem.marks) {
-    marks += Sum(position + from * unit, position + to * unit);
-  }
-  const double tail_start = stem.units + patterns.timing.letter_gap;
-  const double stem_mark_units = patterns.stem_mark_units;
-  const std::array<double, 2>& digit_mark_units = patterns.mode_mark_units;
-  double best = -1e30;
-  for (std::size_t m = 0; m < 2; ++m) {
-    const Pattern& digit = patterns.mode[m];
-    double tail = 0;
-    for (const auto& [from, to] : digit.marks) {
-      tail += Sum(position + (tail_start + from) * unit, position + (tail_start + to) * unit);
-    }
-    const double end = tail_start + digit.units;
-    const double all = Sum(position - kLeadUnits * unit, position + end * unit);
-    const double mark_units = stem_mark_units + digit_mark_units[m];
-    const double space_units = end + kLeadUnits - mark_units;
-    // Contrast of key-down against key-up, so that a level set wrongly (or silence) cannot
-    // pass for a header.
-    const double score =
-        0.5 * ((marks + tail) / mark_units - (all - marks - tail) / space_units) / unit;
-    if (score > best) {
-      best = score;
-      if (custom != nullptr) *custom = (m == 1);
-    }
-  }
-  return best;
-}
-
-double KeyingReader::WordScore(const Patterns& patterns, double position, double unit) const {
-  UseWindowFor(unit, patterns.timing);
-  const Pattern& word = patterns.first_word;
-  double marks = 0;
-  for (const auto& [from, to] : word.marks) {
-    marks += Sum(position + from * unit, position + to * unit);
-  }
-  const double all = Sum(position - kLeadUnits * unit, position + word.units * unit);
-  const double mark_units = patterns.first_word_mark_units;
-  const double space_units = word.units + kLeadUnits - mark_units;
-  return 0.5 * (marks / mark_units - (all - marks) / space_units) / unit;
-}
-
-std::pair<double, double> KeyingReader::Levels(
-    double from, double to, double origin, double unit,
-    std::span<const std::pair<double, double>> marks) const {
-  double on = 0;
-  double on_length = 0;
-  for (const auto& [a, b] : marks) {
-    on += Sum(origin + a * unit, origin + b * unit);
-    on_length += (b - a) * unit;
-  }
-  const double off = Sum(from, to) - on;
-  const double off_length = std::max(1.0, to - from - on_length);
-  return {0.5 + on / std::max(1.0, on_length), 0.5 + off / off_length};
+  if (tape_.end() == 0) return tape_.KeyAt(0).unit;
+  return tape_.UnitAt(tape_.end() - 1);
 }
 
 void KeyingReader::Process(std::span<const SoftKey> block) {
   for (const SoftKey& key : block) {
-    const auto slot = static_cast<std::size_t>(end_ & (kCapacity - 1));
-    const double before = prefix_[slot];
-    const double before_long = prefix_long_[slot];
-    keys_[slot] = key;
-    ++end_;
-    prefix_[static_cast<std::size_t>(end_ & (kCapacity - 1))] = before + (key.soft - 0.5);
-    prefix_long_[static_cast<std::size_t>(end_ & (kCapacity - 1))] =
-        before_long + (key.soft_long - 0.5);
+    tape_.Push(key);
     Advance();
   }
 }
 
 void KeyingReader::Finish() {
-  finishing_ = true;
+  tape_.set_finishing();
   Advance();
   if (frame_) EndFrame(false);
-  ReadPlain(end_);
-  EndPlainLine(end_);
+  plain_->Read(tape_.end());
+  plain_->EndLine(tape_.end());
 }
 
-void KeyingReader::MarkBreak(double position) {
-  const auto oldest = static_cast<double>(end_ - kCapacity);
-  std::erase_if(breaks_, [&](double at) { return at < oldest; });
-  breaks_.push_back(position);
-}
+void KeyingReader::MarkBreak(double position) { tape_.MarkBreak(position); }
 
 void KeyingReader::Advance() {
   for (;;) {
     if (frame_) {
       if (!ReadFrameDigits()) return;
     } else {
-      const bool found = SearchHeaders();
+      const bool found = header_->Search();
       // Plain Morse may read only what the header search has cleared.
-      std::int64_t limit = search_;
-      if (pending_) {
-        limit = std::min<std::int64_t>(
-            limit, static_cast<std::int64_t>(pending_->position - kLeadUnits * pending_->unit));
-      }
-      ReadPlain(limit);
+      plain_->Read(header_->Cleared());
       if (!found) return;
       AcceptHeader();
     }
   }
 }
 
-// Looks for headers at every position the data allows. True when one is certain.
-bool KeyingReader::SearchHeaders() {
-  // The header is looked for with the timing the keying shows lately: the letters and words of
-  // a header keyed wider (Farnsworth) or weighted stand where their own timing puts them.
-  const KeyingTiming timing = end_ > 0 ? KeyAt(end_ - 1).timing : KeyingTiming{};
-  const Patterns& patterns = PatternsFor(timing);
-  const double total_units = patterns.stem.units + timing.letter_gap + patterns.mode[0].units + 1;
-  for (;;) {
-    const std::int64_t q = search_;
-    // A header partly matches itself a word further on ("QX" twice), and a call sign like
-    // "QZ0ZZ" before it matches its first word: the best match within a header's length wins.
-    if (pending_ && static_cast<double>(q) > pending_->position + total_units * pending_->unit) {
-      return true;
-    }
-    // Once a header has been read the beacon's speed is known; before that, every speed from
-    // 10 to 40 WPM is tried (in deep noise the marks alone cannot tell it), and slower ones
-    // down to 6 WPM where the keying is that slow: a header that slow is looked for only once
-    // its whole length is in, and plain text waits for the search.
-    const bool held = confirmed_unit_ > 0 && q <= confirmed_until_;
-    const double slowest =
-        std::clamp(kSlowSearch * KeyAt(end_ - 1).unit, kUsualSlowestUnit, SpeedTracker::kMaxUnit);
-    const double unit = held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * slowest);
-    const double lowest = held ? unit * 0.94 : SpeedTracker::kMinUnit * 0.95;
-    const double highest = held ? unit * 1.06 : slowest * 1.05;
-    if (static_cast<double>(q) + total_units * highest * 1.04 + 2 > static_cast<double>(end_)) {
-      // At the end of the recording the last headers are looked for on what there is.
-      if (!finishing_ ||
-          static_cast<double>(q) + total_units * lowest > static_cast<double>(end_)) {
-        return pending_ && finishing_;
-      }
-    }
-    ++search_;
-    // Marks last several samples: every other start will do, every fourth while the speed is
-    // still open.
-    if (q < 1 || q % (held ? 2 : 4) != 0) continue;
-    // The first word at speeds around the guess: cheap, and it tells which speed to try.
-    double screen = -1;
-    double screen_unit = unit;
-    for (double u = lowest; u <= highest; u *= held ? 1.02 : 1.03) {
-      const double score = WordScore(patterns, static_cast<double>(q), u);
-      if (score > screen) {
-        screen = score;
-        screen_unit = u;
-      }
-    }
-    if (screen <= kScreenScore) continue;
-    for (std::int64_t p = q - (held ? 1 : 3); p <= q; ++p) {
-      for (double f = -0.03; f <= 0.03 + 1e-9; f += 0.005) {
-        bool custom = false;
-        const double u = screen_unit * (1 + f);
-        const double score = HeaderScore(patterns, static_cast<double>(p), u, &custom);
-        if (score > kHeaderScore && (!pending_ || score > pending_->score)) {
-          pending_ = Match{static_cast<double>(p), u, score, custom, timing};
-        }
-      }
-    }
-  }
-}
-
 void KeyingReader::AcceptHeader() {
-  Match best = *pending_;
-  pending_.reset();
-  // Finer: a quarter sample in time, a tenth of a percent in speed, so that the fields that
-  // follow start where the header says.
-  const Match coarse = best;
+  const HeaderFinder::Match best = header_->Take();
   const KeyingTiming timing = best.timing;
-  const Patterns& patterns = PatternsFor(timing);
-  for (double dp = -1.5; dp <= 1.5; dp += 0.25) {
-    for (double f = -0.025; f <= 0.025 + 1e-9; f += 0.001) {
-      bool custom = false;
-      const double u = coarse.unit * (1 + f);
-      const double score = HeaderScore(patterns, coarse.position + dp, u, &custom);
-      if (score > best.score) best = Match{coarse.position + dp, u, score, custom, timing};
-    }
-  }
+  const KeyingPatterns& patterns = tape_.PatternsFor(timing);
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
-  const double held_unit = confirmed_unit_;
-  const std::int64_t held_until = confirmed_until_;
+  const double held_unit = tape_.held_unit();
+  const std::int64_t held_until = tape_.held_until();
 
-  // The line starts at the first key-down: the header's fit as a whole can sit half a unit off
-  // it when the hand was uneven, so the first letter is placed on its own.
-  UseWindowFor(best.unit, timing);
-  double first_key_down = best.position;
-  {
-    const Pattern& q = patterns.Letter(kHeaderFirstLetter);
-    double best_fit = -1e30;
-    for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
-      const double at = best.position + shift * best.unit;
-      double marks = 0;
-      for (const auto& [from, to] : q.marks)
-        marks += Sum(at + from * best.unit, at + to * best.unit);
-      const double fit = 2 * marks - Sum(at - kLeadUnits * best.unit,
-                                         at + (q.units + timing.letter_gap) * best.unit);
-      if (fit > best_fit) {
-        best_fit = fit;
-        first_key_down = at;
-      }
-    }
-  }
+  // The line starts at the first key-down, the first letter placed on its own.
+  tape_.UseWindowFor(best.unit, timing);
+  const double first_key_down = header_->FirstKeyDown(best);
 
   // The header itself: known text, as sure as the match.
   const float confidence = 0;  // weighed once the whole frame is in
@@ -577,16 +260,17 @@ void KeyingReader::AcceptHeader() {
     const std::vector<std::pair<double, double>>& rigid = whole.marks;
     const double units = whole.units;
     std::tie(frame.on, frame.off) =
-        Levels(best.position - kLeadUnits * u, best.position + units * u, best.position, u, rigid);
+        tape_.Levels(best.position - header_->params().lead_units * u, best.position + units * u,
+                     best.position, u, rigid);
     frame.contrast = std::max(0.05, frame.on - frame.off);
     double spread = 0;
     const auto from = static_cast<std::int64_t>(best.position);
     const auto to = static_cast<std::int64_t>(best.position + units * u);
-    for (std::int64_t i = from; i < to; ++i) spread += NoiseAt(i);
+    for (std::int64_t i = from; i < to; ++i) spread += tape_.NoiseAt(i);
     frame.noise =
         std::max(0.01, spread / static_cast<double>(std::max<std::int64_t>(1, to - from)));
-    weighed_origin_ =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(frame.start - kLeadUnits * u) - 1);
+    weighed_origin_ = std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(frame.start - header_->params().lead_units * u) - 1);
     weighed_.assign(1, 0.0);
     elastic_step_ = 0;
     credit_.assign(1, 0.0);
@@ -645,7 +329,7 @@ void KeyingReader::AcceptHeader() {
     }
     const double at = placed.front();
     frame.header.push_back({ReadSymbol::Kind::kCharacter, c, confidence, at, u,
-                            KeyAt(static_cast<std::int64_t>(at)).tone_hz});
+                            tape_.KeyAt(static_cast<std::int64_t>(at)).tone_hz});
     for (std::size_t m = 0; m + 1 < placed.size(); m += 2) {
       marks.emplace_back((placed[m] - best.position) / u, (placed[m + 1] - best.position) / u);
     }
@@ -656,8 +340,8 @@ void KeyingReader::AcceptHeader() {
     first = false;
   }
   frame.header_end = end;
-  std::tie(frame.on, frame.off) =
-      Levels(best.position - kLeadUnits * u, frame.header_end, best.position, u, marks);
+  std::tie(frame.on, frame.off) = tape_.Levels(best.position - header_->params().lead_units * u,
+                                               frame.header_end, best.position, u, marks);
   for (const auto& [a, b] : marks) {
     frame.header_marks.push_back(best.position + a * u);
     frame.header_marks.push_back(best.position + b * u);
@@ -673,11 +357,10 @@ void KeyingReader::AcceptHeader() {
     return;
   }
 
-  confirmed_unit_ = best.unit;
-  confirmed_until_ =
-      start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
-  ReadPlain(std::max(plain_, start - 1));
-  EndPlainLine(start);
+  tape_.Hold(best.unit,
+             start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample));
+  plain_->Read(std::max(plain_->position(), start - 1));
+  plain_->EndLine(start);
   layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1, 0});
   layer_count_ = 1;
   frame_ = frame;
@@ -694,7 +377,7 @@ bool KeyingReader::ReadFrameDigits() {
   Frame& f = *frame_;
   const double u = f.unit;
   const KeyingTiming& t = f.timing;
-  UseWindowFor(u, t);
+  tape_.UseWindowFor(u, t);
   const std::size_t digits = DigitsOf(f.custom);
   const std::size_t done = layer_count_ - 1;
   const auto reach = static_cast<double>(LevelReach(u, t));
@@ -704,7 +387,7 @@ bool KeyingReader::ReadFrameDigits() {
     double horizon = 0;
     for (const Path& p : last) horizon = std::max(horizon, p.end);
     horizon += t.word_gap * u;
-    if (horizon + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
+    if (horizon + reach + 2 > static_cast<double>(tape_.end()) && !tape_.finishing()) return false;
     EndFrame(true);
     return true;
   }
@@ -727,8 +410,8 @@ bool KeyingReader::ReadFrameDigits() {
       kMaxCells, static_cast<std::size_t>(std::lround((latest - earliest) / step)) +
                      static_cast<std::size_t>(gap_steps + jitter_steps + LongestSteps(t) + 2));
   const double grid_end = earliest + static_cast<double>(cells) * step;
-  if (grid_end + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
-  if (earliest + (gap + 1) * u > static_cast<double>(end_)) {
+  if (grid_end + reach + 2 > static_cast<double>(tape_.end()) && !tape_.finishing()) return false;
+  if (earliest + (gap + 1) * u > static_cast<double>(tape_.end())) {
     EndFrame(false);  // the recording stopped inside the frame
     return true;
   }
@@ -805,8 +488,8 @@ bool KeyingReader::ReadFrameDigits() {
 
   // The levels follow the frame as the leading path shows them: fades are slow against a digit.
   const Path& lead = next.front();
-  const auto [on, off] = Levels(lead.start, lead.end + t.letter_gap * u, lead.start, u,
-                                PatternsFor(t).hex[lead.digit].marks);
+  const auto [on, off] = tape_.Levels(lead.start, lead.end + t.letter_gap * u, lead.start, u,
+                                      tape_.PatternsFor(t).hex[lead.digit].marks);
   f.on += 0.3 * (on - f.on);
   f.off += 0.3 * (off - f.off);
   return true;
@@ -1028,7 +711,7 @@ std::int64_t KeyingReader::LevelReach(double unit, const KeyingTiming& timing) {
 // leaves the keying barely above the noise its samples count for little instead of passing
 // for key-up. The credit is what a perfect fit of each sample would add.
 void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
-  to = std::min(to, end_);
+  to = std::min(to, tape_.end());
   elastic_step_ = 0;  // what ElasticMarks kept may change
   const double reference = f.contrast * f.contrast / (f.noise * f.noise);
   while (weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) <= to) {
@@ -1041,9 +724,9 @@ void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
         std::min(3.0, contrast / (sigma * sigma) / reference * f.contrast) / f.contrast;
     // Where static covered the tone the soft key was drawn towards 0.5 by what it is worth:
     // it is drawn so from the levels' middle here, so that an erased stretch weighs nothing.
-    const double trust = TrustAt(i);
+    const double trust = tape_.TrustAt(i);
     weighed_.push_back(weighed_.back() +
-                       (SoftAt(i) - 0.5 + (0.5 - block_mid_[b]) * trust) * weight);
+                       (tape_.SoftAt(i) - 0.5 + (0.5 - block_mid_[b]) * trust) * weight);
     credit_.push_back(credit_.back() + 0.5 * contrast * weight * trust);
   }
 }
@@ -1053,19 +736,21 @@ void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
 void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
   const std::int64_t centre =
       weighed_origin_ + static_cast<std::int64_t>(block) * kLevelBlock + kLevelBlock / 2;
-  const std::int64_t oldest = std::max<std::int64_t>(0, end_ - kCapacity + 1);
+  const std::int64_t oldest = std::max<std::int64_t>(0, tape_.end() - KeyingTape::kCapacity + 1);
   const auto two_means = [&](std::int64_t reach, double* mid, double* sigma, double* raw,
                              bool steady = false) {
-    const auto soft_at = [&](std::int64_t i) { return steady ? SteadySoftAt(i) : SoftAt(i); };
+    const auto soft_at = [&](std::int64_t i) {
+      return steady ? tape_.SteadySoftAt(i) : tape_.SoftAt(i);
+    };
     const std::int64_t from = std::max(centre - reach, oldest);
-    const std::int64_t to = std::min(centre + reach, end_ - 1);
+    const std::int64_t to = std::min(centre + reach, tape_.end() - 1);
     double sum = 0;
     double noise = 0;
     std::int64_t heard = 0;  // samples static left readable
     for (std::int64_t i = from; i <= to; ++i) {
-      if (KeyAt(i).erased) continue;
+      if (tape_.KeyAt(i).erased) continue;
       sum += soft_at(i);
-      noise += steady ? SteadyNoiseAt(i) : NoiseAt(i);
+      noise += steady ? tape_.SteadyNoiseAt(i) : tape_.NoiseAt(i);
       ++heard;
     }
     const auto count = static_cast<double>(std::max<std::int64_t>(1, heard));
@@ -1076,7 +761,7 @@ void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
       double up = 0, down = 0;
       int ups = 0, downs = 0;
       for (std::int64_t i = from; i <= to; ++i) {
-        if (KeyAt(i).erased) continue;
+        if (tape_.KeyAt(i).erased) continue;
         const double y = soft_at(i);
         if (y > threshold) {
           up += y;
@@ -1156,7 +841,7 @@ double KeyingReader::CreditAt(double position) const {
 // the first of them stands for.
 std::int64_t KeyingReader::FrameLevels(const Frame& f, double from, double to) const {
   const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
-  const auto last = std::min(end_, static_cast<std::int64_t>(to));
+  const auto last = std::min(tape_.end(), static_cast<std::int64_t>(to));
   weigh_soft_.clear();
   for (std::int64_t i = first; i < last; ++i) weigh_soft_.push_back(LevelAt(f, i));
   return first;
@@ -1167,13 +852,13 @@ std::int64_t KeyingReader::FrameLevels(const Frame& f, double from, double to) c
 double KeyingReader::LevelAt(const Frame& f, std::int64_t i) const {
   const double level_span = std::max(0.05, f.on - f.off);
   const double level_offset = 0.5 - (f.on + f.off) / 2;
-  return (SoftAt(i) - 0.5 + level_offset) / level_span;
+  return (tape_.SoftAt(i) - 0.5 + level_offset) / level_span;
 }
 
 void KeyingReader::EndFrame(bool complete) {
   Frame& f = *frame_;
   const double u = f.unit;
-  UseWindowFor(u, f.timing);
+  tape_.UseWindowFor(u, f.timing);
   std::size_t layer = layer_count_ - 1;
   // The best end: over the same stretch for all, the rest of it key-up.
   const std::vector<Path>& last = layers_[layer];
@@ -1227,7 +912,7 @@ void KeyingReader::EndFrame(bool complete) {
     const double clean = GapIsClean(f, noise, from, p.start - u);
     confidence[d] = static_cast<float>(e.expected * clean);
     // Static hid as much as an element of the digit: what it hid could have been another.
-    if (UntrustedUnits(p.start - u, p.end + u) >= kHiddenUnits * u) {
+    if (tape_.UntrustedUnits(p.start - u, p.end + u) >= kHiddenUnits * u) {
       confidence[d] = std::min(confidence[d], kOutOfStep);
     }
     foreign += e.foreign > 0.5 ? 1 : 0;
@@ -1258,7 +943,7 @@ void KeyingReader::EndFrame(bool complete) {
   }
   // Where samples were lost (the keying's timing jumped) the digit there may be another, and
   // those after it may each belong to another field; lost inside the header, all of them.
-  for (const double at : breaks_) {
+  for (const double at : tape_.breaks()) {
     if (at < f.start - u || at > frame_end + u) continue;
     std::size_t d = 0;
     while (d < chosen.size() && chosen[d]->end + kLetterGapUnits * u <= at) ++d;
@@ -1292,18 +977,14 @@ void KeyingReader::EndFrame(bool complete) {
     const Path& p = *chosen[d];
     if (StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
     sink_({ReadSymbol::Kind::kCharacter, kHexDigits[p.digit], confidence[d], p.start, u,
-           KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
+           tape_.KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
   }
   sink_({ReadSymbol::Kind::kLineBreak});
   ++headers_;
 
-  const auto after = std::min(end_, static_cast<std::int64_t>(std::ceil(frame_end)));
-  plain_ = after;
-  in_mark_ = false;
-  code_.clear();
-  last_mark_end_ = plain_;
-  line_has_text_ = false;
-  search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
+  const auto after = std::min(tape_.end(), static_cast<std::int64_t>(std::ceil(frame_end)));
+  plain_->SkipFrame(after);
+  header_->SkipTo(plain_->position() + static_cast<std::int64_t>(2 * u));
   frame_.reset();
 }
 
@@ -1376,7 +1057,7 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
 // Log-odds, tempered as digits are, that a character (any of them) is keyed from a letter gap to
 // a word gap after `end`, and perhaps another after it, rather than nothing, on the weighed key.
 double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation) const {
-  const Patterns& patterns = PatternsFor(f.timing);
+  const KeyingPatterns& patterns = tape_.PatternsFor(f.timing);
   const double u = f.unit;
   const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
   // The best character from `from` to `to` units after `at`, every start a quarter unit apart:
@@ -1495,13 +1176,14 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
   for (std::size_t i = 0; i < f.header.size(); ++i) {
     ReadSymbol& h = f.header[i];
     if (h.kind != ReadSymbol::Kind::kCharacter) continue;
-    const double units = PatternsFor(f.timing).Letter(h.letter).units;
+    const double units = tape_.PatternsFor(f.timing).Letter(h.letter).units;
     const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
                              h.position + (units + 2) * u, false);
     // A letter static hid is unheard rather than doubtful, as long as most letters were heard.
     if (e.untempered < kHeaderLetterDoubt) {
-      const bool hidden = hidden_letters < kHiddenLettersMost &&
-                          HiddenShare(h.position, h.position + units * u) > kHiddenLetterShare;
+      const bool hidden =
+          hidden_letters < kHiddenLettersMost &&
+          tape_.HiddenShare(h.position, h.position + units * u) > kHiddenLetterShare;
       ++(hidden ? hidden_letters : doubtful);
     }
     // Another character, surely keyed there: other text that starts as the header does.
@@ -1515,25 +1197,21 @@ std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
 // stretch is read again as plain Morse, and the speed held before comes back.
 void KeyingReader::RejectFrame(bool header_heard) {
   const Frame& f = *frame_;
-  confirmed_unit_ = f.held_unit;
-  confirmed_until_ = f.held_until;
-  in_mark_ = false;
-  code_.clear();
+  tape_.Hold(f.held_unit, f.held_until);
   if (header_heard) {
     // Text that starts with the header, every letter of it heard: the header as heard, then the
     // rest read at the speed the header showed (a recording's first marks come before the speed
     // tracker or the levels know them).
-    confirmed_unit_ = f.unit;
-    confirmed_until_ = end_;
+    tape_.Hold(f.unit, tape_.end());
     for (const ReadSymbol& h : f.header) sink_(h);
-    plain_ = std::max(static_cast<std::int64_t>(std::ceil(f.header_end)), end_ - kCapacity + 2);
-    line_has_text_ = true;
+    plain_->Restart(std::max(static_cast<std::int64_t>(std::ceil(f.header_end)),
+                             tape_.end() - KeyingTape::kCapacity + 2),
+                    true);
   } else {
-    plain_ = std::max(static_cast<std::int64_t>(f.start), end_ - kCapacity + 2);
-    line_has_text_ = false;
+    plain_->Restart(
+        std::max(static_cast<std::int64_t>(f.start), tape_.end() - KeyingTape::kCapacity + 2),
+        false);
   }
-  last_mark_end_ = plain_;
-  last_char_end_ = plain_;
   frame_.reset();
 }
 
@@ -1541,8 +1219,8 @@ void KeyingReader::RejectFrame(bool header_heard) {
 // comes up and goes down over the window's length, and a dit shorter than the window never
 // reaches the key-down level. Key-up -0.5, key-down +0.5, as LevelAt counts.
 double KeyingReader::Predicted(double i, std::span<const double> marks, std::size_t& m) const {
-  const double half =
-      (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;
+  const double half = (tape_.long_window() ? ToneTracker::kLongWindow : ToneTracker::kWindow) /
+                      2.0 / ToneTracker::kHop;
   // The window's running weight, tabulated: this is asked for every sample of every guess.
   static constexpr int kTable = 512;
   static const std::array<double, kTable + 2> table = [] {
@@ -1707,7 +1385,8 @@ KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, doub
 KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, char expected,
                                            double start, double from, double to,
                                            bool beacon_digit) const {
-  const std::vector<std::pair<char, const Pattern*>>& characters = PatternsFor(f.timing).characters;
+  const std::vector<std::pair<char, const Pattern*>>& characters =
+      tape_.PatternsFor(f.timing).characters;
   const double u = f.unit;
 
   const std::int64_t first = FrameLevels(f, from, to);
@@ -1715,8 +1394,8 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood. Away from its
   // marks every hypothesis predicts key-up, as "nothing" does: only the samples near its marks
   // are looked at, against what "nothing" left there.
-  const double half =
-      (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;
+  const double half = (tape_.long_window() ? ToneTracker::kLongWindow : ToneTracker::kWindow) /
+                      2.0 / ToneTracker::kHop;
   std::vector<double>& idle = weigh_idle_;  // the misfit of key-up, per sample
   std::vector<double>& weight = weigh_weight_;
   idle.resize(y.size());
@@ -1805,96 +1484,6 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
     }
   }
   return evidence;
-}
-
-// Plain Morse from the hard key on the keying's timing: marks shorter than half way from a dit
-// to a dah are dits (two units as PARIS keys), longer dahs; a gap half way from an element gap
-// to a letter gap ends a character, one half way to a word gap the word, about two word gaps
-// the line.
-void KeyingReader::ReadPlain(std::int64_t limit) {
-  limit = std::min(limit, end_ - 1);  // the smoothing looks one sample ahead
-  for (; plain_ < limit; ++plain_) {
-    const std::int64_t i = plain_;
-    const double u = UnitAt(i);
-    const SoftKey& key = KeyAt(i);
-    const KeyingTiming& t = key.timing;
-    const double dah_from = (t.dit + t.dah) / 2;
-    const double y = (KeyAt(i - 1).soft + key.soft + KeyAt(i + 1).soft) / 3 - 0.5;
-    const bool down = key.present && (in_mark_ ? y > -0.1 : y > 0.1);
-    if (down != in_mark_) {
-      if (in_mark_) {
-        const double length = static_cast<double>(i - run_start_);
-        if (length >= 0.4 * u) {
-          if (code_.empty()) {
-            char_start_ = run_start_;
-            char_confidence_ = 1;
-          }
-          code_ += length < dah_from * u ? '.' : '-';
-          const double level = std::clamp(2 * mark_sum_ / length, 0.0, 1.0);
-          const double clear =
-              std::clamp(std::abs(length / u - dah_from) / ((t.dah - t.dit) / 2), 0.0, 1.0);
-          char_confidence_ = std::min(char_confidence_, level * clear);
-          last_mark_end_ = i;
-        }
-      }
-      in_mark_ = down;
-      run_start_ = i;
-      mark_sum_ = 0;
-    }
-    if (in_mark_) {
-      mark_sum_ += y;
-      continue;
-    }
-    const double gap = static_cast<double>(i - last_mark_end_);
-    if (!code_.empty() && gap >= (t.element_gap + t.letter_gap) / 2 * u) EmitPlainCharacter();
-    if (line_has_text_ && code_.empty() && gap >= kLineBreakWords * t.word_gap * u) {
-      sink_({ReadSymbol::Kind::kLineBreak});
-      line_has_text_ = false;
-    }
-  }
-}
-
-void KeyingReader::EmitPlainCharacter() {
-  const char letter = code_.size() <= 6 ? LetterOf(code_) : 0;
-  const double u = UnitAt(char_start_);
-  const KeyingTiming& t = KeyAt(char_start_).timing;
-  if (letter != 0 && char_confidence_ >= 0.2) {
-    if (line_has_text_ &&
-        static_cast<double>(char_start_ - last_char_end_) >= (t.letter_gap + t.word_gap) / 2 * u) {
-      sink_({ReadSymbol::Kind::kWordBreak});
-    }
-    sink_({ReadSymbol::Kind::kCharacter, letter, static_cast<float>(char_confidence_),
-           static_cast<double>(char_start_), u, KeyAt(char_start_).tone_hz});
-    line_has_text_ = true;
-    last_char_end_ = last_mark_end_;
-  }
-  code_.clear();
-}
-
-// Ends the plain line before a header (or at the end): the header starts its own line.
-void KeyingReader::EndPlainLine(std::int64_t at) {
-  // Text keyed before a header ends a word gap before it; marks closer than that are the
-  // header's own first mark, seen early.
-  const double u = UnitAt(at);
-  const KeyingTiming& t = KeyAt(at).timing;
-  const auto near = static_cast<std::int64_t>((t.letter_gap - 0.5) * u);
-  if (in_mark_ && run_start_ >= at - near) in_mark_ = false;
-  if (!code_.empty() && last_mark_end_ >= at - near) code_.clear();
-  if (in_mark_ && at > run_start_) {
-    // A mark still open at the header: count it as ended there.
-    const double length = static_cast<double>(at - run_start_);
-    if (length >= 0.4 * UnitAt(run_start_)) {
-      if (code_.empty()) char_start_ = run_start_;
-      code_ += length < (t.dit + t.dah) / 2 * UnitAt(run_start_) ? '.' : '-';
-      last_mark_end_ = at;
-    }
-  }
-  if (!code_.empty()) EmitPlainCharacter();
-  if (line_has_text_) sink_({ReadSymbol::Kind::kLineBreak});
-  line_has_text_ = false;
-  in_mark_ = false;
-  plain_ = std::max(plain_, at);
-  last_mark_end_ = plain_;
 }
 
 }  // namespace zantik::cw

@@ -28,8 +28,12 @@
 #include <vector>
 
 #include "zantik/cw/keying_levels.h"
+#include "zantik/cw/keying_tape.h"
 
 namespace zantik::cw {
+
+class HeaderFinder;
+class PlainReader;
 
 struct ReadSymbol {
   enum class Kind : std::uint8_t { kCharacter, kWordBreak, kLineBreak };
@@ -65,13 +69,6 @@ class KeyingReader {
   std::size_t footprint_bytes() const;
 
  private:
-  struct Match {
-    double position = 0;  // first key-down of the header
-    double unit = 0;
-    double score = 0;
-    bool custom = false;
-    KeyingTiming timing;  // the keying's timing the header was found with
-  };
   // One way the frame's digits so far may have been keyed, ending at `end`.
   struct Path {
     double end = 0;            // end of the last digit's last mark
@@ -135,7 +132,6 @@ class KeyingReader {
   };
 
   void Advance();
-  bool SearchHeaders();
   bool ReadFrameDigits();
   void EndFrame(bool complete);
   // Not a frame: the stretch is read again as plain Morse; after the header as heard, at its
@@ -174,60 +170,12 @@ class KeyingReader {
                     double* fit = nullptr) const;
   double LevelAt(const Frame& f, std::int64_t i) const;
   std::int64_t FrameLevels(const Frame& f, double from, double to) const;
-  void ReadPlain(std::int64_t limit);
   void AcceptHeader();
-  void EndPlainLine(std::int64_t at);
-  void EmitPlainCharacter();
-
-  double UnitAt(std::int64_t i) const;
-  double PrefixAt(double position) const;
-  double Sum(double from, double to) const { return PrefixAt(to) - PrefixAt(from); }
-  // Which envelope the sums read: the 64 ms window's where the shortest mark or gap is long
-  // enough, else the 32 ms one's.
-  // The levels that follow a fast fade take the key-down level from the marks within
-  // LevelNormalizer::kLookAhead either side: where a word gap is longer than that span (slow
-  // or widely spaced keying), they follow the noise in its middle up, and the steady ones serve.
-  void UseWindowFor(double unit, const KeyingTiming& timing) const {
-    long_window_ = unit * timing.shortest() >= kLongWindowUnit;
-    steady_levels_ = unit * timing.word_gap > 1.8 * LevelNormalizer::kLookAhead;
-  }
-  // The soft key a frame's digits are read on (levels that follow a fast fade), and the
-  // steadier one, where a fade and a dropout must not look alike.
-  float SoftAt(std::int64_t i) const;
-  float NoiseAt(std::int64_t i) const;
-  float SteadySoftAt(std::int64_t i) const;
-  float SteadyNoiseAt(std::int64_t i) const;
-  const SoftKey& KeyAt(std::int64_t i) const;
-  double TrustAt(std::int64_t i) const;                 // SoftKey::weight of the window in use
-  double HiddenShare(double from, double to) const;     // of samples static erased in [from, to]
-  double UntrustedUnits(double from, double to) const;  // samples' 1 - TrustAt over [from, to]
-  struct Patterns;
-  const Patterns& PatternsFor(const KeyingTiming& timing) const;
-  double HeaderScore(const Patterns& patterns, double position, double unit, bool* custom) const;
-  double WordScore(const Patterns& patterns, double position, double unit) const;
-  // Mean soft key over the marks, and over the rest, of [from, to) (positions in samples).
-  std::pair<double, double> Levels(double from, double to, double origin, double unit,
-                                   std::span<const std::pair<double, double>> marks) const;
 
   Sink sink_;
-  // The last kCapacity soft keys and the running sum of (soft - 0.5) before each of them.
-  // A frame's worth at the slowest speed (6 WPM: three and a half minutes).
-  static constexpr std::int64_t kCapacity = 1 << 16;
-  std::vector<SoftKey> keys_;
-  std::vector<double> prefix_;
-  std::vector<double> prefix_long_;
-  // 42 ms and longer (28 WPM and slower): the long window is shorter than a dit.
-  static constexpr double kLongWindowUnit = 0.042 / ToneTracker::kSecondsPerSample;
-  mutable bool long_window_ = false;
-  mutable bool steady_levels_ = false;
-  std::int64_t end_ = 0;  // keys received
-  bool finishing_ = false;
+  KeyingTape tape_;  // what the stages share
 
-  // Header search: every position before search_ has been looked at.
-  std::int64_t search_ = 0;
-  std::optional<Match> pending_;  // best header so far, waiting to be sure no better follows
-  double confirmed_unit_ = 0;
-  std::int64_t confirmed_until_ = -1;
+  std::unique_ptr<HeaderFinder> header_;  // finds frame headers
   std::optional<Frame> frame_;
   // Layer d: the paths that have keyed d digits of the frame. Kept between frames so that a
   // long pass allocates nothing new.
@@ -255,19 +203,8 @@ class KeyingReader {
   std::vector<Reach> after_gap_;
   std::vector<Reach> after_mark_;
 
-  // Plain Morse: every position before plain_ has been read.
-  std::int64_t plain_ = 0;
-  bool in_mark_ = false;
-  std::int64_t run_start_ = 0;
-  double mark_sum_ = 0;
-  std::string code_;
-  std::int64_t char_start_ = 0;
-  double char_confidence_ = 1;
-  std::int64_t last_mark_end_ = 0;
-  std::int64_t last_char_end_ = 0;
-  bool line_has_text_ = false;
+  std::unique_ptr<PlainReader> plain_;  // whatever is no frame
   std::uint64_t headers_ = 0;
-  std::vector<double> breaks_;  // where samples were lost, the last kCapacity samples' worth
   mutable std::vector<double> weigh_soft_;  // scratch of Weigh
   mutable std::vector<double> weigh_marks_;
   mutable std::vector<double> weigh_idle_;
@@ -277,7 +214,6 @@ class KeyingReader {
   mutable double elastic_step_ = 0;  // 0: elastic_at_ holds nothing
   mutable std::vector<double> elastic_score_;
   mutable std::vector<std::int8_t> elastic_stretch_;
-  mutable std::unique_ptr<Patterns> patterns_;  // at the timing asked for last
 };
 
 }  // namespace zantik::cw
