@@ -9,91 +9,15 @@
 #include <string_view>
 #include <tuple>
 
+#include "zantik/cw/digit_search.h"
 #include "zantik/cw/header_finder.h"
 #include "zantik/cw/morse.h"
 #include "zantik/cw/plain_reader.h"
+#include "zantik/cw/weighed_key.h"
 #include "zantik/satellite.h"
 
 namespace zantik::cw {
 namespace {
-
-std::span<const int> FieldsOf(bool custom) {
-  return FieldLengths(custom ? FrameMode::kCustom : FrameMode::kNormal);
-}
-
-// Digit d of a frame starts a field: it follows a word gap, the others a letter gap.
-bool StartsField(bool custom, std::size_t d) {
-  for (const int length : FieldsOf(custom)) {
-    if (d == 0) return true;
-    if (d < static_cast<std::size_t>(length)) return false;
-    d -= static_cast<std::size_t>(length);
-  }
-  return false;
-}
-
-// The hexadecimal digits' codes as a tree of marks: digits that start alike are grown together.
-struct DigitNode {
-  std::array<int, 2> child = {-1, -1};  // after a dit, after a dah
-  int digit = -1;                       // the digit whose code ends here
-};
-const std::vector<DigitNode>& DigitTree() {
-  static const std::vector<DigitNode> tree = [] {
-    std::vector<DigitNode> t(1);
-    for (std::size_t d = 0; d < 16; ++d) {
-      std::size_t n = 0;
-      for (const char e : MorseOf(kHexDigits[d])) {
-        const std::size_t k = e == '-' ? 1 : 0;
-        if (t[n].child[k] < 0) {
-          t[n].child[k] = static_cast<int>(t.size());
-          t.emplace_back();
-        }
-        n = static_cast<std::size_t>(t[n].child[k]);
-      }
-      t[n].digit = static_cast<int>(d);
-    }
-    return t;
-  }();
-  return tree;
-}
-
-std::size_t DigitsOf(bool custom) {
-  std::size_t n = 0;
-  for (const int length : FieldsOf(custom)) n += static_cast<std::size_t>(length);
-  return n;
-}
-
-constexpr int kSteps = 8;          // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 5;    // a digit may start this many eighths of a unit early or late
-constexpr double kTimingCost = 3;  // per unit squared it starts off the steady timing
-// Within a digit a dit or an element gap may be an eighth of a unit long or short, a dah half
-// a unit: a hand or keyer that wanders by 15%.
-constexpr int kDitWiggle = 1;
-constexpr int kDahWiggle = 4;
-constexpr double kStretchCost = 1;
-// Eighths of a unit the longest digit lasts, wiggles included.
-int LongestSteps(const KeyingTiming& t) {
-  return static_cast<int>(std::lround((5 * t.dah + 4 * t.element_gap) * kSteps)) + 5 * kDahWiggle +
-         4 * kDitWiggle;
-}
-int StepsOf(double units) { return static_cast<int>(std::lround(units * kSteps)); }
-constexpr double kNone = -1e300;
-constexpr std::size_t kElasticPositions = 256;  // grid positions the longest character needs
-// Two means split pure noise into halves this many deviations apart.
-constexpr double kNoiseContrast = 1.6;
-// Within a frame a mark comes within this many units of any moment. Where the nearest units show
-// no more contrast than this many times what two means find in noise alone, for this many units
-// on end, the tone is gone.
-constexpr double kMarkWithinUnits = 5;
-// Wider spacing (Farnsworth) leaves key-up as long as its word gaps: the marks either side of
-// the middle of one must be well within reach.
-double MarkWithinUnits(const KeyingTiming& t) {
-  return std::max(kMarkWithinUnits, t.word_gap - 2.0);
-}
-constexpr double kToneGone = 1.25;
-constexpr double kGoneUnits = 4;
-constexpr std::size_t kBeam = 128;       // paths kept per digit
-constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
-constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
 
 constexpr double kHeldSeconds = 120;  // a pass keeps its speed this long after a header
 // A frame is the beacon's only when its keying says so: nearly every header letter more likely
@@ -155,43 +79,19 @@ KeyingReader::~KeyingReader() = default;
 KeyingReader::KeyingReader(Sink sink)
     : sink_(std::move(sink)),
       header_(std::make_unique<HeaderFinder>(tape_)),
+      weighed_(std::make_unique<WeighedKey>(tape_)),
+      digits_(std::make_unique<DigitSearch>(tape_, *weighed_)),
       plain_(std::make_unique<PlainReader>(tape_, sink_)) {
-  layers_.resize(DigitsOf(false) + 1);
-  for (std::vector<Path>& layer : layers_) layer.reserve(kBeam);
-  cells_.reserve(kMaxCells);
   weigh_soft_.reserve(
       KeyingTape::kCapacity);  // a frame's worth at the slowest speed: no growth in a pass
   weigh_marks_.reserve(64);
-  candidates_.reserve(kMaxCells);
-  weighed_.reserve(KeyingTape::kCapacity + 1);
-  credit_.reserve(KeyingTape::kCapacity + 1);
-  for (std::vector<float>* block : {&block_mid_, &block_contrast_, &block_sigma_}) {
-    block->reserve(KeyingTape::kCapacity / kLevelBlock + 1);
-  }
-  block_gone_.reserve(KeyingTape::kCapacity / kLevelBlock + 1);
-  after_gap_.resize(6);
-  after_mark_.resize(5);
 }
 
 std::size_t KeyingReader::footprint_bytes() const {
-  std::size_t paths = cells_.capacity() + candidates_.capacity();
-  for (const std::vector<Path>& layer : layers_) paths += layer.capacity();
-  std::size_t reaches = starts_.score.capacity() * sizeof(double) +
-                        (starts_.origin.capacity() + start_parent_.capacity()) * sizeof(int);
-  for (const std::vector<Reach>* depth : {&after_gap_, &after_mark_}) {
-    for (const Reach& r : *depth) {
-      reaches += r.score.capacity() * sizeof(double) + r.origin.capacity() * sizeof(int);
-    }
-  }
   const std::size_t doubles = weigh_soft_.capacity() + weigh_marks_.capacity() +
-                              weigh_idle_.capacity() + weigh_weight_.capacity() +
-                              weighed_.capacity() + credit_.capacity() + grid_weighed_.capacity() +
-                              elastic_at_.capacity() + elastic_score_.capacity();
-  const std::size_t floats =
-      block_mid_.capacity() + block_contrast_.capacity() + block_sigma_.capacity();
-  return tape_.footprint_bytes() + doubles * sizeof(double) + floats * sizeof(float) +
-         block_gone_.capacity() / 8 + elastic_stretch_.capacity() + plain_->footprint_bytes() +
-         paths * sizeof(Path) + reaches;
+                              weigh_idle_.capacity() + weigh_weight_.capacity();
+  return tape_.footprint_bytes() + doubles * sizeof(double) + weighed_->footprint_bytes() +
+         digits_->footprint_bytes() + plain_->footprint_bytes();
 }
 
 double KeyingReader::unit() const {
@@ -269,16 +169,11 @@ void KeyingReader::AcceptHeader() {
     for (std::int64_t i = from; i < to; ++i) spread += tape_.NoiseAt(i);
     frame.noise =
         std::max(0.01, spread / static_cast<double>(std::max<std::int64_t>(1, to - from)));
-    weighed_origin_ = std::max<std::int64_t>(
-        0, static_cast<std::int64_t>(frame.start - header_->params().lead_units * u) - 1);
-    weighed_.assign(1, 0.0);
-    elastic_step_ = 0;
-    credit_.assign(1, 0.0);
-    block_mid_.clear();
-    block_contrast_.clear();
-    block_sigma_.clear();
-    block_gone_.clear();
-    ExtendWeighed(frame, static_cast<std::int64_t>(best.position + (units + 8) * u));
+    weighed_->Start(
+        std::max<std::int64_t>(
+            0, static_cast<std::int64_t>(frame.start - header_->params().lead_units * u) - 1),
+        frame.contrast, frame.noise, frame.unit, frame.timing);
+    weighed_->Extend(static_cast<std::int64_t>(best.position + (units + 8) * u));
   }
   // Each letter where it was keyed, each mark as long as the hand made it: an uneven hand puts
   // the header's end units away from where its fit as a whole says, so every letter is placed
@@ -306,7 +201,8 @@ void KeyingReader::AcceptHeader() {
     for (const char tried : mode ? std::string_view(kModeDigits.data(), kModeDigits.size())
                                  : std::string_view(&c, 1)) {
       double fit = 0;
-      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, timing, tried_marks, &fit);
+      digits_->ElasticMarks(MorseOf(tried), expected, first ? 0 : DigitSearch::kSteps, -1, u,
+                            timing, tried_marks, &fit);
       if (tried_marks.empty()) continue;
       const double shift = (tried_marks.front() - expected) / u;
       fit -= u * shift * shift;
@@ -361,480 +257,36 @@ void KeyingReader::AcceptHeader() {
              start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample));
   plain_->Read(std::max(plain_->position(), start - 1));
   plain_->EndLine(start);
-  layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1, 0});
-  layer_count_ = 1;
+  digits_->Start(frame.header_end, frame.unit, frame.timing, frame.custom);
   frame_ = frame;
 }
 
-// The frame's digits are read as one keying, not one digit at a time (a Viterbi search): every
-// path of digits is extended by each of the 16 digits after its gap, at a start up to five
-// eighths of a unit off; paths that end at the same moment have explained the same stretch of
-// key and only the best survives. So a dit lost in the noise cannot turn "DE" into "6" and put
-// every later field out of step: the frame's layout decides. Within a digit every mark and gap
-// may run a little long or short, as a hand or a keyer with uneven timing sends them, so the
-// digits are grown element by element along the tree of their codes.
+// The frame's digits, a digit at a time as the keying comes in (digit_search.h): so a dit lost
+// in the noise cannot turn "DE" into "6" and put every later field out of step: the frame's
+// layout decides.
 bool KeyingReader::ReadFrameDigits() {
+  switch (digits_->Grow()) {
+    case DigitSearch::Step::kWaiting:
+      return false;
+    case DigitSearch::Step::kComplete:
+      EndFrame(true);
+      return true;
+    case DigitSearch::Step::kStopped:
+      EndFrame(false);
+      return true;
+    case DigitSearch::Step::kGrown:
+      break;
+  }
+  // The levels follow the frame as the leading path shows them: fades are slow against a digit.
   Frame& f = *frame_;
   const double u = f.unit;
   const KeyingTiming& t = f.timing;
-  tape_.UseWindowFor(u, t);
-  const std::size_t digits = DigitsOf(f.custom);
-  const std::size_t done = layer_count_ - 1;
-  const auto reach = static_cast<double>(LevelReach(u, t));
-  if (done == digits) {
-    // Every digit is in: the frame ends with key-up. Ends are compared over the same stretch.
-    const std::vector<Path>& last = layers_[done];
-    double horizon = 0;
-    for (const Path& p : last) horizon = std::max(horizon, p.end);
-    horizon += t.word_gap * u;
-    if (horizon + reach + 2 > static_cast<double>(tape_.end()) && !tape_.finishing()) return false;
-    EndFrame(true);
-    return true;
-  }
-  const std::vector<Path>& paths = layers_[done];
-  const bool field = StartsField(f.custom, done);
-  const double gap = field ? t.word_gap : t.letter_gap;
-  // Gaps wider than PARIS keys them (Farnsworth) are learned a few percent off and keyed as
-  // unevenly: a digit may start as much further off its steady timing, at as little more cost.
-  const double widened = std::max(1.0, gap / (field ? kWordGapUnits : kLetterGapUnits));
-  const auto jitter_steps = static_cast<int>(std::lround(kJitterSteps * widened));
-  double latest = 0;
-  double earliest = 1e300;
-  for (const Path& p : paths) {
-    latest = std::max(latest, p.end);
-    earliest = std::min(earliest, p.end);
-  }
-  const double step = u / kSteps;
-  const auto gap_steps = StepsOf(gap);
-  const std::size_t cells = std::min<std::size_t>(
-      kMaxCells, static_cast<std::size_t>(std::lround((latest - earliest) / step)) +
-                     static_cast<std::size_t>(gap_steps + jitter_steps + LongestSteps(t) + 2));
-  const double grid_end = earliest + static_cast<double>(cells) * step;
-  if (grid_end + reach + 2 > static_cast<double>(tape_.end()) && !tape_.finishing()) return false;
-  if (earliest + (gap + 1) * u > static_cast<double>(tape_.end())) {
-    EndFrame(false);  // the recording stopped inside the frame
-    return true;
-  }
-  // At the very end a digit may run past the last sample: what is missing counts for nothing.
-
-  // The grid: an eighth of a unit from the earliest end, with the weighed key summed up to each
-  // of its positions.
-  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(grid_end)) + 1);
-  grid_origin_ = earliest;
-  grid_step_ = step;
-  grid_weighed_.resize(cells);
-  for (std::size_t k = 0; k < cells; ++k) {
-    grid_weighed_[k] = WeighedAt(earliest + static_cast<double>(k) * step);
-  }
-  // Where each digit may start: after its gap, which is key-up; a start off the steady timing
-  // costs a little, so that noise cannot squeeze a digit in where the keying has none.
-  starts_.score.assign(cells, kNone);
-  starts_.origin.assign(cells, -1);
-  start_parent_.assign(cells, -1);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const Path& from = paths[i];
-    const auto e = std::lround((from.end - earliest) / step);
-    for (int jitter = -jitter_steps; jitter <= jitter_steps; ++jitter) {
-      const auto k = static_cast<std::size_t>(e + gap_steps + jitter);
-      if (k >= cells) continue;
-      const double off = static_cast<double>(jitter) / kSteps / widened;
-      const double score = from.score -
-                           (grid_weighed_[k] - grid_weighed_[static_cast<std::size_t>(e)]) -
-                           kTimingCost * u * off * off;
-      if (score > starts_.score[k]) {
-        starts_.score[k] = score;
-        starts_.origin[k] = static_cast<std::int32_t>(k);
-        start_parent_[k] = static_cast<std::int32_t>(i);
-      }
-    }
-  }
-  cells_.assign(cells, Path{0, 0, kNone, -1, 0});
-  GrowDigits(0, 0, cells, u);
-
-  // Keep the best few. Paths ending later have explained more key, so each is credited up to
-  // the latest end with the fit the frame has shown so far: a perfect fit would favour the
-  // paths that hurried through a stretch the keying cannot tell (a dropout) and read the
-  // digits after it into the wrong fields.
-  double last_end = 0;
-  for (const Path& p : cells_) {
-    if (p.parent >= 0) last_end = std::max(last_end, p.end);
-  }
-  const Path& leader = paths.front();
-  const double shown = Credit(f.header_end, leader.end);
-  const double rate = shown > 0 ? std::clamp(leader.score / shown, 0.2, 1.0) : 1.0;
-  const double last_credit = CreditAt(last_end);
-  const auto credited = [&](const Path& p) {
-    return p.score + rate * (last_credit - CreditAt(p.end));
-  };
-  // Kept in place: the layers and the scratch were sized once, so a pass allocates nothing.
-  std::vector<Path>& next = layers_[layer_count_];
-  next.clear();
-  candidates_.clear();
-  for (const Path& p : cells_) {
-    if (p.parent >= 0) candidates_.push_back(p);
-  }
-  if (candidates_.empty()) {  // nothing fits any more (the key stopped making sense)
-    EndFrame(false);
-    return true;
-  }
-  const auto better = [&](const Path& a, const Path& b) { return credited(a) > credited(b); };
-  const std::size_t kept = std::min(kBeam, candidates_.size());
-  std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept),
-                    candidates_.end(), better);
-  next.assign(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept));
-  const double floor = credited(next.front()) - kBeamUnits * u;
-  while (!next.empty() && credited(next.back()) < floor) next.pop_back();
-  ++layer_count_;
-
-  // The levels follow the frame as the leading path shows them: fades are slow against a digit.
-  const Path& lead = next.front();
+  const DigitPath& lead = digits_->Leader();
   const auto [on, off] = tape_.Levels(lead.start, lead.end + t.letter_gap * u, lead.start, u,
                                       tape_.PatternsFor(t).hex[lead.digit].marks);
   f.on += 0.3 * (on - f.on);
   f.off += 0.3 * (off - f.off);
   return true;
-}
-
-// One element more on every way into the grid: a mark (sign +1) or an element gap (-1) of
-// `length` eighths of a unit, a little longer or shorter at a small cost.
-void KeyingReader::Extend(const Reach& from, Reach& to, std::size_t cells, int length, bool dah,
-                          double sign, double u) const {
-  const int wiggle = dah ? kDahWiggle : kDitWiggle;
-  std::array<double, 2 * kDahWiggle + 1> cost{};
-  for (int w = -wiggle; w <= wiggle; ++w) {
-    const double off = static_cast<double>(w) / kSteps;
-    cost[static_cast<std::size_t>(w + wiggle)] = kStretchCost * u * off * off;
-  }
-  to.score.assign(cells, kNone);
-  to.origin.assign(cells, -1);
-  // Only positions some way reaches are looked at.
-  std::size_t first = 0;
-  while (first < cells && from.score[first] <= kNone) ++first;
-  std::size_t last = cells;
-  while (last > first && from.score[last - 1] <= kNone) --last;
-  if (first == last) return;
-  const std::size_t lo = first + static_cast<std::size_t>(std::max(0, length - wiggle));
-  const std::size_t hi = std::min(cells, last + static_cast<std::size_t>(length + wiggle));
-  for (std::size_t k = lo; k < hi; ++k) {
-    const double here = grid_weighed_[k];
-    double best = kNone;
-    std::int32_t origin = -1;
-    for (int w = -wiggle; w <= wiggle; ++w) {
-      const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
-      if (back < static_cast<std::ptrdiff_t>(first) || back >= static_cast<std::ptrdiff_t>(last)) {
-        continue;
-      }
-      const auto b = static_cast<std::size_t>(back);
-      if (from.score[b] <= kNone) continue;
-      const double score = from.score[b] + sign * (here - grid_weighed_[b]) -
-                           cost[static_cast<std::size_t>(w + wiggle)];
-      if (score > best) {
-        best = score;
-        origin = from.origin[b];
-      }
-    }
-    to.score[k] = best;
-    to.origin[k] = origin;
-  }
-}
-
-// Grows every digit whose code starts with the marks of `node`, depth marks deep, and hands
-// each whole digit's ends to cells_.
-void KeyingReader::GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u) {
-  const std::vector<DigitNode>& tree = DigitTree();
-  const KeyingTiming& t = frame_->timing;
-  const Reach* base = &starts_;
-  if (depth > 0) {
-    Extend(after_mark_[depth - 1], after_gap_[depth], cells, StepsOf(t.element_gap), false, -1, u);
-    base = &after_gap_[depth];
-  }
-  for (std::size_t dah = 0; dah < 2; ++dah) {
-    const int child = tree[node].child[dah];
-    if (child < 0) continue;
-    Reach& marked = after_mark_[depth];
-    Extend(*base, marked, cells, StepsOf(dah != 0 ? t.dah : t.dit), dah != 0, 1, u);
-    const int digit = tree[static_cast<std::size_t>(child)].digit;
-    if (digit >= 0) {
-      for (std::size_t k = 0; k < cells; ++k) {
-        const double score = marked.score[k];
-        if (score <= cells_[k].score) continue;
-        const auto origin = static_cast<std::size_t>(marked.origin[k]);
-        cells_[k] = Path{grid_origin_ + static_cast<double>(k) * grid_step_,
-                         grid_origin_ + static_cast<double>(origin) * grid_step_, score,
-                         start_parent_[origin], static_cast<std::uint8_t>(digit)};
-      }
-    }
-    GrowDigits(static_cast<std::size_t>(child), depth + 1, cells, u);
-  }
-}
-
-// The marks of `digit` keyed from `start` to `end` as the search saw them, each where its
-// element timing puts it.
-std::vector<double> KeyingReader::AlignDigit(const Frame& f, std::uint8_t digit, double start,
-                                             double end) const {
-  std::vector<double> marks;
-  ElasticMarks(MorseOf(kHexDigits[digit]), start, 0, end, f.unit, f.timing, marks);
-  return marks;
-}
-
-// The marks of `code` keyed from about `start` (up to `spread` eighths of a unit either side)
-// with each mark and element gap as long as the weighed key says, within what an uneven hand
-// does; to `end`, or where the key says when `end` is below 0.
-void KeyingReader::ElasticMarks(std::string_view code, double start, int spread, double end,
-                                double u, const KeyingTiming& t, std::vector<double>& marks,
-                                double* fit) const {
-  const double step = u / kSteps;
-  std::array<int, 20> lengths{};
-  std::array<int, 20> wiggles{};
-  std::size_t elements = 0;
-  int nominal = 0;
-  int slack = 0;
-  for (std::size_t i = 0; i < code.size() && elements + 2 <= lengths.size(); ++i) {
-    if (i > 0) {
-      wiggles[elements] = kDitWiggle;
-      lengths[elements++] = StepsOf(t.element_gap);
-    }
-    wiggles[elements] = code[i] == '-' ? kDahWiggle : kDitWiggle;
-    lengths[elements++] = StepsOf(code[i] == '-' ? t.dah : t.dit);
-  }
-  for (std::size_t e = 0; e < elements; ++e) {
-    nominal += lengths[e];
-    slack += wiggles[e];
-  }
-  const double origin = start - spread * step;
-  const std::size_t n =
-      end >= 0 ? static_cast<std::size_t>(std::max(0L, std::lround((end - origin) / step))) + 1
-               : static_cast<std::size_t>(nominal + 2 * spread + slack + 1);
-  // The weighed key at every position of the grid, kept while the start stays the same (the
-  // weighing tries every character from one start).
-  std::vector<double>& at = elastic_at_;
-  if (origin != elastic_origin_ || step != elastic_step_ || at.size() < n) {
-    elastic_origin_ = origin;
-    elastic_step_ = step;
-    at.resize(std::max(n, kElasticPositions));
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      at[k] = WeighedAt(origin + static_cast<double>(k) * step);
-    }
-  }
-  // Row e holds the boundaries after e elements; only positions some timing reaches are kept.
-  std::vector<double>& score = elastic_score_;
-  std::vector<std::int8_t>& stretch = elastic_stretch_;
-  score.resize((elements + 1) * n);
-  stretch.resize((elements + 1) * n);
-  std::array<std::size_t, 21> lo{};
-  std::array<std::size_t, 21> hi{};  // one past the last
-  lo[0] = 0;
-  hi[0] = std::min(n, static_cast<std::size_t>(2 * spread + 1));
-  // A later start leaves key-up before it: all starts are scored over the same stretch.
-  for (std::size_t k = lo[0]; k < hi[0]; ++k) score[k] = at[0] - at[k];
-  for (std::size_t e = 0; e < elements; ++e) {
-    const int length = lengths[e];
-    const int wiggle = wiggles[e];
-    const double sign = e % 2 == 0 ? 1 : -1;
-    const double* before = &score[e * n];
-    double* after = &score[(e + 1) * n];
-    std::int8_t* chosen = &stretch[(e + 1) * n];
-    lo[e + 1] = std::min(n, lo[e] + static_cast<std::size_t>(length - wiggle));
-    hi[e + 1] = std::min(n, hi[e] + static_cast<std::size_t>(length + wiggle));
-    for (std::size_t k = lo[e + 1]; k < hi[e + 1]; ++k) {
-      double best = kNone;
-      std::int8_t how = 0;
-      for (int w = -wiggle; w <= wiggle; ++w) {
-        const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
-        if (back < static_cast<std::ptrdiff_t>(lo[e]) ||
-            back >= static_cast<std::ptrdiff_t>(hi[e])) {
-          continue;
-        }
-        const auto b = static_cast<std::size_t>(back);
-        if (before[b] <= kNone) continue;
-        const double off = static_cast<double>(w) / kSteps;
-        const double s = before[b] + sign * (at[k] - at[b]) - kStretchCost * u * off * off;
-        if (s > best) {
-          best = s;
-          how = static_cast<std::int8_t>(w);
-        }
-      }
-      after[k] = best;
-      chosen[k] = how;
-    }
-  }
-  // The end: where asked, else the best, the rest of the stretch key-up.
-  const double* last = &score[elements * n];
-  std::size_t k = n - 1;
-  bool reached = k >= lo[elements] && k < hi[elements] && last[k] > kNone;
-  if (end < 0) {
-    double best = kNone;
-    for (std::size_t j = lo[elements]; j < hi[elements]; ++j) {
-      if (last[j] <= kNone) continue;
-      const double s = last[j] - (at[n - 1] - at[j]);
-      if (s > best) {
-        best = s;
-        k = j;
-        reached = true;
-      }
-    }
-  }
-  std::array<double, 21> boundaries{};
-  marks.clear();
-  if (fit != nullptr) *fit = reached ? last[k] - (at[n - 1] - at[k]) : kNone;
-  if (!reached) {  // not on the grid after all: as keyed evenly
-    double units = 0;
-    boundaries[0] = start;
-    for (std::size_t e = 0; e < elements; ++e) {
-      units += static_cast<double>(lengths[e]) / kSteps;
-      boundaries[e + 1] = start + units * u;
-    }
-  } else {
-    for (std::size_t e = elements; e > 0; --e) {
-      boundaries[e] = origin + static_cast<double>(k) * step;
-      k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) - lengths[e - 1] -
-                                   stretch[e * n + k]);
-    }
-    boundaries[0] = origin + static_cast<double>(k) * step;
-  }
-  for (std::size_t e = 0; e < elements; e += 2) {
-    marks.push_back(boundaries[e]);
-    marks.push_back(boundaries[e + 1]);
-  }
-}
-
-// How many samples either side the keying's levels are measured over: enough to hold marks
-// as well as key-up at any speed, short against a tumbling satellite's fades.
-std::int64_t KeyingReader::LevelReach(double unit, const KeyingTiming& timing) {
-  return std::max<std::int64_t>(
-      100, static_cast<std::int64_t>(std::max(8.0, timing.word_gap + 1.0) * unit));
-}
-
-// The soft key weighed as evidence for key-down, a sample at a time up to `to`: centred on the
-// middle of the levels around it and scaled by their contrast against the noise (the
-// log-likelihood of key-down over key-up), in units of the header's, so that where a fade
-// leaves the keying barely above the noise its samples count for little instead of passing
-// for key-up. The credit is what a perfect fit of each sample would add.
-void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
-  to = std::min(to, tape_.end());
-  elastic_step_ = 0;  // what ElasticMarks kept may change
-  const double reference = f.contrast * f.contrast / (f.noise * f.noise);
-  while (weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) <= to) {
-    const std::int64_t i = weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) - 1;
-    const auto b = static_cast<std::size_t>((i - weighed_origin_) / kLevelBlock);
-    while (block_mid_.size() <= b) EstimateBlock(f, block_mid_.size());
-    const double contrast = block_contrast_[b];
-    const double sigma = block_sigma_[b];
-    const double weight =
-        std::min(3.0, contrast / (sigma * sigma) / reference * f.contrast) / f.contrast;
-    // Where static covered the tone the soft key was drawn towards 0.5 by what it is worth:
-    // it is drawn so from the levels' middle here, so that an erased stretch weighs nothing.
-    const double trust = tape_.TrustAt(i);
-    weighed_.push_back(weighed_.back() +
-                       (tape_.SoftAt(i) - 0.5 + (0.5 - block_mid_[b]) * trust) * weight);
-    credit_.push_back(credit_.back() + 0.5 * contrast * weight * trust);
-  }
-}
-
-// The key-up and key-down levels around a block of samples: two means over the soft key within
-// LevelReach either side; their contrast less what noise alone would show as one.
-void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
-  const std::int64_t centre =
-      weighed_origin_ + static_cast<std::int64_t>(block) * kLevelBlock + kLevelBlock / 2;
-  const std::int64_t oldest = std::max<std::int64_t>(0, tape_.end() - KeyingTape::kCapacity + 1);
-  const auto two_means = [&](std::int64_t reach, double* mid, double* sigma, double* raw,
-                             bool steady = false) {
-    const auto soft_at = [&](std::int64_t i) {
-      return steady ? tape_.SteadySoftAt(i) : tape_.SoftAt(i);
-    };
-    const std::int64_t from = std::max(centre - reach, oldest);
-    const std::int64_t to = std::min(centre + reach, tape_.end() - 1);
-    double sum = 0;
-    double noise = 0;
-    std::int64_t heard = 0;  // samples static left readable
-    for (std::int64_t i = from; i <= to; ++i) {
-      if (tape_.KeyAt(i).erased) continue;
-      sum += soft_at(i);
-      noise += steady ? tape_.SteadyNoiseAt(i) : tape_.NoiseAt(i);
-      ++heard;
-    }
-    const auto count = static_cast<double>(std::max<std::int64_t>(1, heard));
-    double threshold = sum / count;
-    double high = threshold;
-    double low = threshold;
-    for (int round = 0; round < 4; ++round) {
-      double up = 0, down = 0;
-      int ups = 0, downs = 0;
-      for (std::int64_t i = from; i <= to; ++i) {
-        if (tape_.KeyAt(i).erased) continue;
-        const double y = soft_at(i);
-        if (y > threshold) {
-          up += y;
-          ++ups;
-        } else {
-          down += y;
-          ++downs;
-        }
-      }
-      if (ups == 0 || downs == 0) break;
-      high = up / ups;
-      low = down / downs;
-      threshold = (high + low) / 2;
-    }
-    *mid = (high + low) / 2;
-    *sigma = std::max(0.01, noise / count);
-    *raw = high - low;
-    return std::sqrt(
-        std::max(0.0, *raw * *raw - kNoiseContrast * kNoiseContrast * *sigma * *sigma));
-  };
-  double mid = 0;
-  double sigma = 0.1;
-  double raw = 0;
-  const double contrast = two_means(LevelReach(f.unit, f.timing), &mid, &sigma, &raw);
-  // Keying has a mark within a few units of any moment of a frame: where the nearest few
-  // units hold nothing two means would not find in noise alone, the tone is gone. On the
-  // steadier levels: those that follow a fade would follow a dropout down into its noise.
-  double near_mid = 0;
-  double near_sigma = 0.1;
-  double near_raw = 0;
-  two_means(static_cast<std::int64_t>(MarkWithinUnits(f.timing) * f.unit), &near_mid, &near_sigma,
-            &near_raw,
-            /*steady=*/true);
-  block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
-  block_mid_.push_back(static_cast<float>(mid));
-  block_contrast_.push_back(static_cast<float>(contrast));
-  block_sigma_.push_back(static_cast<float>(sigma));
-}
-
-// The start of the first stretch in [from, to) where the tone was gone for kGoneUnits, or `to`.
-double KeyingReader::ToneGoneFrom(double from, double to, double u) const {
-  const auto run_needed = static_cast<std::size_t>(std::ceil(kGoneUnits * u / kLevelBlock));
-  const auto block_of = [&](double at) {
-    return static_cast<std::size_t>(
-        std::max(0.0, (at - static_cast<double>(weighed_origin_)) / kLevelBlock));
-  };
-  std::size_t run = 0;
-  for (std::size_t b = block_of(from); b < std::min(block_gone_.size(), block_of(to)); ++b) {
-    run = block_gone_[b] ? run + 1 : 0;
-    if (run >= run_needed) {
-      return static_cast<double>(weighed_origin_) +
-             static_cast<double>((b + 1 - run) * kLevelBlock);
-    }
-  }
-  return to;
-}
-
-double KeyingReader::WeighedAt(double position) const {
-  const auto last = static_cast<double>(weighed_origin_) + static_cast<double>(weighed_.size() - 1);
-  position = std::clamp(position, static_cast<double>(weighed_origin_), last);
-  const auto whole = static_cast<std::size_t>(position - static_cast<double>(weighed_origin_));
-  const double part = position - static_cast<double>(weighed_origin_) - static_cast<double>(whole);
-  if (whole + 1 >= weighed_.size()) return weighed_.back();
-  return weighed_[whole] + part * (weighed_[whole + 1] - weighed_[whole]);
-}
-
-double KeyingReader::CreditAt(double position) const {
-  const auto last = static_cast<double>(weighed_origin_) + static_cast<double>(credit_.size() - 1);
-  position = std::clamp(position, static_cast<double>(weighed_origin_), last);
-  const auto whole = static_cast<std::size_t>(position - static_cast<double>(weighed_origin_));
-  const double part = position - static_cast<double>(weighed_origin_) - static_cast<double>(whole);
-  if (whole + 1 >= credit_.size()) return credit_.back();
-  return credit_[whole] + part * (credit_[whole + 1] - credit_[whole]);
 }
 
 // The soft key over [from, to) on the frame's own levels into weigh_soft_; returns the sample
@@ -859,37 +311,13 @@ void KeyingReader::EndFrame(bool complete) {
   Frame& f = *frame_;
   const double u = f.unit;
   tape_.UseWindowFor(u, f.timing);
-  std::size_t layer = layer_count_ - 1;
-  // The best end: over the same stretch for all, the rest of it key-up.
-  const std::vector<Path>& last = layers_[layer];
-  if (last.empty()) layer = 0;  // cannot happen: every layer keeps its best path
-  double horizon = 0;
-  for (const Path& p : last) horizon = std::max(horizon, p.end);
-  horizon += (complete ? f.timing.word_gap : 0) * u;
-  std::size_t best = 0;
-  double best_score = -1e300;
-  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(horizon + 4 * u)) + 1);
-  for (std::size_t i = 0; i < last.size(); ++i) {
-    const double score = last[i].score - Weighed(last[i].end, horizon);
-    if (score > best_score) {
-      best_score = score;
-      best = i;
-    }
-  }
-  // Back from the best end to the header.
-  std::vector<const Path*> chosen;
-  for (std::int32_t i = static_cast<std::int32_t>(best); layer > 0; --layer) {
-    const Path& p = layers_[layer][static_cast<std::size_t>(i)];
-    chosen.push_back(&p);
-    i = p.parent;
-  }
-  std::reverse(chosen.begin(), chosen.end());
+  const std::vector<const DigitPath*> chosen = digits_->Chosen(complete);
 
   // The frame as read: its marks, the noise around them, and how sure each character is
   // against every other character and against nothing keyed at all.
   std::vector<double> marks = f.header_marks;
-  for (const Path* p : chosen) {
-    for (const double m : AlignDigit(f, p->digit, p->start, p->end)) marks.push_back(m);
+  for (const DigitPath* p : chosen) {
+    for (const double m : digits_->AlignDigit(p->digit, p->start, p->end)) marks.push_back(m);
   }
   double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
   const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
@@ -902,7 +330,7 @@ void KeyingReader::EndFrame(bool complete) {
   bool slipped = false;
   std::size_t contradicted_digits = 0;
   for (std::size_t d = 0; d < chosen.size(); ++d) {
-    const Path& p = *chosen[d];
+    const DigitPath& p = *chosen[d];
     const double from = (d == 0 ? f.header_end : chosen[d - 1]->end) + u;
     const double to =
         (d + 1 < chosen.size() ? chosen[d + 1]->start : p.end + f.timing.letter_gap * u) - u;
@@ -934,7 +362,7 @@ void KeyingReader::EndFrame(bool complete) {
   // Where the tone was gone for longer than keying ever leaves it (a dropout, the receiver
   // muted), the digit before may have lost its last marks (a mute and key-up sound alike) and
   // any number of digits may have gone by: those after may each belong to another field.
-  if (const double gone = ToneGoneFrom(f.header_end, frame_end, u); gone < frame_end) {
+  if (const double gone = weighed_->ToneGoneFrom(f.header_end, frame_end, u); gone < frame_end) {
     std::size_t d = 0;
     while (d < chosen.size() && chosen[d]->end <= gone) ++d;
     for (d = d > 0 ? d - 1 : 0; d < chosen.size(); ++d) {
@@ -974,8 +402,8 @@ void KeyingReader::EndFrame(bool complete) {
 
   for (const ReadSymbol& h : f.header) sink_(h);
   for (std::size_t d = 0; d < chosen.size(); ++d) {
-    const Path& p = *chosen[d];
-    if (StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
+    const DigitPath& p = *chosen[d];
+    if (DigitSearch::StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
     sink_({ReadSymbol::Kind::kCharacter, kHexDigits[p.digit], confidence[d], p.start, u,
            tape_.KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
   }
@@ -994,14 +422,14 @@ void KeyingReader::EndFrame(bool complete) {
 // keying that goes on after the last field before the line ends (a digit too many, more groups,
 // words).
 KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
-                                                    std::span<const Path* const> chosen,
+                                                    std::span<const DigitPath* const> chosen,
                                                     double correlation, double frame_end) {
   LayoutCheck check;
   check.slipped = chosen.size();
   if (chosen.empty()) return check;
   const double u = f.unit;
   const double line_end = frame_end + (LineGoesOnUnits(f.timing) + 1) * u;
-  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(line_end)) + 1);
+  weighed_->Extend(static_cast<std::int64_t>(std::ceil(line_end)) + 1);
   // A character keyed a letter or a word gap after the last digit: the line goes on.
   const double keyed_after = KeyedAfterOdds(f, frame_end, correlation);
   // Keying in the gaps between digits: the reading slipped there, or, where it happens more
@@ -1015,15 +443,11 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
   }
   // Where the tone was gone inside the frame (a dropout) key-up says nothing of the layout; a
   // tone gone from before the last digit to the end is the keying that stopped.
-  const auto gone_at = [&](double at) {
-    const auto b = static_cast<std::size_t>(
-        std::max(0.0, (at - static_cast<double>(weighed_origin_)) / kLevelBlock));
-    return b < block_gone_.size() && block_gone_[b];
-  };
+  const auto gone_at = [&](double at) { return weighed_->GoneAt(at); };
   double resumed = frame_end;  // the end of the last stretch of tone
-  while (resumed > f.header_end && gone_at(resumed)) resumed -= kLevelBlock;
+  while (resumed > f.header_end && gone_at(resumed)) resumed -= WeighedKey::kLevelBlock;
   const double window = WordSilenceUnits(f.timing) * u;
-  const double mark_within = MarkWithinUnits(f.timing);
+  const double mark_within = weighed_->MarkWithinUnits(f.timing);
   std::size_t next = 0;  // the first digit ending after the window starts
   double top_silence = -1e9;
   // Key-up after the last digit ends the frame: windows from a unit before its end on are its.
@@ -1034,14 +458,15 @@ KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
     // around it within a unit.
     const auto word_gap_before = [&](std::size_t d) {
       const double gap_from = d == 0 ? f.header_end : chosen[d - 1]->end;
-      return StartsField(f.custom, d) && t >= gap_from - u && t + window <= chosen[d]->start + u;
+      return DigitSearch::StartsField(f.custom, d) && t >= gap_from - u &&
+             t + window <= chosen[d]->start + u;
     };
     if (word_gap_before(next) || (next + 1 < chosen.size() && word_gap_before(next + 1))) {
       continue;
     }
     bool dropout = false;
     for (double g = t - mark_within * u; g < t + window + mark_within * u && !dropout;
-         g += kLevelBlock) {
+         g += WeighedKey::kLevelBlock) {
       dropout = g < resumed && gone_at(g);
     }
     if (dropout) continue;
@@ -1071,7 +496,7 @@ double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlati
       for (const auto& [letter, pattern] : patterns.characters) {
         const Pattern& c = *pattern;
         double odds = 0;
-        for (const auto& [a, b] : c.marks) odds += Weighed(start + a * u, start + b * u);
+        for (const auto& [a, b] : c.marks) odds += weighed_->Weighed(start + a * u, start + b * u);
         odds *= scale;
         if (odds > top) {
           sum = sum * std::exp(top - odds) + 1;
@@ -1109,7 +534,7 @@ double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double co
   double top = -1e300;
   for (const double length : {double{f.timing.dit}, double{f.timing.dah}}) {
     for (double at = from; at + length * u <= to + 1e-9 && count < marked.size(); at += u / 4) {
-      marked[count] = scale * Weighed(at, at + length * u);
+      marked[count] = scale * weighed_->Weighed(at, at + length * u);
       top = std::max(top, marked[count++]);
     }
   }
@@ -1436,7 +861,7 @@ KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, c
   double expected_misfit = 0;  // of the character chosen, against the frame's own noise
   std::vector<double>& marks = weigh_marks_;
   for (std::size_t c = 0; c < characters.size(); ++c) {
-    ElasticMarks(MorseOf(characters[c].first), start, 2, -1, u, f.timing, marks);
+    digits_->ElasticMarks(MorseOf(characters[c].first), start, 2, -1, u, f.timing, marks);
     const double best = fit(marks);
     fits[c] = best;
     top = std::max(top, best);

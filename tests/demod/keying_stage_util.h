@@ -17,6 +17,7 @@ namespace zantik::cw::testing {
 struct KeyedText {
   std::vector<SoftKey> keys;
   std::vector<std::int64_t> starts;  // first key-down of every character keyed
+  std::vector<std::int64_t> ends;    // and the end of its last mark
 };
 
 // One sample of the soft key: `soft` on every window and level, as sure as `present` says.
@@ -63,6 +64,7 @@ inline KeyedText KeyText(std::string_view text, double unit, const KeyingTiming&
       marks.emplace_back(at, at + length);
       at += length;
     }
+    out.ends.push_back(static_cast<std::int64_t>(std::ceil(at * unit)));
   }
   const auto samples = static_cast<std::size_t>(std::ceil((at + tail) * unit));
   out.keys.assign(samples, KeyOf(0, false, unit, t));

@@ -32,7 +32,10 @@
 
 namespace zantik::cw {
 
+class DigitSearch;
+struct DigitPath;
 class HeaderFinder;
+class WeighedKey;
 class PlainReader;
 
 struct ReadSymbol {
@@ -69,20 +72,6 @@ class KeyingReader {
   std::size_t footprint_bytes() const;
 
  private:
-  // One way the frame's digits so far may have been keyed, ending at `end`.
-  struct Path {
-    double end = 0;            // end of the last digit's last mark
-    double start = 0;          // first key-down of the last digit
-    double score = 0;          // fit of everything from the header's end to `end`
-    std::int32_t parent = -1;  // in the layer before
-    std::uint8_t digit = 0;
-  };
-  // The best way into each position of a digit's keying, on the frame's grid of an eighth of
-  // a unit: its fit and the position its digit started at.
-  struct Reach {
-    std::vector<double> score;
-    std::vector<std::int32_t> origin;
-  };
   struct Frame {
     bool custom = false;
     double unit = 0;
@@ -139,8 +128,8 @@ class KeyingReader {
   void RejectFrame(bool header_heard);
   std::size_t DoubtfulLetters(Frame& f, const Noise& noise,
                               std::size_t* contradicted = nullptr) const;
-  LayoutCheck CheckLayout(const Frame& f, std::span<const Path* const> chosen, double correlation,
-                          double frame_end);
+  LayoutCheck CheckLayout(const Frame& f, std::span<const DigitPath* const> chosen,
+                          double correlation, double frame_end);
   // Log-odds of no mark in [from, to); where they are surely below `only_above`, an upper bound.
   double KeyUpOdds(const Frame& f, double from, double to, double correlation,
                    double only_above = -1e300) const;
@@ -150,24 +139,6 @@ class KeyingReader {
   double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
   Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
                  double to, bool beacon_digit) const;
-  // The evidence for key-down over [from, to), weighed by how far the keying stands out of the
-  // noise there, and the most a perfect fit could gain over it (see ExtendWeighed).
-  double Weighed(double from, double to) const { return WeighedAt(to) - WeighedAt(from); }
-  double Credit(double from, double to) const { return CreditAt(to) - CreditAt(from); }
-  double WeighedAt(double position) const;
-  double CreditAt(double position) const;
-  void ExtendWeighed(const Frame& f, std::int64_t to);
-  static std::int64_t LevelReach(double unit, const KeyingTiming& timing);
-  double ToneGoneFrom(double from, double to, double u) const;
-  void EstimateBlock(const Frame& f, std::size_t block);
-  void Extend(const Reach& from, Reach& to, std::size_t cells, int length, bool dah, double sign,
-              double u) const;
-  void GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u);
-  std::vector<double> AlignDigit(const Frame& f, std::uint8_t digit, double start,
-                                 double end) const;
-  void ElasticMarks(std::string_view code, double start, int spread, double end, double u,
-                    const KeyingTiming& timing, std::vector<double>& marks,
-                    double* fit = nullptr) const;
   double LevelAt(const Frame& f, std::int64_t i) const;
   std::int64_t FrameLevels(const Frame& f, double from, double to) const;
   void AcceptHeader();
@@ -177,43 +148,14 @@ class KeyingReader {
 
   std::unique_ptr<HeaderFinder> header_;  // finds frame headers
   std::optional<Frame> frame_;
-  // Layer d: the paths that have keyed d digits of the frame. Kept between frames so that a
-  // long pass allocates nothing new.
-  std::vector<std::vector<Path>> layers_;
-  std::size_t layer_count_ = 0;
-  std::vector<Path> cells_;       // scratch: the best path into each end position
-  std::vector<Path> candidates_;  // scratch: the paths found for the next layer
-  // The frame's soft key weighed, a sample at a time from weighed_origin_: running sums of it
-  // and of the credit, and per block of samples the levels the keying shows around it.
-  static constexpr std::int64_t kLevelBlock = 16;
-  std::int64_t weighed_origin_ = 0;
-  std::vector<double> weighed_;
-  std::vector<double> credit_;
-  std::vector<float> block_mid_;
-  std::vector<float> block_contrast_;
-  std::vector<float> block_sigma_;
-  std::vector<bool> block_gone_;  // no mark within a few units: the tone was gone
-  // The digit search: the grid's first position and the weighed sum up to each grid position,
-  // the starts, and per depth of the digits' tree the reach after the element gap and the mark.
-  double grid_origin_ = 0;
-  double grid_step_ = 1;
-  std::vector<double> grid_weighed_;
-  Reach starts_;
-  std::vector<std::int32_t> start_parent_;
-  std::vector<Reach> after_gap_;
-  std::vector<Reach> after_mark_;
-
-  std::unique_ptr<PlainReader> plain_;  // whatever is no frame
+  std::unique_ptr<WeighedKey> weighed_;  // the frame's soft key weighed
+  std::unique_ptr<DigitSearch> digits_;  // reads the frame's digits
+  std::unique_ptr<PlainReader> plain_;   // whatever is no frame
   std::uint64_t headers_ = 0;
   mutable std::vector<double> weigh_soft_;  // scratch of Weigh
   mutable std::vector<double> weigh_marks_;
   mutable std::vector<double> weigh_idle_;
   mutable std::vector<double> weigh_weight_;
-  mutable std::vector<double> elastic_at_;  // scratch of ElasticMarks
-  mutable double elastic_origin_ = 0;
-  mutable double elastic_step_ = 0;  // 0: elastic_at_ holds nothing
-  mutable std::vector<double> elastic_score_;
-  mutable std::vector<std::int8_t> elastic_stretch_;
 };
 
 }  // namespace zantik::cw
