@@ -16,33 +16,10 @@
 namespace zantik::cw {
 namespace {
 
+using testing::KeyedFrame;
 using testing::KeyedText;
+using testing::KeyFrame;
 using testing::KeyText;
-
-// A frame keyed as the beacon does: its header, then fields of hexadecimal digits.
-struct KeyedFrame {
-  KeyedText keyed;
-  std::string digits;          // every digit, in order
-  std::size_t header_letters;  // characters of the header, before the first digit
-};
-
-KeyedFrame KeyFrame(FrameMode mode, double unit, unsigned seed) {
-  KeyedFrame f;
-  std::string text = KeyedHeader(mode);
-  std::uint32_t state = seed;
-  for (const int length : FieldLengths(mode)) {
-    text += ' ';
-    for (int i = 0; i < length; ++i) {
-      state = state * 1664525u + 1013904223u;
-      const char digit = kHexDigits[(state >> 24) & 15];
-      text += digit;
-      f.digits += digit;
-    }
-  }
-  f.header_letters = kHeaderLength;
-  f.keyed = KeyText(text, unit, {}, 10, 40);
-  return f;
-}
 
 // A weighed key and a digit search on one tape, started after a keyed frame's header as the
 // reader starts them.

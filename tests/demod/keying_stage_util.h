@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "zantik/cw/keying_reader.h"
 #include "zantik/cw/keying_tape.h"
 #include "zantik/cw/morse.h"
+#include "zantik/satellite.h"
 
 namespace zantik::cw::testing {
 
@@ -87,6 +89,33 @@ inline void AddNoise(std::vector<SoftKey>& keys, double sigma, unsigned seed) {
     k.noise_sigma = k.noise_sigma_long = k.noise_sigma_faded = k.noise_sigma_long_faded =
         static_cast<float>(sigma);
   }
+}
+
+// A frame keyed as the beacon does: its header, then fields of hexadecimal digits.
+struct KeyedFrame {
+  KeyedText keyed;
+  std::string digits;          // every digit, in order
+  std::size_t header_letters;  // characters of the header, before the first digit
+};
+
+// `after` is keyed after the last field.
+inline KeyedFrame KeyFrame(FrameMode mode, double unit, unsigned seed,
+                           const std::string& after = "") {
+  KeyedFrame f;
+  std::string text = KeyedHeader(mode);
+  std::uint32_t state = seed;
+  for (const int length : FieldLengths(mode)) {
+    text += ' ';
+    for (int i = 0; i < length; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const char digit = kHexDigits[(state >> 24) & 15];
+      text += digit;
+      f.digits += digit;
+    }
+  }
+  f.header_letters = kHeaderLength;
+  f.keyed = KeyText(text + after, unit, {}, 10, 40);
+  return f;
 }
 
 // What a stage hands on, as text: letters, ' ' for a word break, '\n' for a line break.

@@ -24,6 +24,7 @@ class HeaderFinder {
     double lead_units = 3;       // key-up looked at before a header
     double screen_score = 0.09;  // first word alone: worth a closer look
     double header_score = 0.14;  // whole header; 0.5 is a perfect copy, noise ~0.03
+    double held_seconds = 120;   // a pass keeps its speed this long after a header
   };
 
   struct Match {

@@ -15,6 +15,8 @@
 //    after the slip is doubted;
 //  - anything else (the call sign between frames, chatter) is read as plain Morse.
 // It hands on characters, word breaks and line breaks, with positions in envelope samples.
+// The reader runs stages that share a KeyingTape: HeaderFinder, DigitSearch on the WeighedKey,
+// FrameWeigher and PlainReader, each with its tuned constants in a Params struct of its own.
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#include "zantik/cw/frame_weigher.h"
 #include "zantik/cw/keying_levels.h"
 #include "zantik/cw/keying_tape.h"
 
 namespace zantik::cw {
 
-class DigitSearch;
-struct DigitPath;
 class HeaderFinder;
 class WeighedKey;
 class PlainReader;
@@ -72,52 +73,13 @@ class KeyingReader {
   std::size_t footprint_bytes() const;
 
  private:
-  struct Frame {
-    bool custom = false;
-    double unit = 0;
-    KeyingTiming timing;
-    double on = 1;  // soft key-down and key-up levels as this frame's own keying shows them
-    double off = 0;
-    double contrast = 1;  // key-down above key-up in the header: the frame's reference
-    double noise = 0.1;   // and the spread of the soft key there
-    double header_end = 0;
+  // The frame being read: what the weighing knows of it, and where its line starts.
+  struct Frame : FrameReference {
     double start = 0;                  // where the line starts: the plain reading resumes here
     std::vector<ReadSymbol> header;    // handed on only once the frame has proved itself
     std::vector<double> header_marks;  // the header's marks, [from, to) in samples, in pairs
     double held_unit = 0;  // the speed held before this header, back if it is not a frame
     std::int64_t held_until = -1;
-  };
-  // How sure a character is, against every other character and against nothing keyed at all.
-  struct Evidence {
-    double expected = 0;    // probability of the character chosen, tempered
-    double untempered = 0;  // the same as the keying alone says it
-    double nothing = 0;     // of no keying there (a dropout)
-    double foreign = 0;     // of a character no beacon field holds (a letter of other text)
-  };
-  // How the soft key stands against the frame as read. A tumbling satellite fades the tone
-  // within a frame, so scale, offset and spread are measured along it, a block at a time.
-  struct Noise {
-    static constexpr std::int64_t kBlock = 32;  // envelope samples: 128 ms
-    double correlation = 4;                     // samples that make one independent one
-    double delay = 0;                           // of the soft key behind the keying as read
-    std::int64_t origin = 0;                    // first sample of block 0
-    // Per block: the soft key is gain * keying + bias, with this spread around it.
-    std::vector<double> gain;
-    std::vector<double> bias;
-    std::vector<double> sigma;
-    double frame_sigma = 0.3;  // the median spread over the whole frame
-    std::size_t BlockOf(double sample) const {
-      const auto b = static_cast<std::int64_t>(
-          std::floor((sample - static_cast<double>(origin)) / static_cast<double>(kBlock)));
-      return static_cast<std::size_t>(
-          std::clamp<std::int64_t>(b, 0, static_cast<std::int64_t>(gain.size()) - 1));
-    }
-  };
-
-  // How the keying of a frame's digits stands against the frame's layout.
-  struct LayoutCheck {
-    bool broken = false;      // other text: fields of other lengths, groups, words
-    std::size_t slipped = 0;  // the first digit of those the reading may have slipped before
   };
 
   void Advance();
@@ -126,21 +88,6 @@ class KeyingReader {
   // Not a frame: the stretch is read again as plain Morse; after the header as heard, at its
   // speed, when every letter of it was heard well.
   void RejectFrame(bool header_heard);
-  std::size_t DoubtfulLetters(Frame& f, const Noise& noise,
-                              std::size_t* contradicted = nullptr) const;
-  LayoutCheck CheckLayout(const Frame& f, std::span<const DigitPath* const> chosen,
-                          double correlation, double frame_end);
-  // Log-odds of no mark in [from, to); where they are surely below `only_above`, an upper bound.
-  double KeyUpOdds(const Frame& f, double from, double to, double correlation,
-                   double only_above = -1e300) const;
-  double KeyedAfterOdds(const Frame& f, double end, double correlation) const;
-  double GapIsClean(const Frame& f, const Noise& noise, double from, double to) const;
-  Noise MeasureNoise(const Frame& f, double from, double to, std::span<const double> marks) const;
-  double Predicted(double i, std::span<const double> marks, std::size_t& m) const;
-  Evidence Weigh(const Frame& f, const Noise& noise, char expected, double start, double from,
-                 double to, bool beacon_digit) const;
-  double LevelAt(const Frame& f, std::int64_t i) const;
-  std::int64_t FrameLevels(const Frame& f, double from, double to) const;
   void AcceptHeader();
 
   Sink sink_;
@@ -148,14 +95,11 @@ class KeyingReader {
 
   std::unique_ptr<HeaderFinder> header_;  // finds frame headers
   std::optional<Frame> frame_;
-  std::unique_ptr<WeighedKey> weighed_;  // the frame's soft key weighed
-  std::unique_ptr<DigitSearch> digits_;  // reads the frame's digits
-  std::unique_ptr<PlainReader> plain_;   // whatever is no frame
+  std::unique_ptr<WeighedKey> weighed_;    // the frame's soft key weighed
+  std::unique_ptr<DigitSearch> digits_;    // reads the frame's digits
+  std::unique_ptr<FrameWeigher> weigher_;  // weighs the frame as read
+  std::unique_ptr<PlainReader> plain_;     // whatever is no frame
   std::uint64_t headers_ = 0;
-  mutable std::vector<double> weigh_soft_;  // scratch of Weigh
-  mutable std::vector<double> weigh_marks_;
-  mutable std::vector<double> weigh_idle_;
-  mutable std::vector<double> weigh_weight_;
 };
 
 }  // namespace zantik::cw
