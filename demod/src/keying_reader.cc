@@ -9,559 +9,77 @@
 #include <string_view>
 #include <tuple>
 
+#include "zantik/cw/digit_search.h"
+#include "zantik/cw/frame_weigher.h"
+#include "zantik/cw/header_finder.h"
 #include "zantik/cw/morse.h"
+#include "zantik/cw/plain_reader.h"
+#include "zantik/cw/weighed_key.h"
 #include "zantik/satellite.h"
 
 namespace zantik::cw {
-namespace {
-
-// A keying pattern relative to its first key-down: the marks, and how long it lasts.
-struct Pattern {
-  std::vector<std::pair<double, double>> marks;  // [from, to) in units
-  double units = 0;
-};
-
-// The keying of a text at a timing: characters a letter gap apart, words a word gap apart.
-Pattern PatternOf(std::string_view text, const KeyingTiming& t) {
-  Pattern p;
-  bool word_break = false;
-  bool first = true;
-  for (const char c : text) {
-    if (c == ' ') {
-      word_break = true;
-      continue;
-    }
-    const std::string_view code = MorseOf(c);
-    if (code.empty()) continue;
-    if (!first) p.units += word_break ? t.word_gap : t.letter_gap;
-    first = false;
-    word_break = false;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-      if (i > 0) p.units += t.element_gap;
-      const double length = code[i] == '-' ? t.dah : t.dit;
-      p.marks.emplace_back(p.units, p.units + length);
-      p.units += length;
-    }
-  }
-  return p;
-}
-
-double MarkUnits(const Pattern& p) {
-  double units = 0;
-  for (const auto& [from, to] : p.marks) units += to - from;
-  return units;
-}
-
-// The digits that end the header, normal mode's first.
-constexpr std::array<char, 2> kModeDigits = {ModeDigit(FrameMode::kNormal),
-                                             ModeDigit(FrameMode::kCustom)};
-
-std::span<const int> FieldsOf(bool custom) {
-  return FieldLengths(custom ? FrameMode::kCustom : FrameMode::kNormal);
-}
-
-// Digit d of a frame starts a field: it follows a word gap, the others a letter gap.
-bool StartsField(bool custom, std::size_t d) {
-  for (const int length : FieldsOf(custom)) {
-    if (d == 0) return true;
-    if (d < static_cast<std::size_t>(length)) return false;
-    d -= static_cast<std::size_t>(length);
-  }
-  return false;
-}
-
-// The hexadecimal digits' codes as a tree of marks: digits that start alike are grown together.
-struct DigitNode {
-  std::array<int, 2> child = {-1, -1};  // after a dit, after a dah
-  int digit = -1;                       // the digit whose code ends here
-};
-const std::vector<DigitNode>& DigitTree() {
-  static const std::vector<DigitNode> tree = [] {
-    std::vector<DigitNode> t(1);
-    for (std::size_t d = 0; d < 16; ++d) {
-      std::size_t n = 0;
-      for (const char e : MorseOf(kHexDigits[d])) {
-        const std::size_t k = e == '-' ? 1 : 0;
-        if (t[n].child[k] < 0) {
-          t[n].child[k] = static_cast<int>(t.size());
-          t.emplace_back();
-        }
-        n = static_cast<std::size_t>(t[n].child[k]);
-      }
-      t[n].digit = static_cast<int>(d);
-    }
-    return t;
-  }();
-  return tree;
-}
-
-std::size_t DigitsOf(bool custom) {
-  std::size_t n = 0;
-  for (const int length : FieldsOf(custom)) n += static_cast<std::size_t>(length);
-  return n;
-}
-
-constexpr int kSteps = 8;          // end positions are kept to an eighth of a unit
-constexpr int kJitterSteps = 5;    // a digit may start this many eighths of a unit early or late
-constexpr double kTimingCost = 3;  // per unit squared it starts off the steady timing
-// Within a digit a dit or an element gap may be an eighth of a unit long or short, a dah half
-// a unit: a hand or keyer that wanders by 15%.
-constexpr int kDitWiggle = 1;
-constexpr int kDahWiggle = 4;
-constexpr double kStretchCost = 1;
-// Eighths of a unit the longest digit lasts, wiggles included.
-int LongestSteps(const KeyingTiming& t) {
-  return static_cast<int>(std::lround((5 * t.dah + 4 * t.element_gap) * kSteps)) + 5 * kDahWiggle +
-         4 * kDitWiggle;
-}
-int StepsOf(double units) { return static_cast<int>(std::lround(units * kSteps)); }
-constexpr double kNone = -1e300;
-constexpr std::size_t kElasticPositions = 256;  // grid positions the longest character needs
-// Two means split pure noise into halves this many deviations apart.
-constexpr double kNoiseContrast = 1.6;
-// Within a frame a mark comes within this many units of any moment. Where the nearest units show
-// no more contrast than this many times what two means find in noise alone, for this many units
-// on end, the tone is gone.
-constexpr double kMarkWithinUnits = 5;
-// Wider spacing (Farnsworth) leaves key-up as long as its word gaps: the marks either side of
-// the middle of one must be well within reach.
-double MarkWithinUnits(const KeyingTiming& t) {
-  return std::max(kMarkWithinUnits, t.word_gap - 2.0);
-}
-constexpr double kToneGone = 1.25;
-constexpr double kGoneUnits = 4;
-constexpr std::size_t kBeam = 128;       // paths kept per digit
-constexpr std::size_t kMaxCells = 1024;  // end positions looked at per digit: 128 units
-constexpr double kBeamUnits = 16;        // and only those within this many units' fit of the best
-
-// Headers slower than 10 WPM are looked for only where the speed tracker's unit is within this
-// factor of theirs.
-constexpr double kUsualSlowestUnit = 1.2 / 10 / ToneTracker::kSecondsPerSample;
-constexpr double kSlowSearch = 1.6;
-constexpr double kLeadUnits = 3;              // key-up looked at before a header
-constexpr double kScreenScore = 0.09;         // first word alone: worth a closer look
-constexpr double kHeaderScore = 0.14;         // whole header; 0.5 is a perfect copy, noise ~0.03
-constexpr double kHeldSeconds = 120;          // a pass keeps its speed this long after a header
-constexpr double kLineBreakWords = 13 / 7.0;  // about two word gaps of silence end a line
-// A frame is the beacon's only when its keying says so: nearly every header letter more likely
-// than not, and only a few digits (a burst of noise) that another letter or nothing fits better.
-constexpr double kHeaderLetterDoubt = 0.5;
-constexpr std::size_t kDoubtfulLettersPer = 4;  // fewer than one in four header letters
-// A header letter static hid for more than this share of its keying is unheard, not doubtful;
-// up to this many letters.
-constexpr double kHiddenLetterShare = 0.25;
-constexpr std::size_t kHiddenLettersMost = 5;
-// A digit static hid this much of (in units, counting each sample by how little it is trusted)
-// is doubted.
-constexpr double kHiddenUnits = 0.75;
-// The fit of the frame read is a little better than the truth (it chose the best path through
-// the noise): likelihoods are tempered so that a digit called 95% sure is right 19 times in 20.
-constexpr double kCaution = 1.5;
-constexpr double kMisfitZ = 6;
-constexpr double kModelError = 0.15;  // a fit this many deviations worse than noise is doubtful
-constexpr std::size_t kForeignDigitsPer = 3;  // at most one in three digits
-constexpr std::size_t kMissingDigitsPer = 2;  // at most one in two unheard (a dropout)
-constexpr float kOutOfStep = 0.5f;            // a digit read after an unheard one
-// The keying against the frame's layout. Within a field digits follow each other a letter gap
-// apart, so key-up this long stands only before a field, after the frame or in a dropout.
-double WordSilenceUnits(const KeyingTiming& t) { return (t.letter_gap + t.word_gap) / 2; }
-// A frame ends with key-up to the end of its line: keying this soon after the last field is
-// more of the same line.
-double LineGoesOnUnits(const KeyingTiming& t) { return t.word_gap + 3; }
-constexpr double kLongestLineGoesOn = 64;  // units: the widest spacing looked at
-// Log-odds (tempered) that say the keying breaks the layout: the text is no frame. Set well
-// above what frames read right or wrong show at any SNR (the noise in the search's choice of
-// digits makes the odds run high at the weak end), well below what text that is no frame shows
-// from -6 dB up.
-constexpr double kSilenceOdds = 14;           // key-up as long as a word gap within a field
-constexpr double kMarkedGapOdds = 10;         // keying in a gap between digits,
-constexpr std::size_t kMarkedGapsBroken = 2;  // in more gaps than a crash of static keys
-constexpr double kKeyedAfterOdds = 40;        // a character keyed after the last field
-// A custom-mode frame is one short field: a character keyed a letter gap after its last digit is
-// a digit more of that field. Custom frames read right or wrong stay below -2 here at any SNR;
-// a fourth digit keyed shows 17 and more.
-constexpr double kKeyedNextOdds = 8;
-// A digit read where the keying says another character surely is (untempered probability
-// below this) or odds past these say the reading may have slipped there: every digit after it
-// is doubtful.
-constexpr double kSlippedDigit = 0.01;
-constexpr double kSlippedOdds = 6;
-// A digit the keying denies beyond anything noise or a fade does to a frame's own digits (those
-// stay above 1e-9): letters of other groups that the layout cut and joined. No frame.
-constexpr double kContradictedDigit = 1e-20;
-// Text that is no frame is read again as plain Morse. Where every header letter is this sure
-// the signal is strong enough for the plain reading too, and the header is handed on as heard
-// (the plain reading of a recording's first letters comes before the levels are known); where it
-// is weaker the line is read plainly throughout, so that a plain reading of its rest can never
-// stand after a header the frame reader vouched for.
-constexpr float kLetterHeard = 0.999f;
-// A character surely keyed in place of the header's last letters (probability of the letter
-// below this, untempered): other text that starts as the header does.
-constexpr double kContradicted = 1e-4;
-
-}  // namespace
-
-// Every keying pattern the reader fits, at one timing.
-struct KeyingReader::Patterns {
-  explicit Patterns(const KeyingTiming& t) : timing(t) {
-    stem = PatternOf(kHeaderStem, t);
-    first_word = PatternOf(kHeaderStem.substr(0, kHeaderStem.find(' ')), t);
-    for (std::size_t m = 0; m < 2; ++m) {
-      mode[m] = PatternOf(std::string_view(&kModeDigits[m], 1), t);
-      mode_mark_units[m] = MarkUnits(mode[m]);
-    }
-    for (std::size_t i = 0; i < 16; ++i) hex[i] = PatternOf(std::string_view(&kHexDigits[i], 1), t);
-    for (const MorseCode& m : kMorseCodes) {
-      letters[static_cast<std::size_t>(m.letter)] = PatternOf(std::string_view(&m.letter, 1), t);
-      characters.emplace_back(m.letter, &letters[static_cast<std::size_t>(m.letter)]);
-    }
-    stem_mark_units = MarkUnits(stem);
-    first_word_mark_units = MarkUnits(first_word);
-  }
-  const Pattern& Letter(char c) const { return letters[static_cast<std::size_t>(c) & 127]; }
-
-  KeyingTiming timing;
-  Pattern stem;  // the header up to its mode letter; the mode digit follows after a letter gap
-  Pattern first_word;
-  std::array<Pattern, 2> mode;
-  std::array<Pattern, 16> hex;
-  std::array<Pattern, 128> letters;
-  std::vector<std::pair<char, const Pattern*>> characters;  // every letter keyed
-  double stem_mark_units = 0;
-  std::array<double, 2> mode_mark_units = {};
-  double first_word_mark_units = 0;
-};
-
-const KeyingReader::Patterns& KeyingReader::PatternsFor(const KeyingTiming& timing) const {
-  if (!patterns_ || !(patterns_->timing == timing)) {
-    patterns_ = std::make_unique<Patterns>(timing);
-  }
-  return *patterns_;
-}
-
 KeyingReader::~KeyingReader() = default;
 
 KeyingReader::KeyingReader(Sink sink)
     : sink_(std::move(sink)),
-      keys_(kCapacity),
-      prefix_(kCapacity, 0.0),
-      prefix_long_(kCapacity, 0.0) {
-  layers_.resize(DigitsOf(false) + 1);
-  for (std::vector<Path>& layer : layers_) layer.reserve(kBeam);
-  cells_.reserve(kMaxCells);
-  weigh_soft_.reserve(kCapacity);  // a frame's worth at the slowest speed: no growth in a pass
-  weigh_marks_.reserve(64);
-  candidates_.reserve(kMaxCells);
-  weighed_.reserve(kCapacity + 1);
-  credit_.reserve(kCapacity + 1);
-  for (std::vector<float>* block : {&block_mid_, &block_contrast_, &block_sigma_}) {
-    block->reserve(kCapacity / kLevelBlock + 1);
-  }
-  block_gone_.reserve(kCapacity / kLevelBlock + 1);
-  after_gap_.resize(6);
-  after_mark_.resize(5);
-}
+      header_(std::make_unique<HeaderFinder>(tape_)),
+      weighed_(std::make_unique<WeighedKey>(tape_)),
+      digits_(std::make_unique<DigitSearch>(tape_, *weighed_)),
+      weigher_(std::make_unique<FrameWeigher>(tape_, *weighed_, *digits_)),
+      plain_(std::make_unique<PlainReader>(tape_, sink_)) {}
 
 std::size_t KeyingReader::footprint_bytes() const {
-  std::size_t paths = cells_.capacity() + candidates_.capacity();
-  for (const std::vector<Path>& layer : layers_) paths += layer.capacity();
-  std::size_t reaches = starts_.score.capacity() * sizeof(double) +
-                        (starts_.origin.capacity() + start_parent_.capacity()) * sizeof(int);
-  for (const std::vector<Reach>* depth : {&after_gap_, &after_mark_}) {
-    for (const Reach& r : *depth) {
-      reaches += r.score.capacity() * sizeof(double) + r.origin.capacity() * sizeof(int);
-    }
-  }
-  const std::size_t doubles = prefix_.capacity() + prefix_long_.capacity() +
-                              weigh_soft_.capacity() + weigh_marks_.capacity() +
-                              weigh_idle_.capacity() + weigh_weight_.capacity() +
-                              weighed_.capacity() + credit_.capacity() + grid_weighed_.capacity() +
-                              elastic_at_.capacity() + elastic_score_.capacity();
-  const std::size_t floats =
-      block_mid_.capacity() + block_contrast_.capacity() + block_sigma_.capacity();
-  return keys_.capacity() * sizeof(SoftKey) + doubles * sizeof(double) + floats * sizeof(float) +
-         block_gone_.capacity() / 8 + elastic_stretch_.capacity() + code_.capacity() +
-         paths * sizeof(Path) + reaches;
-}
-
-const SoftKey& KeyingReader::KeyAt(std::int64_t i) const {
-  i = std::clamp<std::int64_t>(i, std::max<std::int64_t>(0, end_ - kCapacity + 1), end_ - 1);
-  return keys_[static_cast<std::size_t>(i & (kCapacity - 1))];
-}
-
-double KeyingReader::UnitAt(std::int64_t i) const {
-  if (confirmed_unit_ > 0 && i <= confirmed_until_) return confirmed_unit_;
-  return KeyAt(i).unit;
+  return tape_.footprint_bytes() + weigher_->footprint_bytes() + weighed_->footprint_bytes() +
+         digits_->footprint_bytes() + plain_->footprint_bytes();
 }
 
 double KeyingReader::unit() const {
-  if (end_ == 0) return KeyAt(0).unit;
-  return UnitAt(end_ - 1);
-}
-
-// Sum of (soft - 0.5) over the samples before `position`, the last one counted in part.
-double KeyingReader::PrefixAt(double position) const {
-  const double lowest = static_cast<double>(std::max<std::int64_t>(0, end_ - kCapacity + 1));
-  position = std::clamp(position, lowest, static_cast<double>(end_));
-  const auto whole = static_cast<std::int64_t>(position);
-  const double part = position - static_cast<double>(whole);
-  const std::vector<double>& prefix = long_window_ ? prefix_long_ : prefix_;
-  const double p = prefix[static_cast<std::size_t>(whole & (kCapacity - 1))];
-  if (part <= 0 || whole >= end_) return p;
-  // The next sum differs by the sample itself.
-  return p + part * (prefix[static_cast<std::size_t>((whole + 1) & (kCapacity - 1))] - p);
-}
-
-float KeyingReader::SoftAt(std::int64_t i) const {
-  if (steady_levels_) return SteadySoftAt(i);
-  return long_window_ ? KeyAt(i).soft_long_faded : KeyAt(i).soft_faded;
-}
-
-float KeyingReader::SteadySoftAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).soft_long : KeyAt(i).soft;
-}
-
-float KeyingReader::SteadyNoiseAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).noise_sigma_long : KeyAt(i).noise_sigma;
-}
-
-double KeyingReader::HiddenShare(double from, double to) const {
-  const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(from),
-                                            std::max<std::int64_t>(0, end_ - kCapacity + 1));
-  const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(to), end_ - 1);
-  if (last < first) return 0;
-  std::int64_t hidden = 0;
-  for (std::int64_t i = first; i <= last; ++i) hidden += KeyAt(i).erased ? 1 : 0;
-  return static_cast<double>(hidden) / static_cast<double>(last - first + 1);
-}
-
-double KeyingReader::UntrustedUnits(double from, double to) const {
-  const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(from),
-                                            std::max<std::int64_t>(0, end_ - kCapacity + 1));
-  const auto last = std::min<std::int64_t>(static_cast<std::int64_t>(to), end_ - 1);
-  double untrusted = 0;
-  for (std::int64_t i = first; i <= last; ++i) untrusted += 1 - TrustAt(i);
-  return untrusted;
-}
-
-double KeyingReader::TrustAt(std::int64_t i) const {
-  return long_window_ ? KeyAt(i).weight_long : KeyAt(i).weight;
-}
-
-float KeyingReader::NoiseAt(std::int64_t i) const {
-  if (steady_levels_) return SteadyNoiseAt(i);
-  return long_window_ ? KeyAt(i).noise_sigma_long_faded : KeyAt(i).noise_sigma_faded;
-}
-
-// How well the soft key from `position` on matches a header at this unit: key-up before it,
-// then every mark and gap; 0.5 for a perfect copy, about 0 for noise. Also tells which mode.
-double KeyingReader::HeaderScore(const Patterns& patterns, double position, double unit,
-                                 bool* custom) const {
-  UseWindowFor(unit, patterns.timing);
-  const Pattern& stem = patterns.stem;
-  double marks = 0;
-  for (const auto& [from, to] : stem.marks) {
-    marks += Sum(position + from * unit, position + to * unit);
-  }
-  const double tail_start = stem.units + patterns.timing.letter_gap;
-  const double stem_mark_units = patterns.stem_mark_units;
-  const std::array<double, 2>& digit_mark_units = patterns.mode_mark_units;
-  double best = -1e30;
-  for (std::size_t m = 0; m < 2; ++m) {
-    const Pattern& digit = patterns.mode[m];
-    double tail = 0;
-    for (const auto& [from, to] : digit.marks) {
-      tail += Sum(position + (tail_start + from) * unit, position + (tail_start + to) * unit);
-    }
-    const double end = tail_start + digit.units;
-    const double all = Sum(position - kLeadUnits * unit, position + end * unit);
-    const double mark_units = stem_mark_units + digit_mark_units[m];
-    const double space_units = end + kLeadUnits - mark_units;
-    // Contrast of key-down against key-up, so that a level set wrongly (or silence) cannot
-    // pass for a header.
-    const double score =
-        0.5 * ((marks + tail) / mark_units - (all - marks - tail) / space_units) / unit;
-    if (score > best) {
-      best = score;
-      if (custom != nullptr) *custom = (m == 1);
-    }
-  }
-  return best;
-}
-
-double KeyingReader::WordScore(const Patterns& patterns, double position, double unit) const {
-  UseWindowFor(unit, patterns.timing);
-  const Pattern& word = patterns.first_word;
-  double marks = 0;
-  for (const auto& [from, to] : word.marks) {
-    marks += Sum(position + from * unit, position + to * unit);
-  }
-  const double all = Sum(position - kLeadUnits * unit, position + word.units * unit);
-  const double mark_units = patterns.first_word_mark_units;
-  const double space_units = word.units + kLeadUnits - mark_units;
-  return 0.5 * (marks / mark_units - (all - marks) / space_units) / unit;
-}
-
-std::pair<double, double> KeyingReader::Levels(
-    double from, double to, double origin, double unit,
-    std::span<const std::pair<double, double>> marks) const {
-  double on = 0;
-  double on_length = 0;
-  for (const auto& [a, b] : marks) {
-    on += Sum(origin + a * unit, origin + b * unit);
-    on_length += (b - a) * unit;
-  }
-  const double off = Sum(from, to) - on;
-  const double off_length = std::max(1.0, to - from - on_length);
-  return {0.5 + on / std::max(1.0, on_length), 0.5 + off / off_length};
+  if (tape_.end() == 0) return tape_.KeyAt(0).unit;
+  return tape_.UnitAt(tape_.end() - 1);
 }
 
 void KeyingReader::Process(std::span<const SoftKey> block) {
   for (const SoftKey& key : block) {
-    const auto slot = static_cast<std::size_t>(end_ & (kCapacity - 1));
-    const double before = prefix_[slot];
-    const double before_long = prefix_long_[slot];
-    keys_[slot] = key;
-    ++end_;
-    prefix_[static_cast<std::size_t>(end_ & (kCapacity - 1))] = before + (key.soft - 0.5);
-    prefix_long_[static_cast<std::size_t>(end_ & (kCapacity - 1))] =
-        before_long + (key.soft_long - 0.5);
+    tape_.Push(key);
     Advance();
   }
 }
 
 void KeyingReader::Finish() {
-  finishing_ = true;
+  tape_.set_finishing();
   Advance();
   if (frame_) EndFrame(false);
-  ReadPlain(end_);
-  EndPlainLine(end_);
+  plain_->Read(tape_.end());
+  plain_->EndLine(tape_.end());
 }
 
-void KeyingReader::MarkBreak(double position) {
-  const auto oldest = static_cast<double>(end_ - kCapacity);
-  std::erase_if(breaks_, [&](double at) { return at < oldest; });
-  breaks_.push_back(position);
-}
+void KeyingReader::MarkBreak(double position) { tape_.MarkBreak(position); }
 
 void KeyingReader::Advance() {
   for (;;) {
     if (frame_) {
       if (!ReadFrameDigits()) return;
     } else {
-      const bool found = SearchHeaders();
+      const bool found = header_->Search();
       // Plain Morse may read only what the header search has cleared.
-      std::int64_t limit = search_;
-      if (pending_) {
-        limit = std::min<std::int64_t>(
-            limit, static_cast<std::int64_t>(pending_->position - kLeadUnits * pending_->unit));
-      }
-      ReadPlain(limit);
+      plain_->Read(header_->Cleared());
       if (!found) return;
       AcceptHeader();
     }
   }
 }
 
-// Looks for headers at every position the data allows. True when one is certain.
-bool KeyingReader::SearchHeaders() {
-  // The header is looked for with the timing the keying shows lately: the letters and words of
-  // a header keyed wider (Farnsworth) or weighted stand where their own timing puts them.
-  const KeyingTiming timing = end_ > 0 ? KeyAt(end_ - 1).timing : KeyingTiming{};
-  const Patterns& patterns = PatternsFor(timing);
-  const double total_units = patterns.stem.units + timing.letter_gap + patterns.mode[0].units + 1;
-  for (;;) {
-    const std::int64_t q = search_;
-    // A header partly matches itself a word further on ("QX" twice), and a call sign like
-    // "QZ0ZZ" before it matches its first word: the best match within a header's length wins.
-    if (pending_ && static_cast<double>(q) > pending_->position + total_units * pending_->unit) {
-      return true;
-    }
-    // Once a header has been read the beacon's speed is known; before that, every speed from
-    // 10 to 40 WPM is tried (in deep noise the marks alone cannot tell it), and slower ones
-    // down to 6 WPM where the keying is that slow: a header that slow is looked for only once
-    // its whole length is in, and plain text waits for the search.
-    const bool held = confirmed_unit_ > 0 && q <= confirmed_until_;
-    const double slowest =
-        std::clamp(kSlowSearch * KeyAt(end_ - 1).unit, kUsualSlowestUnit, SpeedTracker::kMaxUnit);
-    const double unit = held ? confirmed_unit_ : std::sqrt(SpeedTracker::kMinUnit * slowest);
-    const double lowest = held ? unit * 0.94 : SpeedTracker::kMinUnit * 0.95;
-    const double highest = held ? unit * 1.06 : slowest * 1.05;
-    if (static_cast<double>(q) + total_units * highest * 1.04 + 2 > static_cast<double>(end_)) {
-      // At the end of the recording the last headers are looked for on what there is.
-      if (!finishing_ ||
-          static_cast<double>(q) + total_units * lowest > static_cast<double>(end_)) {
-        return pending_ && finishing_;
-      }
-    }
-    ++search_;
-    // Marks last several samples: every other start will do, every fourth while the speed is
-    // still open.
-    if (q < 1 || q % (held ? 2 : 4) != 0) continue;
-    // The first word at speeds around the guess: cheap, and it tells which speed to try.
-    double screen = -1;
-    double screen_unit = unit;
-    for (double u = lowest; u <= highest; u *= held ? 1.02 : 1.03) {
-      const double score = WordScore(patterns, static_cast<double>(q), u);
-      if (score > screen) {
-        screen = score;
-        screen_unit = u;
-      }
-    }
-    if (screen <= kScreenScore) continue;
-    for (std::int64_t p = q - (held ? 1 : 3); p <= q; ++p) {
-      for (double f = -0.03; f <= 0.03 + 1e-9; f += 0.005) {
-        bool custom = false;
-        const double u = screen_unit * (1 + f);
-        const double score = HeaderScore(patterns, static_cast<double>(p), u, &custom);
-        if (score > kHeaderScore && (!pending_ || score > pending_->score)) {
-          pending_ = Match{static_cast<double>(p), u, score, custom, timing};
-        }
-      }
-    }
-  }
-}
-
 void KeyingReader::AcceptHeader() {
-  Match best = *pending_;
-  pending_.reset();
-  // Finer: a quarter sample in time, a tenth of a percent in speed, so that the fields that
-  // follow start where the header says.
-  const Match coarse = best;
+  const HeaderFinder::Match best = header_->Take();
   const KeyingTiming timing = best.timing;
-  const Patterns& patterns = PatternsFor(timing);
-  for (double dp = -1.5; dp <= 1.5; dp += 0.25) {
-    for (double f = -0.025; f <= 0.025 + 1e-9; f += 0.001) {
-      bool custom = false;
-      const double u = coarse.unit * (1 + f);
-      const double score = HeaderScore(patterns, coarse.position + dp, u, &custom);
-      if (score > best.score) best = Match{coarse.position + dp, u, score, custom, timing};
-    }
-  }
+  const KeyingPatterns& patterns = tape_.PatternsFor(timing);
   const auto start = static_cast<std::int64_t>(std::floor(best.position));
-  const double held_unit = confirmed_unit_;
-  const std::int64_t held_until = confirmed_until_;
+  const double held_unit = tape_.held_unit();
+  const std::int64_t held_until = tape_.held_until();
 
-  // The line starts at the first key-down: the header's fit as a whole can sit half a unit off
-  // it when the hand was uneven, so the first letter is placed on its own.
-  UseWindowFor(best.unit, timing);
-  double first_key_down = best.position;
-  {
-    const Pattern& q = patterns.Letter(kHeaderFirstLetter);
-    double best_fit = -1e30;
-    for (double shift = -1; shift <= 1 + 1e-9; shift += 0.0625) {
-      const double at = best.position + shift * best.unit;
-      double marks = 0;
-      for (const auto& [from, to] : q.marks)
-        marks += Sum(at + from * best.unit, at + to * best.unit);
-      const double fit = 2 * marks - Sum(at - kLeadUnits * best.unit,
-                                         at + (q.units + timing.letter_gap) * best.unit);
-      if (fit > best_fit) {
-        best_fit = fit;
-        first_key_down = at;
-      }
-    }
-  }
+  // The line starts at the first key-down, the first letter placed on its own.
+  tape_.UseWindowFor(best.unit, timing);
+  const double first_key_down = header_->FirstKeyDown(best);
 
   // The header itself: known text, as sure as the match.
   const float confidence = 0;  // weighed once the whole frame is in
@@ -581,24 +99,20 @@ void KeyingReader::AcceptHeader() {
     const std::vector<std::pair<double, double>>& rigid = whole.marks;
     const double units = whole.units;
     std::tie(frame.on, frame.off) =
-        Levels(best.position - kLeadUnits * u, best.position + units * u, best.position, u, rigid);
+        tape_.Levels(best.position - header_->params().lead_units * u, best.position + units * u,
+                     best.position, u, rigid);
     frame.contrast = std::max(0.05, frame.on - frame.off);
     double spread = 0;
     const auto from = static_cast<std::int64_t>(best.position);
     const auto to = static_cast<std::int64_t>(best.position + units * u);
-    for (std::int64_t i = from; i < to; ++i) spread += NoiseAt(i);
+    for (std::int64_t i = from; i < to; ++i) spread += tape_.NoiseAt(i);
     frame.noise =
         std::max(0.01, spread / static_cast<double>(std::max<std::int64_t>(1, to - from)));
-    weighed_origin_ =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(frame.start - kLeadUnits * u) - 1);
-    weighed_.assign(1, 0.0);
-    elastic_step_ = 0;
-    credit_.assign(1, 0.0);
-    block_mid_.clear();
-    block_contrast_.clear();
-    block_sigma_.clear();
-    block_gone_.clear();
-    ExtendWeighed(frame, static_cast<std::int64_t>(best.position + (units + 8) * u));
+    weighed_->Start(
+        std::max<std::int64_t>(
+            0, static_cast<std::int64_t>(frame.start - header_->params().lead_units * u) - 1),
+        frame.contrast, frame.noise, frame.unit, frame.timing);
+    weighed_->Extend(static_cast<std::int64_t>(best.position + (units + 8) * u));
   }
   // Each letter where it was keyed, each mark as long as the hand made it: an uneven hand puts
   // the header's end units away from where its fit as a whole says, so every letter is placed
@@ -626,7 +140,8 @@ void KeyingReader::AcceptHeader() {
     for (const char tried : mode ? std::string_view(kModeDigits.data(), kModeDigits.size())
                                  : std::string_view(&c, 1)) {
       double fit = 0;
-      ElasticMarks(MorseOf(tried), expected, first ? 0 : kSteps, -1, u, timing, tried_marks, &fit);
+      digits_->ElasticMarks(MorseOf(tried), expected, first ? 0 : DigitSearch::kSteps, -1, u,
+                            timing, tried_marks, &fit);
       if (tried_marks.empty()) continue;
       const double shift = (tried_marks.front() - expected) / u;
       fit -= u * shift * shift;
@@ -649,7 +164,7 @@ void KeyingReader::AcceptHeader() {
     }
     const double at = placed.front();
     frame.header.push_back({ReadSymbol::Kind::kCharacter, c, confidence, at, u,
-                            KeyAt(static_cast<std::int64_t>(at)).tone_hz});
+                            tape_.KeyAt(static_cast<std::int64_t>(at)).tone_hz});
     for (std::size_t m = 0; m + 1 < placed.size(); m += 2) {
       marks.emplace_back((placed[m] - best.position) / u, (placed[m + 1] - best.position) / u);
     }
@@ -660,8 +175,8 @@ void KeyingReader::AcceptHeader() {
     first = false;
   }
   frame.header_end = end;
-  std::tie(frame.on, frame.off) =
-      Levels(best.position - kLeadUnits * u, frame.header_end, best.position, u, marks);
+  std::tie(frame.on, frame.off) = tape_.Levels(best.position - header_->params().lead_units * u,
+                                               frame.header_end, best.position, u, marks);
   for (const auto& [a, b] : marks) {
     frame.header_marks.push_back(best.position + a * u);
     frame.header_marks.push_back(best.position + b * u);
@@ -669,551 +184,69 @@ void KeyingReader::AcceptHeader() {
 
   // Other text that looked like a header at a glance is let go at once, before the plain
   // reading is touched: its letters are not the header's.
-  const Noise noise =
-      MeasureNoise(frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
+  const FrameWeigher::Noise noise = weigher_->MeasureNoise(
+      frame, frame.start - 2 * u, frame.header_end + 2 * u, frame.header_marks);
   std::size_t contradicted = 0;
-  if (DoubtfulLetters(frame, noise, &contradicted) * kDoubtfulLettersPer >= kHeaderLength ||
+  if (weigher_->DoubtfulLetters(frame, frame.header, noise, &contradicted) *
+              weigher_->params().doubtful_letters_per >=
+          kHeaderLength ||
       contradicted > 0) {
     return;
   }
 
-  confirmed_unit_ = best.unit;
-  confirmed_until_ =
-      start + static_cast<std::int64_t>(kHeldSeconds / ToneTracker::kSecondsPerSample);
-  ReadPlain(std::max(plain_, start - 1));
-  EndPlainLine(start);
-  layers_[0].assign(1, Path{frame.header_end, frame.header_end, 0, -1, 0});
-  layer_count_ = 1;
+  tape_.Hold(best.unit, start + static_cast<std::int64_t>(header_->params().held_seconds /
+                                                          ToneTracker::kSecondsPerSample));
+  plain_->Read(std::max(plain_->position(), start - 1));
+  plain_->EndLine(start);
+  digits_->Start(frame.header_end, frame.unit, frame.timing, frame.custom);
   frame_ = frame;
 }
 
-// The frame's digits are read as one keying, not one digit at a time (a Viterbi search): every
-// path of digits is extended by each of the 16 digits after its gap, at a start up to five
-// eighths of a unit off; paths that end at the same moment have explained the same stretch of
-// key and only the best survives. So a dit lost in the noise cannot turn "DE" into "6" and put
-// every later field out of step: the frame's layout decides. Within a digit every mark and gap
-// may run a little long or short, as a hand or a keyer with uneven timing sends them, so the
-// digits are grown element by element along the tree of their codes.
+// The frame's digits, a digit at a time as the keying comes in (digit_search.h): so a dit lost
+// in the noise cannot turn "DE" into "6" and put every later field out of step: the frame's
+// layout decides.
 bool KeyingReader::ReadFrameDigits() {
+  switch (digits_->Grow()) {
+    case DigitSearch::Step::kWaiting:
+      return false;
+    case DigitSearch::Step::kComplete:
+      EndFrame(true);
+      return true;
+    case DigitSearch::Step::kStopped:
+      EndFrame(false);
+      return true;
+    case DigitSearch::Step::kGrown:
+      break;
+  }
+  // The levels follow the frame as the leading path shows them: fades are slow against a digit.
   Frame& f = *frame_;
   const double u = f.unit;
   const KeyingTiming& t = f.timing;
-  UseWindowFor(u, t);
-  const std::size_t digits = DigitsOf(f.custom);
-  const std::size_t done = layer_count_ - 1;
-  const auto reach = static_cast<double>(LevelReach(u, t));
-  if (done == digits) {
-    // Every digit is in: the frame ends with key-up. Ends are compared over the same stretch.
-    const std::vector<Path>& last = layers_[done];
-    double horizon = 0;
-    for (const Path& p : last) horizon = std::max(horizon, p.end);
-    horizon += t.word_gap * u;
-    if (horizon + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
-    EndFrame(true);
-    return true;
-  }
-  const std::vector<Path>& paths = layers_[done];
-  const bool field = StartsField(f.custom, done);
-  const double gap = field ? t.word_gap : t.letter_gap;
-  // Gaps wider than PARIS keys them (Farnsworth) are learned a few percent off and keyed as
-  // unevenly: a digit may start as much further off its steady timing, at as little more cost.
-  const double widened = std::max(1.0, gap / (field ? kWordGapUnits : kLetterGapUnits));
-  const auto jitter_steps = static_cast<int>(std::lround(kJitterSteps * widened));
-  double latest = 0;
-  double earliest = 1e300;
-  for (const Path& p : paths) {
-    latest = std::max(latest, p.end);
-    earliest = std::min(earliest, p.end);
-  }
-  const double step = u / kSteps;
-  const auto gap_steps = StepsOf(gap);
-  const std::size_t cells = std::min<std::size_t>(
-      kMaxCells, static_cast<std::size_t>(std::lround((latest - earliest) / step)) +
-                     static_cast<std::size_t>(gap_steps + jitter_steps + LongestSteps(t) + 2));
-  const double grid_end = earliest + static_cast<double>(cells) * step;
-  if (grid_end + reach + 2 > static_cast<double>(end_) && !finishing_) return false;
-  if (earliest + (gap + 1) * u > static_cast<double>(end_)) {
-    EndFrame(false);  // the recording stopped inside the frame
-    return true;
-  }
-  // At the very end a digit may run past the last sample: what is missing counts for nothing.
-
-  // The grid: an eighth of a unit from the earliest end, with the weighed key summed up to each
-  // of its positions.
-  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(grid_end)) + 1);
-  grid_origin_ = earliest;
-  grid_step_ = step;
-  grid_weighed_.resize(cells);
-  for (std::size_t k = 0; k < cells; ++k) {
-    grid_weighed_[k] = WeighedAt(earliest + static_cast<double>(k) * step);
-  }
-  // Where each digit may start: after its gap, which is key-up; a start off the steady timing
-  // costs a little, so that noise cannot squeeze a digit in where the keying has none.
-  starts_.score.assign(cells, kNone);
-  starts_.origin.assign(cells, -1);
-  start_parent_.assign(cells, -1);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const Path& from = paths[i];
-    const auto e = std::lround((from.end - earliest) / step);
-    for (int jitter = -jitter_steps; jitter <= jitter_steps; ++jitter) {
-      const auto k = static_cast<std::size_t>(e + gap_steps + jitter);
-      if (k >= cells) continue;
-      const double off = static_cast<double>(jitter) / kSteps / widened;
-      const double score = from.score -
-                           (grid_weighed_[k] - grid_weighed_[static_cast<std::size_t>(e)]) -
-                           kTimingCost * u * off * off;
-      if (score > starts_.score[k]) {
-        starts_.score[k] = score;
-        starts_.origin[k] = static_cast<std::int32_t>(k);
-        start_parent_[k] = static_cast<std::int32_t>(i);
-      }
-    }
-  }
-  cells_.assign(cells, Path{0, 0, kNone, -1, 0});
-  GrowDigits(0, 0, cells, u);
-
-  // Keep the best few. Paths ending later have explained more key, so each is credited up to
-  // the latest end with the fit the frame has shown so far: a perfect fit would favour the
-  // paths that hurried through a stretch the keying cannot tell (a dropout) and read the
-  // digits after it into the wrong fields.
-  double last_end = 0;
-  for (const Path& p : cells_) {
-    if (p.parent >= 0) last_end = std::max(last_end, p.end);
-  }
-  const Path& leader = paths.front();
-  const double shown = Credit(f.header_end, leader.end);
-  const double rate = shown > 0 ? std::clamp(leader.score / shown, 0.2, 1.0) : 1.0;
-  const double last_credit = CreditAt(last_end);
-  const auto credited = [&](const Path& p) {
-    return p.score + rate * (last_credit - CreditAt(p.end));
-  };
-  // Kept in place: the layers and the scratch were sized once, so a pass allocates nothing.
-  std::vector<Path>& next = layers_[layer_count_];
-  next.clear();
-  candidates_.clear();
-  for (const Path& p : cells_) {
-    if (p.parent >= 0) candidates_.push_back(p);
-  }
-  if (candidates_.empty()) {  // nothing fits any more (the key stopped making sense)
-    EndFrame(false);
-    return true;
-  }
-  const auto better = [&](const Path& a, const Path& b) { return credited(a) > credited(b); };
-  const std::size_t kept = std::min(kBeam, candidates_.size());
-  std::partial_sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept),
-                    candidates_.end(), better);
-  next.assign(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(kept));
-  const double floor = credited(next.front()) - kBeamUnits * u;
-  while (!next.empty() && credited(next.back()) < floor) next.pop_back();
-  ++layer_count_;
-
-  // The levels follow the frame as the leading path shows them: fades are slow against a digit.
-  const Path& lead = next.front();
-  const auto [on, off] = Levels(lead.start, lead.end + t.letter_gap * u, lead.start, u,
-                                PatternsFor(t).hex[lead.digit].marks);
+  const DigitPath& lead = digits_->Leader();
+  const auto [on, off] = tape_.Levels(lead.start, lead.end + t.letter_gap * u, lead.start, u,
+                                      tape_.PatternsFor(t).hex[lead.digit].marks);
   f.on += 0.3 * (on - f.on);
   f.off += 0.3 * (off - f.off);
   return true;
 }
 
-// One element more on every way into the grid: a mark (sign +1) or an element gap (-1) of
-// `length` eighths of a unit, a little longer or shorter at a small cost.
-void KeyingReader::Extend(const Reach& from, Reach& to, std::size_t cells, int length, bool dah,
-                          double sign, double u) const {
-  const int wiggle = dah ? kDahWiggle : kDitWiggle;
-  std::array<double, 2 * kDahWiggle + 1> cost{};
-  for (int w = -wiggle; w <= wiggle; ++w) {
-    const double off = static_cast<double>(w) / kSteps;
-    cost[static_cast<std::size_t>(w + wiggle)] = kStretchCost * u * off * off;
-  }
-  to.score.assign(cells, kNone);
-  to.origin.assign(cells, -1);
-  // Only positions some way reaches are looked at.
-  std::size_t first = 0;
-  while (first < cells && from.score[first] <= kNone) ++first;
-  std::size_t last = cells;
-  while (last > first && from.score[last - 1] <= kNone) --last;
-  if (first == last) return;
-  const std::size_t lo = first + static_cast<std::size_t>(std::max(0, length - wiggle));
-  const std::size_t hi = std::min(cells, last + static_cast<std::size_t>(length + wiggle));
-  for (std::size_t k = lo; k < hi; ++k) {
-    const double here = grid_weighed_[k];
-    double best = kNone;
-    std::int32_t origin = -1;
-    for (int w = -wiggle; w <= wiggle; ++w) {
-      const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
-      if (back < static_cast<std::ptrdiff_t>(first) || back >= static_cast<std::ptrdiff_t>(last)) {
-        continue;
-      }
-      const auto b = static_cast<std::size_t>(back);
-      if (from.score[b] <= kNone) continue;
-      const double score = from.score[b] + sign * (here - grid_weighed_[b]) -
-                           cost[static_cast<std::size_t>(w + wiggle)];
-      if (score > best) {
-        best = score;
-        origin = from.origin[b];
-      }
-    }
-    to.score[k] = best;
-    to.origin[k] = origin;
-  }
-}
-
-// Grows every digit whose code starts with the marks of `node`, depth marks deep, and hands
-// each whole digit's ends to cells_.
-void KeyingReader::GrowDigits(std::size_t node, std::size_t depth, std::size_t cells, double u) {
-  const std::vector<DigitNode>& tree = DigitTree();
-  const KeyingTiming& t = frame_->timing;
-  const Reach* base = &starts_;
-  if (depth > 0) {
-    Extend(after_mark_[depth - 1], after_gap_[depth], cells, StepsOf(t.element_gap), false, -1, u);
-    base = &after_gap_[depth];
-  }
-  for (std::size_t dah = 0; dah < 2; ++dah) {
-    const int child = tree[node].child[dah];
-    if (child < 0) continue;
-    Reach& marked = after_mark_[depth];
-    Extend(*base, marked, cells, StepsOf(dah != 0 ? t.dah : t.dit), dah != 0, 1, u);
-    const int digit = tree[static_cast<std::size_t>(child)].digit;
-    if (digit >= 0) {
-      for (std::size_t k = 0; k < cells; ++k) {
-        const double score = marked.score[k];
-        if (score <= cells_[k].score) continue;
-        const auto origin = static_cast<std::size_t>(marked.origin[k]);
-        cells_[k] = Path{grid_origin_ + static_cast<double>(k) * grid_step_,
-                         grid_origin_ + static_cast<double>(origin) * grid_step_, score,
-                         start_parent_[origin], static_cast<std::uint8_t>(digit)};
-      }
-    }
-    GrowDigits(static_cast<std::size_t>(child), depth + 1, cells, u);
-  }
-}
-
-// The marks of `digit` keyed from `start` to `end` as the search saw them, each where its
-// element timing puts it.
-std::vector<double> KeyingReader::AlignDigit(const Frame& f, std::uint8_t digit, double start,
-                                             double end) const {
-  std::vector<double> marks;
-  ElasticMarks(MorseOf(kHexDigits[digit]), start, 0, end, f.unit, f.timing, marks);
-  return marks;
-}
-
-// The marks of `code` keyed from about `start` (up to `spread` eighths of a unit either side)
-// with each mark and element gap as long as the weighed key says, within what an uneven hand
-// does; to `end`, or where the key says when `end` is below 0.
-void KeyingReader::ElasticMarks(std::string_view code, double start, int spread, double end,
-                                double u, const KeyingTiming& t, std::vector<double>& marks,
-                                double* fit) const {
-  const double step = u / kSteps;
-  std::array<int, 20> lengths{};
-  std::array<int, 20> wiggles{};
-  std::size_t elements = 0;
-  int nominal = 0;
-  int slack = 0;
-  for (std::size_t i = 0; i < code.size() && elements + 2 <= lengths.size(); ++i) {
-    if (i > 0) {
-      wiggles[elements] = kDitWiggle;
-      lengths[elements++] = StepsOf(t.element_gap);
-    }
-    wiggles[elements] = code[i] == '-' ? kDahWiggle : kDitWiggle;
-    lengths[elements++] = StepsOf(code[i] == '-' ? t.dah : t.dit);
-  }
-  for (std::size_t e = 0; e < elements; ++e) {
-    nominal += lengths[e];
-    slack += wiggles[e];
-  }
-  const double origin = start - spread * step;
-  const std::size_t n =
-      end >= 0 ? static_cast<std::size_t>(std::max(0L, std::lround((end - origin) / step))) + 1
-               : static_cast<std::size_t>(nominal + 2 * spread + slack + 1);
-  // The weighed key at every position of the grid, kept while the start stays the same (the
-  // weighing tries every character from one start).
-  std::vector<double>& at = elastic_at_;
-  if (origin != elastic_origin_ || step != elastic_step_ || at.size() < n) {
-    elastic_origin_ = origin;
-    elastic_step_ = step;
-    at.resize(std::max(n, kElasticPositions));
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      at[k] = WeighedAt(origin + static_cast<double>(k) * step);
-    }
-  }
-  // Row e holds the boundaries after e elements; only positions some timing reaches are kept.
-  std::vector<double>& score = elastic_score_;
-  std::vector<std::int8_t>& stretch = elastic_stretch_;
-  score.resize((elements + 1) * n);
-  stretch.resize((elements + 1) * n);
-  std::array<std::size_t, 21> lo{};
-  std::array<std::size_t, 21> hi{};  // one past the last
-  lo[0] = 0;
-  hi[0] = std::min(n, static_cast<std::size_t>(2 * spread + 1));
-  // A later start leaves key-up before it: all starts are scored over the same stretch.
-  for (std::size_t k = lo[0]; k < hi[0]; ++k) score[k] = at[0] - at[k];
-  for (std::size_t e = 0; e < elements; ++e) {
-    const int length = lengths[e];
-    const int wiggle = wiggles[e];
-    const double sign = e % 2 == 0 ? 1 : -1;
-    const double* before = &score[e * n];
-    double* after = &score[(e + 1) * n];
-    std::int8_t* chosen = &stretch[(e + 1) * n];
-    lo[e + 1] = std::min(n, lo[e] + static_cast<std::size_t>(length - wiggle));
-    hi[e + 1] = std::min(n, hi[e] + static_cast<std::size_t>(length + wiggle));
-    for (std::size_t k = lo[e + 1]; k < hi[e + 1]; ++k) {
-      double best = kNone;
-      std::int8_t how = 0;
-      for (int w = -wiggle; w <= wiggle; ++w) {
-        const auto back = static_cast<std::ptrdiff_t>(k) - length - w;
-        if (back < static_cast<std::ptrdiff_t>(lo[e]) ||
-            back >= static_cast<std::ptrdiff_t>(hi[e])) {
-          continue;
-        }
-        const auto b = static_cast<std::size_t>(back);
-        if (before[b] <= kNone) continue;
-        const double off = static_cast<double>(w) / kSteps;
-        const double s = before[b] + sign * (at[k] - at[b]) - kStretchCost * u * off * off;
-        if (s > best) {
-          best = s;
-          how = static_cast<std::int8_t>(w);
-        }
-      }
-      after[k] = best;
-      chosen[k] = how;
-    }
-  }
-  // The end: where asked, else the best, the rest of the stretch key-up.
-  const double* last = &score[elements * n];
-  std::size_t k = n - 1;
-  bool reached = k >= lo[elements] && k < hi[elements] && last[k] > kNone;
-  if (end < 0) {
-    double best = kNone;
-    for (std::size_t j = lo[elements]; j < hi[elements]; ++j) {
-      if (last[j] <= kNone) continue;
-      const double s = last[j] - (at[n - 1] - at[j]);
-      if (s > best) {
-        best = s;
-        k = j;
-        reached = true;
-      }
-    }
-  }
-  std::array<double, 21> boundaries{};
-  marks.clear();
-  if (fit != nullptr) *fit = reached ? last[k] - (at[n - 1] - at[k]) : kNone;
-  if (!reached) {  // not on the grid after all: as keyed evenly
-    double units = 0;
-    boundaries[0] = start;
-    for (std::size_t e = 0; e < elements; ++e) {
-      units += static_cast<double>(lengths[e]) / kSteps;
-      boundaries[e + 1] = start + units * u;
-    }
-  } else {
-    for (std::size_t e = elements; e > 0; --e) {
-      boundaries[e] = origin + static_cast<double>(k) * step;
-      k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) - lengths[e - 1] -
-                                   stretch[e * n + k]);
-    }
-    boundaries[0] = origin + static_cast<double>(k) * step;
-  }
-  for (std::size_t e = 0; e < elements; e += 2) {
-    marks.push_back(boundaries[e]);
-    marks.push_back(boundaries[e + 1]);
-  }
-}
-
-// How many samples either side the keying's levels are measured over: enough to hold marks
-// as well as key-up at any speed, short against a tumbling satellite's fades.
-std::int64_t KeyingReader::LevelReach(double unit, const KeyingTiming& timing) {
-  return std::max<std::int64_t>(
-      100, static_cast<std::int64_t>(std::max(8.0, timing.word_gap + 1.0) * unit));
-}
-
-// The soft key weighed as evidence for key-down, a sample at a time up to `to`: centred on the
-// middle of the levels around it and scaled by their contrast against the noise (the
-// log-likelihood of key-down over key-up), in units of the header's, so that where a fade
-// leaves the keying barely above the noise its samples count for little instead of passing
-// for key-up. The credit is what a perfect fit of each sample would add.
-void KeyingReader::ExtendWeighed(const Frame& f, std::int64_t to) {
-  to = std::min(to, end_);
-  elastic_step_ = 0;  // what ElasticMarks kept may change
-  const double reference = f.contrast * f.contrast / (f.noise * f.noise);
-  while (weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) <= to) {
-    const std::int64_t i = weighed_origin_ + static_cast<std::int64_t>(weighed_.size()) - 1;
-    const auto b = static_cast<std::size_t>((i - weighed_origin_) / kLevelBlock);
-    while (block_mid_.size() <= b) EstimateBlock(f, block_mid_.size());
-    const double contrast = block_contrast_[b];
-    const double sigma = block_sigma_[b];
-    const double weight =
-        std::min(3.0, contrast / (sigma * sigma) / reference * f.contrast) / f.contrast;
-    // Where static covered the tone the soft key was drawn towards 0.5 by what it is worth:
-    // it is drawn so from the levels' middle here, so that an erased stretch weighs nothing.
-    const double trust = TrustAt(i);
-    weighed_.push_back(weighed_.back() +
-                       (SoftAt(i) - 0.5 + (0.5 - block_mid_[b]) * trust) * weight);
-    credit_.push_back(credit_.back() + 0.5 * contrast * weight * trust);
-  }
-}
-
-// The key-up and key-down levels around a block of samples: two means over the soft key within
-// LevelReach either side; their contrast less what noise alone would show as one.
-void KeyingReader::EstimateBlock(const Frame& f, std::size_t block) {
-  const std::int64_t centre =
-      weighed_origin_ + static_cast<std::int64_t>(block) * kLevelBlock + kLevelBlock / 2;
-  const std::int64_t oldest = std::max<std::int64_t>(0, end_ - kCapacity + 1);
-  const auto two_means = [&](std::int64_t reach, double* mid, double* sigma, double* raw,
-                             bool steady = false) {
-    const auto soft_at = [&](std::int64_t i) { return steady ? SteadySoftAt(i) : SoftAt(i); };
-    const std::int64_t from = std::max(centre - reach, oldest);
-    const std::int64_t to = std::min(centre + reach, end_ - 1);
-    double sum = 0;
-    double noise = 0;
-    std::int64_t heard = 0;  // samples static left readable
-    for (std::int64_t i = from; i <= to; ++i) {
-      if (KeyAt(i).erased) continue;
-      sum += soft_at(i);
-      noise += steady ? SteadyNoiseAt(i) : NoiseAt(i);
-      ++heard;
-    }
-    const auto count = static_cast<double>(std::max<std::int64_t>(1, heard));
-    double threshold = sum / count;
-    double high = threshold;
-    double low = threshold;
-    for (int round = 0; round < 4; ++round) {
-      double up = 0, down = 0;
-      int ups = 0, downs = 0;
-      for (std::int64_t i = from; i <= to; ++i) {
-        if (KeyAt(i).erased) continue;
-        const double y = soft_at(i);
-        if (y > threshold) {
-          up += y;
-          ++ups;
-        } else {
-          down += y;
-          ++downs;
-        }
-      }
-      if (ups == 0 || downs == 0) break;
-      high = up / ups;
-      low = down / downs;
-      threshold = (high + low) / 2;
-    }
-    *mid = (high + low) / 2;
-    *sigma = std::max(0.01, noise / count);
-    *raw = high - low;
-    return std::sqrt(
-        std::max(0.0, *raw * *raw - kNoiseContrast * kNoiseContrast * *sigma * *sigma));
-  };
-  double mid = 0;
-  double sigma = 0.1;
-  double raw = 0;
-  const double contrast = two_means(LevelReach(f.unit, f.timing), &mid, &sigma, &raw);
-  // Keying has a mark within a few units of any moment of a frame: where the nearest few
-  // units hold nothing two means would not find in noise alone, the tone is gone. On the
-  // steadier levels: those that follow a fade would follow a dropout down into its noise.
-  double near_mid = 0;
-  double near_sigma = 0.1;
-  double near_raw = 0;
-  two_means(static_cast<std::int64_t>(MarkWithinUnits(f.timing) * f.unit), &near_mid, &near_sigma,
-            &near_raw,
-            /*steady=*/true);
-  block_gone_.push_back(near_raw < kToneGone * kNoiseContrast * near_sigma);
-  block_mid_.push_back(static_cast<float>(mid));
-  block_contrast_.push_back(static_cast<float>(contrast));
-  block_sigma_.push_back(static_cast<float>(sigma));
-}
-
-// The start of the first stretch in [from, to) where the tone was gone for kGoneUnits, or `to`.
-double KeyingReader::ToneGoneFrom(double from, double to, double u) const {
-  const auto run_needed = static_cast<std::size_t>(std::ceil(kGoneUnits * u / kLevelBlock));
-  const auto block_of = [&](double at) {
-    return static_cast<std::size_t>(
-        std::max(0.0, (at - static_cast<double>(weighed_origin_)) / kLevelBlock));
-  };
-  std::size_t run = 0;
-  for (std::size_t b = block_of(from); b < std::min(block_gone_.size(), block_of(to)); ++b) {
-    run = block_gone_[b] ? run + 1 : 0;
-    if (run >= run_needed) {
-      return static_cast<double>(weighed_origin_) +
-             static_cast<double>((b + 1 - run) * kLevelBlock);
-    }
-  }
-  return to;
-}
-
-double KeyingReader::WeighedAt(double position) const {
-  const auto last = static_cast<double>(weighed_origin_) + static_cast<double>(weighed_.size() - 1);
-  position = std::clamp(position, static_cast<double>(weighed_origin_), last);
-  const auto whole = static_cast<std::size_t>(position - static_cast<double>(weighed_origin_));
-  const double part = position - static_cast<double>(weighed_origin_) - static_cast<double>(whole);
-  if (whole + 1 >= weighed_.size()) return weighed_.back();
-  return weighed_[whole] + part * (weighed_[whole + 1] - weighed_[whole]);
-}
-
-double KeyingReader::CreditAt(double position) const {
-  const auto last = static_cast<double>(weighed_origin_) + static_cast<double>(credit_.size() - 1);
-  position = std::clamp(position, static_cast<double>(weighed_origin_), last);
-  const auto whole = static_cast<std::size_t>(position - static_cast<double>(weighed_origin_));
-  const double part = position - static_cast<double>(weighed_origin_) - static_cast<double>(whole);
-  if (whole + 1 >= credit_.size()) return credit_.back();
-  return credit_[whole] + part * (credit_[whole + 1] - credit_[whole]);
-}
-
-// The soft key over [from, to) on the frame's own levels into weigh_soft_; returns the sample
-// the first of them stands for.
-std::int64_t KeyingReader::FrameLevels(const Frame& f, double from, double to) const {
-  const auto first = static_cast<std::int64_t>(std::ceil(std::max(from, 0.0)));
-  const auto last = std::min(end_, static_cast<std::int64_t>(to));
-  weigh_soft_.clear();
-  for (std::int64_t i = first; i < last; ++i) weigh_soft_.push_back(LevelAt(f, i));
-  return first;
-}
-
-// One sample of the soft key on the frame's own levels: key-down +0.5, key-up -0.5, whatever
-// QSB did to the tone.
-double KeyingReader::LevelAt(const Frame& f, std::int64_t i) const {
-  const double level_span = std::max(0.05, f.on - f.off);
-  const double level_offset = 0.5 - (f.on + f.off) / 2;
-  return (SoftAt(i) - 0.5 + level_offset) / level_span;
-}
-
 void KeyingReader::EndFrame(bool complete) {
   Frame& f = *frame_;
   const double u = f.unit;
-  UseWindowFor(u, f.timing);
-  std::size_t layer = layer_count_ - 1;
-  // The best end: over the same stretch for all, the rest of it key-up.
-  const std::vector<Path>& last = layers_[layer];
-  if (last.empty()) layer = 0;  // cannot happen: every layer keeps its best path
-  double horizon = 0;
-  for (const Path& p : last) horizon = std::max(horizon, p.end);
-  horizon += (complete ? f.timing.word_gap : 0) * u;
-  std::size_t best = 0;
-  double best_score = -1e300;
-  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(horizon + 4 * u)) + 1);
-  for (std::size_t i = 0; i < last.size(); ++i) {
-    const double score = last[i].score - Weighed(last[i].end, horizon);
-    if (score > best_score) {
-      best_score = score;
-      best = i;
-    }
-  }
-  // Back from the best end to the header.
-  std::vector<const Path*> chosen;
-  for (std::int32_t i = static_cast<std::int32_t>(best); layer > 0; --layer) {
-    const Path& p = layers_[layer][static_cast<std::size_t>(i)];
-    chosen.push_back(&p);
-    i = p.parent;
-  }
-  std::reverse(chosen.begin(), chosen.end());
+  tape_.UseWindowFor(u, f.timing);
+  const std::vector<const DigitPath*> chosen = digits_->Chosen(complete);
 
   // The frame as read: its marks, the noise around them, and how sure each character is
   // against every other character and against nothing keyed at all.
   std::vector<double> marks = f.header_marks;
-  for (const Path* p : chosen) {
-    for (const double m : AlignDigit(f, p->digit, p->start, p->end)) marks.push_back(m);
+  for (const DigitPath* p : chosen) {
+    for (const double m : digits_->AlignDigit(p->digit, p->start, p->end)) marks.push_back(m);
   }
   double frame_end = chosen.empty() ? f.header_end : chosen.back()->end;
-  const Noise noise = MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
+  const FrameWeigher::Noise noise =
+      weigher_->MeasureNoise(f, f.start - 2 * u, frame_end + 2 * u, marks);
   std::size_t contradicted = 0;
-  const std::size_t doubtful = DoubtfulLetters(f, noise, &contradicted);
+  const std::size_t doubtful = weigher_->DoubtfulLetters(f, f.header, noise, &contradicted);
   const std::size_t letters = kHeaderLength;
   std::vector<float> confidence(chosen.size());
   std::size_t foreign = 0;
@@ -1221,71 +254,77 @@ void KeyingReader::EndFrame(bool complete) {
   bool slipped = false;
   std::size_t contradicted_digits = 0;
   for (std::size_t d = 0; d < chosen.size(); ++d) {
-    const Path& p = *chosen[d];
+    const DigitPath& p = *chosen[d];
     const double from = (d == 0 ? f.header_end : chosen[d - 1]->end) + u;
     const double to =
         (d + 1 < chosen.size() ? chosen[d + 1]->start : p.end + f.timing.letter_gap * u) - u;
-    const Evidence e = Weigh(f, noise, kHexDigits[p.digit], p.start, from, to, true);
+    const FrameWeigher::Evidence e =
+        weigher_->Weigh(f, noise, kHexDigits[p.digit], p.start, from, to, true);
     // A mark in the gap before the digit means the frame's timing slipped there (a dropout
     // ate digits, the reading skipped or doubled one): the digit may belong to another field.
-    const double clean = GapIsClean(f, noise, from, p.start - u);
+    const double clean = weigher_->GapIsClean(f, noise, from, p.start - u);
     confidence[d] = static_cast<float>(e.expected * clean);
     // Static hid as much as an element of the digit: what it hid could have been another.
-    if (UntrustedUnits(p.start - u, p.end + u) >= kHiddenUnits * u) {
-      confidence[d] = std::min(confidence[d], kOutOfStep);
+    if (tape_.UntrustedUnits(p.start - u, p.end + u) >= weigher_->params().hidden_units * u) {
+      confidence[d] = std::min(confidence[d], weigher_->params().out_of_step);
     }
     foreign += e.foreign > 0.5 ? 1 : 0;
     // Where nothing was keyed as far as the audio tells (a dropout, a fade to nothing), any
     // number of digits may have gone by: those after it may each belong to another field. The
     // digit before may have lost its last marks to it: the audio cannot tell a mute from key-up.
     if (e.nothing > 0.5 && missing++ == 0 && d > 0) {
-      confidence[d - 1] = std::min(confidence[d - 1], kOutOfStep);
+      confidence[d - 1] = std::min(confidence[d - 1], weigher_->params().out_of_step);
     }
     // A character no field holds, or a digit the keying says is surely another (a mark lost
     // or added, and the layout held the reading to it): the reading may have slipped there,
     // and the digits after it belong to other fields.
-    slipped = slipped || e.foreign > 0.5 || e.untempered < kSlippedDigit;
+    slipped = slipped || e.foreign > 0.5 || e.untempered < weigher_->params().slipped_digit;
     // Keyed surely otherwise than any digit read there could be (not a dropout: something was
     // keyed): groups of other lengths whose letters the layout cut and joined.
-    contradicted_digits += e.untempered < kContradictedDigit && e.nothing < 0.5 ? 1 : 0;
-    if (missing > 0 || slipped) confidence[d] = std::min(confidence[d], kOutOfStep);
+    contradicted_digits +=
+        e.untempered < weigher_->params().contradicted_digit && e.nothing < 0.5 ? 1 : 0;
+    if (missing > 0 || slipped)
+      confidence[d] = std::min(confidence[d], weigher_->params().out_of_step);
   }
   // Where the tone was gone for longer than keying ever leaves it (a dropout, the receiver
   // muted), the digit before may have lost its last marks (a mute and key-up sound alike) and
   // any number of digits may have gone by: those after may each belong to another field.
-  if (const double gone = ToneGoneFrom(f.header_end, frame_end, u); gone < frame_end) {
+  if (const double gone = weighed_->ToneGoneFrom(f.header_end, frame_end, u); gone < frame_end) {
     std::size_t d = 0;
     while (d < chosen.size() && chosen[d]->end <= gone) ++d;
     for (d = d > 0 ? d - 1 : 0; d < chosen.size(); ++d) {
-      confidence[d] = std::min(confidence[d], kOutOfStep);
+      confidence[d] = std::min(confidence[d], weigher_->params().out_of_step);
     }
   }
   // Where samples were lost (the keying's timing jumped) the digit there may be another, and
   // those after it may each belong to another field; lost inside the header, all of them.
-  for (const double at : breaks_) {
+  for (const double at : tape_.breaks()) {
     if (at < f.start - u || at > frame_end + u) continue;
     std::size_t d = 0;
     while (d < chosen.size() && chosen[d]->end + kLetterGapUnits * u <= at) ++d;
-    for (; d < chosen.size(); ++d) confidence[d] = std::min(confidence[d], kOutOfStep);
+    for (; d < chosen.size(); ++d)
+      confidence[d] = std::min(confidence[d], weigher_->params().out_of_step);
   }
   // Keyed text that is no frame (fields missing or too long, groups of other lengths, words) is
   // given back as the text it is; a reading that may have slipped leaves every field after the
   // slip in doubt.
-  const LayoutCheck layout = CheckLayout(f, chosen, noise.correlation, frame_end);
+  const FrameWeigher::LayoutCheck layout =
+      weigher_->CheckLayout(f, chosen, noise.correlation, frame_end);
   if (layout.broken || contradicted > 0 || contradicted_digits > 0) {
     bool header_heard = contradicted == 0;
     for (const ReadSymbol& h : f.header) {
-      if (h.kind == ReadSymbol::Kind::kCharacter) header_heard &= h.confidence >= kLetterHeard;
+      if (h.kind == ReadSymbol::Kind::kCharacter)
+        header_heard &= h.confidence >= weigher_->params().letter_heard;
     }
     RejectFrame(header_heard);
     return;
   }
   for (std::size_t d = layout.slipped; d < chosen.size(); ++d) {
-    confidence[d] = std::min(confidence[d], kOutOfStep);
+    confidence[d] = std::min(confidence[d], weigher_->params().out_of_step);
   }
-  bool proved = doubtful * kDoubtfulLettersPer < letters;
-  proved &= foreign * kForeignDigitsPer <= chosen.size() &&
-            missing * kMissingDigitsPer <= chosen.size() && !chosen.empty();
+  bool proved = doubtful * weigher_->params().doubtful_letters_per < letters;
+  proved &= foreign * weigher_->params().foreign_digits_per <= chosen.size() &&
+            missing * weigher_->params().missing_digits_per <= chosen.size() && !chosen.empty();
   if (!proved) {
     RejectFrame(false);
     return;
@@ -1293,616 +332,40 @@ void KeyingReader::EndFrame(bool complete) {
 
   for (const ReadSymbol& h : f.header) sink_(h);
   for (std::size_t d = 0; d < chosen.size(); ++d) {
-    const Path& p = *chosen[d];
-    if (StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
+    const DigitPath& p = *chosen[d];
+    if (DigitSearch::StartsField(f.custom, d)) sink_({ReadSymbol::Kind::kWordBreak});
     sink_({ReadSymbol::Kind::kCharacter, kHexDigits[p.digit], confidence[d], p.start, u,
-           KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
+           tape_.KeyAt(static_cast<std::int64_t>(p.start)).tone_hz});
   }
   sink_({ReadSymbol::Kind::kLineBreak});
   ++headers_;
 
-  const auto after = std::min(end_, static_cast<std::int64_t>(std::ceil(frame_end)));
-  plain_ = after;
-  in_mark_ = false;
-  code_.clear();
-  last_mark_end_ = plain_;
-  line_has_text_ = false;
-  search_ = std::max(search_, plain_ + static_cast<std::int64_t>(2 * u));
+  const auto after = std::min(tape_.end(), static_cast<std::int64_t>(std::ceil(frame_end)));
+  plain_->SkipFrame(after);
+  header_->SkipTo(plain_->position() + static_cast<std::int64_t>(2 * u));
   frame_.reset();
-}
-
-// The keying of the digits read against the frame's layout, on the timing the header taught:
-// key-up as long as a word gap where a field's digits follow each other (a field left out, a
-// group of another length, the keying stopped before the frame did, outside a dropout), and
-// keying that goes on after the last field before the line ends (a digit too many, more groups,
-// words).
-KeyingReader::LayoutCheck KeyingReader::CheckLayout(const Frame& f,
-                                                    std::span<const Path* const> chosen,
-                                                    double correlation, double frame_end) {
-  LayoutCheck check;
-  check.slipped = chosen.size();
-  if (chosen.empty()) return check;
-  const double u = f.unit;
-  const double line_end = frame_end + (LineGoesOnUnits(f.timing) + 1) * u;
-  ExtendWeighed(f, static_cast<std::int64_t>(std::ceil(line_end)) + 1);
-  // A character keyed a letter or a word gap after the last digit: the line goes on.
-  double keyed_next = 0;
-  const double keyed_after = KeyedAfterOdds(f, frame_end, correlation, &keyed_next);
-  // Keying in the gaps between digits: the reading slipped there, or, where it happens more
-  // than a burst of noise would make it, the digits were keyed in groups of other lengths.
-  std::size_t marked_gaps = 0;
-  for (std::size_t d = 0; d < chosen.size(); ++d) {
-    const double from = d == 0 ? f.header_end : chosen[d - 1]->end;
-    const double mark = -KeyUpOdds(f, from + u / 2, chosen[d]->start - u / 2, correlation);
-    if (mark > kSlippedOdds) check.slipped = std::min(check.slipped, d);
-    if (mark >= kMarkedGapOdds) ++marked_gaps;
-  }
-  // Where the tone was gone inside the frame (a dropout) key-up says nothing of the layout; a
-  // tone gone from before the last digit to the end is the keying that stopped.
-  const auto gone_at = [&](double at) {
-    const auto b = static_cast<std::size_t>(
-        std::max(0.0, (at - static_cast<double>(weighed_origin_)) / kLevelBlock));
-    return b < block_gone_.size() && block_gone_[b];
-  };
-  double resumed = frame_end;  // the end of the last stretch of tone
-  while (resumed > f.header_end && gone_at(resumed)) resumed -= kLevelBlock;
-  const double window = WordSilenceUnits(f.timing) * u;
-  const double mark_within = MarkWithinUnits(f.timing);
-  std::size_t next = 0;  // the first digit ending after the window starts
-  double top_silence = -1e9;
-  // Key-up after the last digit ends the frame: windows from a unit before its end on are its.
-  for (double t = f.header_end; t < frame_end - u; t += u / 2) {
-    while (next < chosen.size() && chosen[next]->end <= t) ++next;
-    if (next >= chosen.size()) break;
-    // Key-up before a field's first digit is its word gap, wherever the reading put the digits
-    // around it within a unit.
-    const auto word_gap_before = [&](std::size_t d) {
-      const double gap_from = d == 0 ? f.header_end : chosen[d - 1]->end;
-      return StartsField(f.custom, d) && t >= gap_from - u && t + window <= chosen[d]->start + u;
-    };
-    if (word_gap_before(next) || (next + 1 < chosen.size() && word_gap_before(next + 1))) {
-      continue;
-    }
-    bool dropout = false;
-    for (double g = t - mark_within * u; g < t + window + mark_within * u && !dropout;
-         g += kLevelBlock) {
-      dropout = g < resumed && gone_at(g);
-    }
-    if (dropout) continue;
-    const double silence = KeyUpOdds(f, t, t + window, correlation, kSlippedOdds);
-    top_silence = std::max(top_silence, silence);
-    if (silence > kSlippedOdds) check.slipped = std::min(check.slipped, next);
-  }
-  check.broken = keyed_after >= kKeyedAfterOdds || (f.custom && keyed_next >= kKeyedNextOdds) ||
-                 marked_gaps >= kMarkedGapsBroken || top_silence >= kSilenceOdds;
-  return check;
-}
-
-// Log-odds, tempered as digits are, that a character (any of them) is keyed from a letter gap to
-// a word gap after `end`, and perhaps another after it, rather than nothing, on the weighed key;
-// in `next`, that one is keyed a letter gap after `end`.
-double KeyingReader::KeyedAfterOdds(const Frame& f, double end, double correlation,
-                                    double* next) const {
-  const Patterns& patterns = PatternsFor(f.timing);
-  const double u = f.unit;
-  const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
-  // The best character from `from` to `to` units after `at`, every start a quarter unit apart:
-  // log-odds over nothing, each start and character alike likely, and where the best one ends.
-  const auto best_after = [&](double at, double from, double to, double* ends) {
-    double top = -1e300;
-    double sum = 0;  // of exp(odds - top)
-    std::size_t count = 0;
-    for (double gap = from; gap <= to + 1e-9; gap += 0.25) {
-      const double start = at + gap * u;
-      for (const auto& [letter, pattern] : patterns.characters) {
-        const Pattern& c = *pattern;
-        double odds = 0;
-        for (const auto& [a, b] : c.marks) odds += Weighed(start + a * u, start + b * u);
-        odds *= scale;
-        if (odds > top) {
-          sum = sum * std::exp(top - odds) + 1;
-          top = odds;
-          *ends = start + c.marks.back().second * u;
-        } else {
-          sum += std::exp(odds - top);
-        }
-        ++count;
-      }
-    }
-    return count == 0 ? 0.0 : top + std::log(sum / static_cast<double>(count));
-  };
-  double first_end = end;
-  const KeyingTiming& t = f.timing;
-  *next = best_after(end, t.letter_gap - 0.5, t.letter_gap + 0.5, &first_end);
-  const double first = best_after(end, t.letter_gap - 0.5, t.word_gap + 0.5, &first_end);
-  // A short character (an E, a T) says little alone: the one after it says more.
-  double second_end = first_end;
-  const double second = best_after(first_end, t.letter_gap - 0.5, t.letter_gap + 0.5, &second_end);
-  return first + std::max(0.0, second);
-}
-
-// Log-odds, tempered as digits are, that [from, to) holds no mark at all rather than a dit or a
-// dah somewhere in it, on the weighed key: the levels the keying shows around each moment,
-// whatever the frame was read as (a reading out of step fits its own noise badly).
-double KeyingReader::KeyUpOdds(const Frame& f, double from, double to, double correlation,
-                               double only_above) const {
-  const double u = f.unit;
-  if (to - from < u) return 0;
-  // The weighed key is the log-likelihood of key-down over key-up in units of the header's.
-  const double scale = f.contrast * f.contrast / (f.noise * f.noise) / (correlation * kCaution);
-  // Every dit and dah a quarter unit apart, as far as a line's end.
-  std::array<double, 2 * 4 * (static_cast<std::size_t>(kLongestLineGoesOn) + 1)> marked{};
-  std::size_t count = 0;
-  double top = -1e300;
-  for (const double length : {double{f.timing.dit}, double{f.timing.dah}}) {
-    for (double at = from; at + length * u <= to + 1e-9 && count < marked.size(); at += u / 4) {
-      marked[count] = scale * Weighed(at, at + length * u);
-      top = std::max(top, marked[count++]);
-    }
-  }
-  if (count == 0) return 0;
-  // The odds are at most this: where that is below what the caller asks about, it will do.
-  const double most = -top + std::log(static_cast<double>(count));
-  if (most < only_above) return most;
-  double mark = 0;
-  for (std::size_t i = 0; i < count; ++i) mark += std::exp(marked[i] - top);
-  // Nothing against a mark somewhere, each place as likely as the next.
-  return -(top + std::log(mark / static_cast<double>(count)));
-}
-
-// Probability, tempered as digits are, that [from, to) holds no mark at all rather than a dit
-// or a dah somewhere in it.
-double KeyingReader::GapIsClean(const Frame& f, const Noise& noise, double from, double to) const {
-  const double u = f.unit;
-  if (to - from < u) return 1;
-  const std::int64_t first = FrameLevels(f, from, to);
-  const std::vector<double>& y = weigh_soft_;
-  const auto fit = [&](std::span<const double> marks) {
-    double misfit = 0;
-    std::size_t m = 0;
-    for (std::size_t j = 0; j < y.size(); ++j) {
-      const double at = static_cast<double>(first) + static_cast<double>(j);
-      const double x = Predicted(at - noise.delay, marks, m);
-      const std::size_t b = noise.BlockOf(at);
-      const double e = (y[j] - noise.gain[b] * x - noise.bias[b]) / noise.sigma[b];
-      misfit += e * e;
-    }
-    return -misfit / (2 * noise.correlation * kCaution);
-  };
-  const double nothing = fit({});
-  double top = nothing;
-  std::vector<double> marked;
-  for (const double length : {double{f.timing.dit}, double{f.timing.dah}}) {
-    for (double at = from; at + length * u <= to + 1e-9; at += u / 4) {
-      const std::array<double, 2> mark = {at, at + length * u};
-      marked.push_back(fit(mark));
-      top = std::max(top, marked.back());
-    }
-  }
-  if (marked.empty()) return 1;
-  double mark = 0;
-  for (const double ll : marked) mark += std::exp(ll - top);
-  mark /= static_cast<double>(marked.size());
-  const double clean = std::exp(nothing - top);
-  return clean / (clean + mark);
-}
-
-// Header letters that another character (or nothing) fits better; each letter's confidence
-// is set on the way.
-std::size_t KeyingReader::DoubtfulLetters(Frame& f, const Noise& noise,
-                                          std::size_t* contradicted) const {
-  const double u = f.unit;
-  std::size_t doubtful = 0;
-  std::size_t hidden_letters = 0;
-  // The header's last word, the kind's letters: where other text naming the satellite goes on
-  // with words or groups of its own.
-  std::size_t last_word = 0;
-  for (std::size_t i = 0; i < f.header.size(); ++i) {
-    if (f.header[i].kind == ReadSymbol::Kind::kWordBreak) last_word = i;
-  }
-  for (std::size_t i = 0; i < f.header.size(); ++i) {
-    ReadSymbol& h = f.header[i];
-    if (h.kind != ReadSymbol::Kind::kCharacter) continue;
-    const double units = PatternsFor(f.timing).Letter(h.letter).units;
-    const Evidence e = Weigh(f, noise, h.letter, h.position, h.position - 2 * u,
-                             h.position + (units + 2) * u, false);
-    // A letter static hid is unheard rather than doubtful, as long as most letters were heard.
-    if (e.untempered < kHeaderLetterDoubt) {
-      const bool hidden = hidden_letters < kHiddenLettersMost &&
-                          HiddenShare(h.position, h.position + units * u) > kHiddenLetterShare;
-      ++(hidden ? hidden_letters : doubtful);
-    }
-    // Another character, surely keyed there: other text that starts as the header does.
-    if (contradicted != nullptr && i > last_word && e.untempered < kContradicted) ++*contradicted;
-    h.confidence = static_cast<float>(e.expected);
-  }
-  return doubtful;
 }
 
 // Not a frame after all (other text that looked like a header, or the keying fell apart): the
 // stretch is read again as plain Morse, and the speed held before comes back.
 void KeyingReader::RejectFrame(bool header_heard) {
   const Frame& f = *frame_;
-  confirmed_unit_ = f.held_unit;
-  confirmed_until_ = f.held_until;
-  in_mark_ = false;
-  code_.clear();
+  tape_.Hold(f.held_unit, f.held_until);
   if (header_heard) {
     // Text that starts with the header, every letter of it heard: the header as heard, then the
     // rest read at the speed the header showed (a recording's first marks come before the speed
     // tracker or the levels know them).
-    confirmed_unit_ = f.unit;
-    confirmed_until_ = end_;
+    tape_.Hold(f.unit, tape_.end());
     for (const ReadSymbol& h : f.header) sink_(h);
-    plain_ = std::max(static_cast<std::int64_t>(std::ceil(f.header_end)), end_ - kCapacity + 2);
-    line_has_text_ = true;
+    plain_->Restart(std::max(static_cast<std::int64_t>(std::ceil(f.header_end)),
+                             tape_.end() - KeyingTape::kCapacity + 2),
+                    true);
   } else {
-    plain_ = std::max(static_cast<std::int64_t>(f.start), end_ - kCapacity + 2);
-    line_has_text_ = false;
+    plain_->Restart(
+        std::max(static_cast<std::int64_t>(f.start), tape_.end() - KeyingTape::kCapacity + 2),
+        false);
   }
-  last_mark_end_ = plain_;
-  last_char_end_ = plain_;
   frame_.reset();
-}
-
-// The soft key a keying would give: the envelope is read through a Hann window, so each mark
-// comes up and goes down over the window's length, and a dit shorter than the window never
-// reaches the key-down level. Key-up -0.5, key-down +0.5, as LevelAt counts.
-double KeyingReader::Predicted(double i, std::span<const double> marks, std::size_t& m) const {
-  const double half =
-      (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;
-  // The window's running weight, tabulated: this is asked for every sample of every guess.
-  static constexpr int kTable = 512;
-  static const std::array<double, kTable + 2> table = [] {
-    std::array<double, kTable + 2> t{};
-    for (int i = 0; i <= kTable + 1; ++i) {
-      const double x = std::min(1.0, -1 + 2.0 * i / kTable);
-      t[static_cast<std::size_t>(i)] =
-          (x + 1) / 2 + std::sin(std::numbers::pi * x) / (2 * std::numbers::pi);
-    }
-    return t;
-  }();
-  const auto cumulative = [half](double x) {
-    if (x <= -half) return 0.0;
-    if (x >= half) return 1.0;
-    const double at = (x / half + 1) * (kTable / 2);
-    const auto i = static_cast<std::size_t>(at);
-    const double part = at - static_cast<double>(i);
-    return table[i] + part * (table[i + 1] - table[i]);
-  };
-  while (m + 1 < marks.size() && marks[m + 1] + half <= i) m += 2;
-  double on = 0;
-  for (std::size_t k = m; k + 1 < marks.size() && marks[k] - half < i; k += 2) {
-    on += cumulative(marks[k + 1] - i) - cumulative(marks[k] - i);
-  }
-  return on - 0.5;
-}
-
-// How the soft key stands against the frame as read: the envelope's delay (least squares over
-// the frame), then along the frame the soft key's own scale and offset (least squares within a
-// second either side) and the spread around them (robust: a median within a second and a half),
-// and how far apart two samples must be to be independent.
-KeyingReader::Noise KeyingReader::MeasureNoise(const Frame& f, double from, double to,
-                                               std::span<const double> marks) const {
-  Noise noise;
-  const std::int64_t first = FrameLevels(f, from, to);
-  const std::vector<double>& y = weigh_soft_;
-  noise.origin = first;
-  if (y.size() < 64) {
-    noise.gain.assign(1, 1.0);
-    noise.bias.assign(1, 0.0);
-    noise.sigma.assign(1, 0.3);
-    return noise;
-  }
-  const std::size_t n = y.size();
-  std::vector<double> x(n);
-  double best_error = 1e300;
-  for (double delay = -6; delay <= 6; delay += 1) {
-    std::size_t m = 0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double p =
-          Predicted(static_cast<double>(first) + static_cast<double>(j) - delay, marks, m);
-      sx += p;
-      sy += y[j];
-      sxx += p * p;
-      sxy += p * y[j];
-    }
-    const auto count = static_cast<double>(n);
-    const double variance = sxx - sx * sx / count;
-    if (variance <= 1e-9) continue;
-    const double gain = (sxy - sx * sy / count) / variance;
-    const double bias = (sy - gain * sx) / count;
-    const double error = (sxx * gain * gain + 2 * gain * bias * sx + bias * bias * count) -
-                         2 * (gain * sxy + bias * sy);  // + sum y^2, the same for every delay
-    if (error < best_error) {
-      best_error = error;
-      noise.delay = delay;
-    }
-  }
-  {
-    std::size_t m = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      x[j] = Predicted(static_cast<double>(first) + static_cast<double>(j) - noise.delay, marks, m);
-    }
-  }
-  // Running sums, so that each block's fit over its neighbourhood costs the same.
-  std::vector<double> px(n + 1, 0), py(n + 1, 0), pxx(n + 1, 0), pxy(n + 1, 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    px[j + 1] = px[j] + x[j];
-    py[j + 1] = py[j] + y[j];
-    pxx[j + 1] = pxx[j] + x[j] * x[j];
-    pxy[j + 1] = pxy[j] + x[j] * y[j];
-  }
-  const auto fit_over = [&](std::size_t a, std::size_t b, double* gain, double* bias) {
-    const auto count = static_cast<double>(b - a);
-    const double sx = px[b] - px[a], sy = py[b] - py[a];
-    const double variance = (pxx[b] - pxx[a]) - sx * sx / count;
-    if (count < 16 || variance < 0.05 * count) return false;  // too little keying to tell
-    *gain = ((pxy[b] - pxy[a]) - sx * sy / count) / variance;
-    *bias = (sy - *gain * sx) / count;
-    return true;
-  };
-  double global_gain = 1;
-  double global_bias = 0;
-  if (!fit_over(0, n, &global_gain, &global_bias) || global_gain < 0.05) {
-    global_gain = 1;
-    global_bias = 0;
-  }
-  constexpr std::size_t kReach = 150;
-  const std::size_t blocks = (n + Noise::kBlock - 1) / Noise::kBlock;
-  noise.gain.resize(blocks);
-  noise.bias.resize(blocks);
-  noise.sigma.resize(blocks);
-  std::vector<float> residual(n);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::size_t centre = b * Noise::kBlock + Noise::kBlock / 2;
-    const std::size_t lo = centre > kReach ? centre - kReach : 0;
-    const std::size_t hi = std::min(n, centre + kReach);
-    double gain = global_gain;
-    double bias = global_bias;
-    if (!fit_over(lo, hi, &gain, &bias)) {
-      gain = global_gain;
-      bias = global_bias;
-    }
-    // Where the keying faded to nothing (a dropout) the soft key no longer follows it: the
-    // digits there then explain nothing and are doubtful, as they should be.
-    gain = std::max(gain, 0.02 * global_gain);
-    noise.gain[b] = gain;
-    noise.bias[b] = bias;
-    for (std::size_t j = b * Noise::kBlock; j < std::min(n, (b + 1) * Noise::kBlock); ++j) {
-      residual[j] = static_cast<float>(y[j] - gain * x[j] - bias);
-    }
-  }
-  constexpr std::size_t kSpreadReach = 375;  // a second and a half either side
-  std::vector<float> spread;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::size_t centre = b * Noise::kBlock + Noise::kBlock / 2;
-    const std::size_t lo = centre > kSpreadReach ? centre - kSpreadReach : 0;
-    const std::size_t hi = std::min(n, centre + kSpreadReach);
-    spread.clear();
-    for (std::size_t j = lo; j < hi; ++j) spread.push_back(std::abs(residual[j]));
-    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-    std::nth_element(spread.begin(), middle, spread.end());
-    noise.sigma[b] = std::max(0.02 * noise.gain[b], 1.4826 * *middle);
-  }
-  {
-    spread.assign(residual.begin(), residual.end());
-    for (float& r : spread) r = std::abs(r);
-    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-    std::nth_element(spread.begin(), middle, spread.end());
-    noise.frame_sigma = std::max(0.02 * global_gain, 1.4826 * *middle);
-  }
-  // Correlation from the residual's own autocorrelation, summed while it stays clearly above 0.
-  double power = 0;
-  for (float r : residual) power += r * r;
-  power /= static_cast<double>(n);
-  double correlation = 1;
-  for (std::size_t lag = 1; lag <= 24 && power > 0; ++lag) {
-    double sum = 0;
-    for (std::size_t i = 0; i + lag < n; ++i) sum += residual[i] * residual[i + lag];
-    const double rho = sum / static_cast<double>(n - lag) / power;
-    if (rho < 0.05) break;
-    correlation += 2 * rho;
-  }
-  noise.correlation = std::clamp(correlation, 1.0, 24.0);
-  return noise;
-}
-
-// Probabilities, on the noise measured, that [from, to) holds `expected` keyed at about
-// `start`, nothing at all, or a character that is no hexadecimal digit. Every character is
-// tried a quarter unit either side, as the hand or the timing may have put it.
-KeyingReader::Evidence KeyingReader::Weigh(const Frame& f, const Noise& noise, char expected,
-                                           double start, double from, double to,
-                                           bool beacon_digit) const {
-  const std::vector<std::pair<char, const Pattern*>>& characters = PatternsFor(f.timing).characters;
-  const double u = f.unit;
-
-  const std::int64_t first = FrameLevels(f, from, to);
-  const std::vector<double>& y = weigh_soft_;
-  // Each hypothesis's fit: minus the squared misfit, scaled to a log-likelihood. Away from its
-  // marks every hypothesis predicts key-up, as "nothing" does: only the samples near its marks
-  // are looked at, against what "nothing" left there.
-  const double half =
-      (long_window_ ? ToneTracker::kLongWindow : ToneTracker::kWindow) / 2.0 / ToneTracker::kHop;
-  std::vector<double>& idle = weigh_idle_;  // the misfit of key-up, per sample
-  std::vector<double>& weight = weigh_weight_;
-  idle.resize(y.size());
-  weight.resize(y.size());
-  double nothing_misfit = 0;
-  for (std::size_t j = 0; j < y.size(); ++j) {
-    const std::size_t b = noise.BlockOf(static_cast<double>(first) + static_cast<double>(j));
-    weight[j] = 1 / (noise.sigma[b] * noise.sigma[b]);
-    const double e = y[j] + 0.5 * noise.gain[b] - noise.bias[b];
-    idle[j] = e * e;
-    nothing_misfit += idle[j] * weight[j];
-  }
-  const auto fit = [&](std::span<const double> marks) {
-    double misfit = nothing_misfit;
-    std::size_t m = 0;
-    std::int64_t next = 0;  // samples before this one are counted
-    for (std::size_t k = 0; k + 1 < marks.size(); k += 2) {
-      const auto from_j = std::max<std::int64_t>(
-          next, static_cast<std::int64_t>(std::floor(marks[k] - half + noise.delay)) - first);
-      const auto to_j = std::min<std::int64_t>(
-          static_cast<std::int64_t>(y.size()),
-          static_cast<std::int64_t>(std::ceil(marks[k + 1] + half + noise.delay)) - first + 1);
-      for (std::int64_t j = std::max<std::int64_t>(0, from_j); j < to_j; ++j) {
-        const double at = static_cast<double>(first + j);
-        const double x = Predicted(at - noise.delay, marks, m);
-        const std::size_t b = noise.BlockOf(at);
-        const auto i = static_cast<std::size_t>(j);
-        const double e = y[i] - noise.gain[b] * x - noise.bias[b];
-        misfit += (e * e - idle[i]) * weight[i];
-      }
-      next = std::max(next, to_j);
-    }
-    return -misfit / (2 * noise.correlation);
-  };
-  const double nothing = fit({});
-  double top = nothing;
-  std::array<double, kMorseCodes.size()> fits{};
-  double expected_misfit = 0;  // of the character chosen, against the frame's own noise
-  std::vector<double>& marks = weigh_marks_;
-  for (std::size_t c = 0; c < characters.size(); ++c) {
-    ElasticMarks(MorseOf(characters[c].first), start, 2, -1, u, f.timing, marks);
-    const double best = fit(marks);
-    fits[c] = best;
-    top = std::max(top, best);
-    if (characters[c].first == expected) expected_misfit = best;
-  }
-  // What the keying says, and how sure the chosen character is once tempered.
-  Evidence evidence;
-  // However much better than the others, the character must fit the keying about as well as
-  // the frame's noise allows: a reading out of step fits nothing well.
-  double fits_at_all = 1;
-  if (!y.empty()) {
-    double local = 0;
-    for (std::size_t j = 0; j < y.size(); ++j) {
-      const std::size_t b = noise.BlockOf(static_cast<double>(first) + static_cast<double>(j));
-      local += noise.sigma[b] * noise.sigma[b];
-    }
-    const double dof = std::max(1.0, static_cast<double>(y.size()) / noise.correlation);
-    // The keying is never modelled exactly (edges, an uneven hand): a small share of the
-    // key-down level counts as noise too, so a loud signal is not doubted for that.
-    const double gain = noise.gain[noise.BlockOf(start)];
-    const double reference =
-        noise.frame_sigma * noise.frame_sigma + kModelError * kModelError * gain * gain;
-    const double chi2 = -2 * expected_misfit * (local / static_cast<double>(y.size())) / reference;
-    const double z = (chi2 - dof) / std::sqrt(2 * dof);
-    fits_at_all = 1 / (1 + std::exp(z - kMisfitZ));
-  }
-  for (const double temper : {1.0, kCaution}) {
-    double total = std::exp((nothing - top) / temper);
-    double chosen = 0;
-    double foreign = 0;
-    for (std::size_t c = 0; c < characters.size(); ++c) {
-      const double weight = std::exp((fits[c] - top) / temper);
-      total += weight;
-      if (characters[c].first == expected) chosen += weight;
-      if (beacon_digit && kHexDigits.find(characters[c].first) == std::string_view::npos) {
-        foreign += weight;
-      }
-    }
-    if (temper == 1.0) {
-      evidence.nothing = std::exp(nothing - top) / total;
-      evidence.foreign = foreign / total;
-      evidence.untempered = chosen / total;
-    } else {
-      evidence.expected = chosen / total * fits_at_all;
-    }
-  }
-  return evidence;
-}
-
-// Plain Morse from the hard key on the keying's timing: marks shorter than half way from a dit
-// to a dah are dits (two units as PARIS keys), longer dahs; a gap half way from an element gap
-// to a letter gap ends a character, one half way to a word gap the word, about two word gaps
-// the line.
-void KeyingReader::ReadPlain(std::int64_t limit) {
-  limit = std::min(limit, end_ - 1);  // the smoothing looks one sample ahead
-  for (; plain_ < limit; ++plain_) {
-    const std::int64_t i = plain_;
-    const double u = UnitAt(i);
-    const SoftKey& key = KeyAt(i);
-    const KeyingTiming& t = key.timing;
-    const double dah_from = (t.dit + t.dah) / 2;
-    const double y = (KeyAt(i - 1).soft + key.soft + KeyAt(i + 1).soft) / 3 - 0.5;
-    const bool down = key.present && (in_mark_ ? y > -0.1 : y > 0.1);
-    if (down != in_mark_) {
-      if (in_mark_) {
-        const double length = static_cast<double>(i - run_start_);
-        if (length >= 0.4 * u) {
-          if (code_.empty()) {
-            char_start_ = run_start_;
-            char_confidence_ = 1;
-          }
-          code_ += length < dah_from * u ? '.' : '-';
-          const double level = std::clamp(2 * mark_sum_ / length, 0.0, 1.0);
-          const double clear =
-              std::clamp(std::abs(length / u - dah_from) / ((t.dah - t.dit) / 2), 0.0, 1.0);
-          char_confidence_ = std::min(char_confidence_, level * clear);
-          last_mark_end_ = i;
-        }
-      }
-      in_mark_ = down;
-      run_start_ = i;
-      mark_sum_ = 0;
-    }
-    if (in_mark_) {
-      mark_sum_ += y;
-      continue;
-    }
-    const double gap = static_cast<double>(i - last_mark_end_);
-    if (!code_.empty() && gap >= (t.element_gap + t.letter_gap) / 2 * u) EmitPlainCharacter();
-    if (line_has_text_ && code_.empty() && gap >= kLineBreakWords * t.word_gap * u) {
-      sink_({ReadSymbol::Kind::kLineBreak});
-      line_has_text_ = false;
-    }
-  }
-}
-
-void KeyingReader::EmitPlainCharacter() {
-  const char letter = code_.size() <= 6 ? LetterOf(code_) : 0;
-  const double u = UnitAt(char_start_);
-  const KeyingTiming& t = KeyAt(char_start_).timing;
-  if (letter != 0 && char_confidence_ >= 0.2) {
-    if (line_has_text_ &&
-        static_cast<double>(char_start_ - last_char_end_) >= (t.letter_gap + t.word_gap) / 2 * u) {
-      sink_({ReadSymbol::Kind::kWordBreak});
-    }
-    sink_({ReadSymbol::Kind::kCharacter, letter, static_cast<float>(char_confidence_),
-           static_cast<double>(char_start_), u, KeyAt(char_start_).tone_hz});
-    line_has_text_ = true;
-    last_char_end_ = last_mark_end_;
-  }
-  code_.clear();
-}
-
-// Ends the plain line before a header (or at the end): the header starts its own line.
-void KeyingReader::EndPlainLine(std::int64_t at) {
-  // Text keyed before a header ends a word gap before it; marks closer than that are the
-  // header's own first mark, seen early.
-  const double u = UnitAt(at);
-  const KeyingTiming& t = KeyAt(at).timing;
-  const auto near = static_cast<std::int64_t>((t.letter_gap - 0.5) * u);
-  if (in_mark_ && run_start_ >= at - near) in_mark_ = false;
-  if (!code_.empty() && last_mark_end_ >= at - near) code_.clear();
-  if (in_mark_ && at > run_start_) {
-    // A mark still open at the header: count it as ended there.
-    const double length = static_cast<double>(at - run_start_);
-    if (length >= 0.4 * UnitAt(run_start_)) {
-      if (code_.empty()) char_start_ = run_start_;
-      code_ += length < (t.dit + t.dah) / 2 * UnitAt(run_start_) ? '.' : '-';
-      last_mark_end_ = at;
-    }
-  }
-  if (!code_.empty()) EmitPlainCharacter();
-  if (line_has_text_) sink_({ReadSymbol::Kind::kLineBreak});
-  line_has_text_ = false;
-  in_mark_ = false;
-  plain_ = std::max(plain_, at);
-  last_mark_end_ = plain_;
 }
 
 }  // namespace zantik::cw
