@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "chart_panel.h"
+#include "theme_colours.h"
 #include "ui_style.h"
 #include "value_text.h"
 #include "zantik/channel_table.h"
@@ -20,7 +21,6 @@
 namespace zantik::ui {
 namespace {
 
-const QColor kHintGrey{0x80, 0x80, 0x80};
 // A clock that steps back this often is not a clock any more: the rest stays one line.
 constexpr std::size_t kMaxTimePieces = 200;
 constexpr double kSecondsPerDay = 86400.0;
@@ -101,7 +101,7 @@ void ChannelChart::BuildXAxisSwitch() {
   zoom_hint_ = new QLabel(row);
   zoom_hint_->setObjectName(QStringLiteral("ChartZoomHint"));
   QPalette hintPalette = zoom_hint_->palette();
-  hintPalette.setColor(QPalette::WindowText, kHintGrey);
+  hintPalette.setColor(QPalette::WindowText, ThemeColours::For(palette()).hintText);
   zoom_hint_->setPalette(hintPalette);
   zoom_hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
