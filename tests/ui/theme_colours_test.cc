@@ -124,6 +124,7 @@ class ThemeColoursTest : public QObject {
         {"doubtful point", c.chartSuspect, c.chartBackground, kMarkContrast},
         {"waterfall tone", c.waterfallToneMark, Qt::black, kMarkContrast},
         {"waterfall tried", c.waterfallTriedMark, Qt::black, kMarkContrast},
+        {"waterfall scale mark", c.waterfallAxisMark, window, kMarkContrast},
     };
     for (const Pair& pair : pairs) {
       const double ratio = ContrastRatio(pair.text, pair.background);

@@ -143,6 +143,7 @@ ThemeColours ThemeColours::For(const QPalette& palette) {
   // The waterfall's image is dark under every theme; its marks stay as they are.
   c.waterfallToneMark = QColor(255, 64, 64);
   c.waterfallTriedMark = QColor(200, 200, 200);
+  c.waterfallAxisMark = ReadableOn(c.waterfallToneMark, window, kMarkContrast);
   return c;
 }
 

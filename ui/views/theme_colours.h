@@ -64,6 +64,7 @@ struct ThemeColours {
   // Waterfalls: marks drawn over the spectrum image (dark whatever the theme).
   QColor waterfallToneMark;
   QColor waterfallTriedMark;
+  QColor waterfallAxisMark;  // the followed tone's mark on the frequency scale, on the window
 
   static ThemeColours For(const QPalette& palette);
 };
