@@ -4,7 +4,10 @@
 
 #include "theme_colours.h"
 
+#include <QAbstractAxis>
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,11 +20,13 @@
 
 #include "beacon_frames.h"
 #include "beacon_highlighter.h"
+#include "channel_chart.h"
 #include "main_window.h"
 #include "record_view.h"
 #include "temporary_home.h"
 
 using zantik::ui::BeaconHighlighter;
+using zantik::ui::ChannelChart;
 using zantik::ui::ContrastRatio;
 using zantik::ui::IsDarkPalette;
 using zantik::ui::kTextContrast;
@@ -192,6 +197,13 @@ class ThemeColoursTest : public QObject {
       // The doubtful value ("t0d" is no number) keeps its mark in the theme's colour.
       QCOMPARE(records->valueBox(1)->palette().color(QPalette::Text), c.suspectText);
       QCOMPARE(input->palette().color(QPalette::Base), c.inputBackground);
+      // The chart's axis labels read on its background.
+      QChart* plot = window.findChild<ChannelChart*>()->chartView()->chart();
+      const QColor chartBackground = plot->backgroundBrush().color();
+      QCOMPARE(chartBackground.lightness() < 128, dark);
+      for (const QAbstractAxis* axis : plot->axes()) {
+        QVERIFY(ContrastRatio(axis->labelsBrush().color(), chartBackground) >= kTextContrast);
+      }
       // The highlighter's marks are redrawn in the theme's colours.
       const QTextBlock block = input->document()->firstBlock();
       bool header = false;
