@@ -23,6 +23,7 @@
 #include "channel_chart.h"
 #include "main_window.h"
 #include "record_view.h"
+#include "screenshot.h"
 #include "temporary_home.h"
 
 using zantik::ui::BeaconHighlighter;
@@ -232,6 +233,8 @@ class ThemeColoursTest : public QObject {
     QVERIFY(window.width() <= available.width() && window.height() <= available.height());
     // The controls keep the layout's places: the area scrolls where the window is smaller.
     QCOMPARE(window.clientArea()->size(), QSize(664, 582));
+    // A screenshot still shows all of it.
+    QCOMPARE(zantik::ui::GrabClientArea(&window).deviceIndependentSize().toSize(), QSize(664, 582));
   }
 };
 
