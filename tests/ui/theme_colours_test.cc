@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -198,6 +199,14 @@ class ThemeColoursTest : public QObject {
       // The doubtful value ("t0d" is no number) keeps its mark in the theme's colour.
       QCOMPARE(records->valueBox(1)->palette().color(QPalette::Text), c.suspectText);
       QCOMPARE(input->palette().color(QPalette::Base), c.inputBackground);
+      // Labels on the window: the frame mode and the chart's zoom hint.
+      for (const QLabel* label :
+           {records->modeLabel(), window.findChild<QLabel*>(QStringLiteral("ChartZoomHint"))}) {
+        QVERIFY(label != nullptr);
+        QVERIFY2(ContrastRatio(label->palette().color(QPalette::WindowText),
+                               label->palette().color(QPalette::Window)) >= kTextContrast,
+                 qPrintable(label->objectName()));
+      }
       // The chart's axis labels read on its background.
       QChart* plot = window.findChild<ChannelChart*>()->chartView()->chart();
       const QColor chartBackground = plot->backgroundBrush().color();

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QChart>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -100,9 +101,7 @@ void ChannelChart::BuildXAxisSwitch() {
   // Says that the chart shows a part only: a zoom outlives new log text, so it must be seen.
   zoom_hint_ = new QLabel(row);
   zoom_hint_->setObjectName(QStringLiteral("ChartZoomHint"));
-  QPalette hintPalette = zoom_hint_->palette();
-  hintPalette.setColor(QPalette::WindowText, ThemeColours::For(palette()).hintText);
-  zoom_hint_->setPalette(hintPalette);
+  ColourHint();
   zoom_hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   layout->addWidget(caption);
@@ -362,5 +361,18 @@ QList<QPointF> ChannelChart::points() const { return panel_->linePoints(); }
 QList<QPointF> ChannelChart::markedPoints() const { return panel_->markedPoints(); }
 
 QList<QPointF> ChannelChart::suspectPoints() const { return panel_->suspectPoints(); }
+
+void ChannelChart::ColourHint() {
+  QPalette hintPalette = zoom_hint_->palette();
+  hintPalette.setColor(QPalette::WindowText, ThemeColours::For(palette()).hintText);
+  zoom_hint_->setPalette(hintPalette);
+}
+
+void ChannelChart::changeEvent(QEvent* event) {
+  QGroupBox::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    ColourHint();
+  }
+}
 
 }  // namespace zantik::ui
