@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -509,7 +510,13 @@ void MainWindow::FitToScreen() {
   // client area scrolling within.
   QSize wanted = sizeHint();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    wanted = wanted.boundedTo(screen->availableGeometry().size());
+    const QSize room = screen->availableGeometry().size();
+    // Room for the scroll bar that the other direction will need, where the screen has it.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const bool tooTall = wanted.height() > room.height();
+    if (wanted.width() > room.width()) wanted.rheight() += scrollBar;
+    if (tooTall) wanted.rwidth() += scrollBar;
+    wanted = wanted.boundedTo(room);
   }
   resize(wanted);
 }
