@@ -12,6 +12,7 @@
 #include <charconv>
 #include <string>
 
+#include "theme_colours.h"
 #include "ui_style.h"
 #include "zantik/archive/share.h"
 
@@ -58,10 +59,10 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
   longitude_ = Field(this, "StationLongitude", DegreesText(settings.longitude),
                      QStringLiteral("decimal degrees, east positive: 13.4"));
   norad_id_ = Field(this, "StationNoradId",
-                   settings.norad_id ? QString::number(*settings.norad_id) : QString(),
-                   QStringLiteral("the satellite's catalogue number"));
+                    settings.norad_id ? QString::number(*settings.norad_id) : QString(),
+                    QStringLiteral("the satellite's catalogue number"));
   sids_url_ = Field(this, "StationSidsUrl", QString::fromStdString(settings.sids_url),
-                   QString::fromUtf8(kDefaultSidsUrl.data(), qsizetype(kDefaultSidsUrl.size())));
+                    QString::fromUtf8(kDefaultSidsUrl.data(), qsizetype(kDefaultSidsUrl.size())));
   share_ = new QCheckBox(QStringLiteral("&Share the frames heard without doubt with the "
                                         "satellite's team (SiDS)"),
                          this);
@@ -81,14 +82,14 @@ StationDialog::StationDialog(const StationSettings& settings, const QStringList&
       this);
   position->setWordWrap(true);
   QPalette hint = position->palette();
-  hint.setColor(QPalette::WindowText, kStatusGrey);
+  hint.setColor(QPalette::WindowText, ThemeColours::For(palette()).hintText);
   position->setPalette(hint);
 
   problems_label_ = new QLabel(this);
   problems_label_->setObjectName(QStringLiteral("StationProblems"));
   problems_label_->setWordWrap(true);
   QPalette red = problems_label_->palette();
-  red.setColor(QPalette::WindowText, kSuspectRed);
+  red.setColor(QPalette::WindowText, ThemeColours::For(palette()).warningText);
   problems_label_->setPalette(red);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

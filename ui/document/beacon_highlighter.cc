@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "box_text.h"
+#include "theme_colours.h"
 
 namespace zantik::ui {
 namespace {
@@ -39,8 +40,8 @@ BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box, const live::TelemetryD
       box_(box),
       viewport_(box->viewport()),
       document_(document),
-      near_miss_format_(NearMissFormat()),
-      frame_header_format_(FrameHeaderFormat()) {
+      near_miss_format_(NearMissFormat(box->palette())),
+      frame_header_format_(FrameHeaderFormat(box->palette())) {
   Attach();
 }
 
@@ -50,8 +51,8 @@ BeaconHighlighter::BeaconHighlighter(QPlainTextEdit* box)
       viewport_(box->viewport()),
       own_document_(std::make_unique<live::TelemetryDocument>()),
       document_(own_document_.get()),
-      near_miss_format_(NearMissFormat()),
-      frame_header_format_(FrameHeaderFormat()) {
+      near_miss_format_(NearMissFormat(box->palette())),
+      frame_header_format_(FrameHeaderFormat(box->palette())) {
   // Before the highlighter hears of the change: the marks are drawn from the text as it is now.
   connect(box->document(), &QTextDocument::contentsChange, this, [this] {
     const QByteArray text = BoxText(*box_->document()).toUtf8();
@@ -68,16 +69,17 @@ void BeaconHighlighter::Attach() {
   viewport_->installEventFilter(this);
 }
 
-QTextCharFormat BeaconHighlighter::NearMissFormat() {
+QTextCharFormat BeaconHighlighter::NearMissFormat(const QPalette& palette) {
   QTextCharFormat format;
   format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-  format.setUnderlineColor(Qt::red);
+  format.setUnderlineColor(ThemeColours::For(palette).nearMissUnderline);
   return format;
 }
 
-QTextCharFormat BeaconHighlighter::FrameHeaderFormat() {
+QTextCharFormat BeaconHighlighter::FrameHeaderFormat(const QPalette& palette) {
   QTextCharFormat format;
-  format.setForeground(QColor(0x00, 0x70, 0x00));  // dark green: read, nothing to look at
+  // Dark green on a light box: read, nothing to look at.
+  format.setForeground(ThemeColours::For(palette).frameHeaderText);
   return format;
 }
 
@@ -118,6 +120,17 @@ bool BeaconHighlighter::eventFilter(QObject* watched, QEvent* event) {
     const auto* help = static_cast<QHelpEvent*>(event);
     ShowReasonAt(help->pos(), help->globalPos());
     return true;
+  }
+  // The viewport takes the box's palette: a change of theme redraws the marks in its colours.
+  if (event->type() == QEvent::PaletteChange && watched == viewport_) {
+    const QPalette palette = viewport_->palette();
+    QTextCharFormat nearMiss = NearMissFormat(palette);
+    QTextCharFormat frameHeader = FrameHeaderFormat(palette);
+    if (nearMiss != near_miss_format_ || frameHeader != frame_header_format_) {
+      near_miss_format_ = nearMiss;
+      frame_header_format_ = frameHeader;
+      rehighlight();
+    }
   }
   return QSyntaxHighlighter::eventFilter(watched, event);
 }

@@ -5,6 +5,7 @@
 // nothing itself: each block shows what the document says of its line, so the marks always agree
 // with the records and the counts on the status line.
 
+#include <QPalette>
 #include <QString>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
@@ -40,8 +41,9 @@ class BeaconHighlighter : public QSyntaxHighlighter {
   // space.
   static int FrameHeaderEnd(QStringView line);
 
-  static QTextCharFormat NearMissFormat();
-  static QTextCharFormat FrameHeaderFormat();
+  // The marks as they look on a box of `palette` (ThemeColours).
+  static QTextCharFormat NearMissFormat(const QPalette& palette = QPalette());
+  static QTextCharFormat FrameHeaderFormat(const QPalette& palette = QPalette());
 
  protected:
   void highlightBlock(const QString& text) override;

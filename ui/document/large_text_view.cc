@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "beacon_highlighter.h"
+#include "theme_colours.h"
 #include "ui_style.h"
 
 namespace zantik::ui {
@@ -160,10 +161,11 @@ void LargeTextView::LayOutLine(QTextLayout& layout, std::size_t index, int first
   const std::size_t number = index + 1;
   if (document_ != nullptr) {
     if (document_->DiagnosticAtLine(number) != nullptr) {
-      formats.append({0, static_cast<int>(text.size()), BeaconHighlighter::NearMissFormat()});
+      formats.append(
+          {0, static_cast<int>(text.size()), BeaconHighlighter::NearMissFormat(palette())});
     } else if (document_->RecordAtLine(number) != live::TelemetryDocument::kNone) {
       const int end = BeaconHighlighter::FrameHeaderEnd(whole) - first;
-      if (end > 0) formats.append({0, end, BeaconHighlighter::FrameHeaderFormat()});
+      if (end > 0) formats.append({0, end, BeaconHighlighter::FrameHeaderFormat(palette())});
     }
   }
   const Place from = std::min(anchor_, caret_);
@@ -196,6 +198,7 @@ void LargeTextView::paintEvent(QPaintEvent*) {
   const QRect area = viewport()->rect();
   painter.fillRect(area, palette().base());
   painter.setPen(palette().text().color());
+  const QColor shownBackground = ThemeColours::For(palette()).shownLineBackground;
   const int height = LineHeight();
   const int charWidth = CharWidth();
   const int left = kMargin - horizontalScrollBar()->value();
@@ -204,7 +207,7 @@ void LargeTextView::paintEvent(QPaintEvent*) {
   std::size_t index = static_cast<std::size_t>(verticalScrollBar()->value());
   for (int y = 0; index < lineCount() && y < area.height(); ++index, y += height) {
     if (index + 1 == shown_line_) {
-      painter.fillRect(QRect(0, y, area.width(), height), kShownLineBackground);
+      painter.fillRect(QRect(0, y, area.width(), height), shownBackground);
     }
     const bool whole = line(index).size() <= static_cast<std::size_t>(kWholeLineCharacters);
     const int first = whole ? 0 : firstColumn;
@@ -278,6 +281,8 @@ void LargeTextView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
     UpdateScrollBars();
+    viewport()->update();
+  } else if (event->type() == QEvent::PaletteChange) {
     viewport()->update();
   }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <span>
 
+#include "theme_colours.h"
 #include "waterfall_view.h"
 #include "zantik/cw/recording_waterfall.h"
 
@@ -19,7 +20,6 @@ using cw::RecordingWaterfall;
 constexpr double kTopHz = RecordingWaterfall::kColumns * RecordingWaterfall::kColumnHz;
 constexpr int kAxisHeight = 18;  // under the plot, for the times
 constexpr int kGap = 6;          // between the frequency labels and the plot
-const QColor kToneTrace(255, 64, 64);
 
 // Seconds between time labels: the first step that leaves room for the labels.
 int TimeStep(double seconds, int width, int labelWidth) {
@@ -119,7 +119,7 @@ void RecordingWaterfallView::paintEvent(QPaintEvent* /*event*/) {
   } else {
     painter.drawImage(plot, image_);
     // The tone followed, a dot a column wide wherever it was followed.
-    painter.setPen(QPen(kToneTrace, 2));
+    painter.setPen(QPen(ThemeColours::For(palette()).waterfallToneMark, 2));
     const double xScale = static_cast<double>(plot.width()) / image_.width();
     QPainterPath trace;
     bool drawing = false;

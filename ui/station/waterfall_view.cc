@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "theme_colours.h"
 #include "zantik/cw/waterfall.h"
 
 namespace zantik::ui {
@@ -17,11 +18,10 @@ namespace {
 using cw::Waterfall;
 
 constexpr int kAxisHeight = 16;  // pixels under the spectrum for the frequency labels
-const QColor kToneMark(255, 64, 64);
-// Other keyings tried as the beacon: dotted, paler, so that the followed tone stands out.
-const QColor kTriedMark(200, 200, 200);
+// The followed tone is marked in ThemeColours::waterfallToneMark; other keyings tried as the
+// beacon dotted in the paler waterfallTriedMark, so that the followed tone stands out.
 constexpr std::uint64_t kTriedDotEvery = 3;  // rows
-constexpr int kMarkGap = 3;  // columns (47 Hz) either side of the followed tone
+constexpr int kMarkGap = 3;                  // columns (47 Hz) either side of the followed tone
 
 }  // namespace
 
@@ -113,6 +113,9 @@ void WaterfallView::refresh() {
   for (int y = Waterfall::kRows - 1; y >= fresh; --y) {
     std::memcpy(image_.scanLine(y), image_.constScanLine(y - fresh), static_cast<size_t>(rowBytes));
   }
+  const ThemeColours colours = ThemeColours::For(QWidget::palette());
+  const QRgb toneMark = colours.waterfallToneMark.rgb();
+  const QRgb triedMark = colours.waterfallTriedMark.rgb();
   const std::array<QRgb, 256>& palette = WaterfallPalette();
   for (int y = 0; y < fresh; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
@@ -126,10 +129,10 @@ void WaterfallView::refresh() {
       }
     };
     const float tone = waterfall_->RowTone(y);
-    if (tone > 0) markAround(tone, kToneMark.rgb());
+    if (tone > 0) markAround(tone, toneMark);
     if ((made - static_cast<std::uint64_t>(y)) % kTriedDotEvery == 0) {
       for (const float tried : waterfall_->RowTried(y)) {
-        if (tried > 0) markAround(tried, kTriedMark.rgb());
+        if (tried > 0) markAround(tried, triedMark);
       }
     }
   }
@@ -156,7 +159,7 @@ void WaterfallView::paintEvent(QPaintEvent* /*event*/) {
     marker.lineTo(x, 8);
     marker.closeSubpath();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(marker, kToneMark);
+    painter.fillPath(marker, ThemeColours::For(palette()).waterfallAxisMark);
     painter.setRenderHint(QPainter::Antialiasing, false);
   }
   // The frequency scale: a tick every 500 Hz, labelled every kHz.

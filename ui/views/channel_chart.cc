@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QChart>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <numeric>
 
 #include "chart_panel.h"
+#include "theme_colours.h"
 #include "ui_style.h"
 #include "value_text.h"
 #include "zantik/channel_table.h"
@@ -20,7 +22,6 @@
 namespace zantik::ui {
 namespace {
 
-const QColor kHintGrey{0x80, 0x80, 0x80};
 // A clock that steps back this often is not a clock any more: the rest stays one line.
 constexpr std::size_t kMaxTimePieces = 200;
 constexpr double kSecondsPerDay = 86400.0;
@@ -100,9 +101,7 @@ void ChannelChart::BuildXAxisSwitch() {
   // Says that the chart shows a part only: a zoom outlives new log text, so it must be seen.
   zoom_hint_ = new QLabel(row);
   zoom_hint_->setObjectName(QStringLiteral("ChartZoomHint"));
-  QPalette hintPalette = zoom_hint_->palette();
-  hintPalette.setColor(QPalette::WindowText, kHintGrey);
-  zoom_hint_->setPalette(hintPalette);
+  ColourHint();
   zoom_hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   layout->addWidget(caption);
@@ -362,5 +361,18 @@ QList<QPointF> ChannelChart::points() const { return panel_->linePoints(); }
 QList<QPointF> ChannelChart::markedPoints() const { return panel_->markedPoints(); }
 
 QList<QPointF> ChannelChart::suspectPoints() const { return panel_->suspectPoints(); }
+
+void ChannelChart::ColourHint() {
+  QPalette hintPalette = zoom_hint_->palette();
+  hintPalette.setColor(QPalette::WindowText, ThemeColours::For(palette()).hintText);
+  zoom_hint_->setPalette(hintPalette);
+}
+
+void ChannelChart::changeEvent(QEvent* event) {
+  QGroupBox::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    ColourHint();
+  }
+}
 
 }  // namespace zantik::ui

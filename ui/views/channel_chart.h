@@ -74,10 +74,13 @@ class ChannelChart : public QGroupBox {
   void recordClicked(int position);
 
  protected:
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The zoom hint's grey, as ThemeColours has it for the palette in use.
+  void ColourHint();
   // One record's part in the chart: the charted value and the satellite time, where carried.
   struct Sample {
     double value = 0.0;

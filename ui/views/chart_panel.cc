@@ -16,13 +16,12 @@
 #include <cmath>
 #include <ranges>
 
+#include "theme_colours.h"
 #include "ui_style.h"
 
 namespace zantik::ui {
 namespace {
 
-const QColor kLineColour{0x20, 0x6C, 0xC0};
-const QColor kHoverColour{0xE0, 0x70, 0x00};
 // A gap narrower than this is not drawn: at a line width of 1.5 pixels it would not show.
 constexpr double kVisibleGapPixels = 3.0;
 // Up to this many points in view, each gets a marker: few points read better as points.
@@ -92,31 +91,20 @@ ChartPanel::ChartPanel(ChartPoints points, const ChartLook& look, QWidget* paren
   hover_marker_ = AddScatter(12.0);
   hover_marker_->setName(QStringLiteral("Hovered point"));
   hover_marker_->setColor(Qt::transparent);
-  hover_marker_->setBorderColor(kHoverColour);
-  QPen ring(kHoverColour);
-  ring.setWidthF(2.0);
-  hover_marker_->setPen(ring);
   markers_ = AddScatter(7.0);
-  markers_->setColor(kLineColour);
-  markers_->setBorderColor(Qt::white);
   lone_points_ = AddScatter(5.0);
-  lone_points_->setColor(kLineColour);
-  lone_points_->setBorderColor(kLineColour);
   // Above the others: a doubtful value must not hide behind a marker.
   suspect_markers_ = AddScatter(8.0);
   suspect_markers_->setName(QStringLiteral("Doubtful value"));
-  suspect_markers_->setColor(kSuspectRed);
-  suspect_markers_->setBorderColor(Qt::white);
   Line(0);  // the chart always has its line series, empty or not
 
   // The label beside the hovered point: a box of the chart's own, above the series.
   hover_box_ = new QGraphicsRectItem(plot);
-  hover_box_->setBrush(QColor(0xFF, 0xFF, 0xE8));
-  hover_box_->setPen(QPen(kHoverColour));
   hover_box_->setZValue(1000.0);
   hover_label_ = new QGraphicsSimpleTextItem(hover_box_);
   hover_label_->setFont(RowFont());
   hover_box_->hide();
+  ApplyColours();
 
   setRenderHint(QPainter::Antialiasing);
   // A click into the chart takes the focus, so that Escape reaches it; Tab passes it by.
@@ -155,7 +143,7 @@ QLineSeries* ChartPanel::Line(std::size_t index) {
   while (lines_.size() <= index) {
     auto* series = new QLineSeries(chart());
     series->setUseOpenGL(false);
-    QPen pen(kLineColour);
+    QPen pen(colours_.chartLine);
     pen.setWidthF(1.5);
     series->setPen(pen);
     chart()->addSeries(series);
@@ -410,7 +398,45 @@ QString ChartPanel::hoverText() const {
   return hover_box_->isVisible() ? hover_label_->text() : QString();
 }
 
+void ChartPanel::ApplyColours() {
+  colours_ = ThemeColours::For(palette());
+  hover_marker_->setBorderColor(colours_.chartHover);
+  QPen ring(colours_.chartHover);
+  ring.setWidthF(2.0);
+  hover_marker_->setPen(ring);
+  markers_->setColor(colours_.chartLine);
+  markers_->setBorderColor(colours_.chartMarkerBorder);
+  lone_points_->setColor(colours_.chartLine);
+  lone_points_->setBorderColor(colours_.chartLine);
+  suspect_markers_->setColor(colours_.chartSuspect);
+  suspect_markers_->setBorderColor(colours_.chartMarkerBorder);
+  for (QLineSeries* line : lines_) {
+    QPen pen = line->pen();
+    pen.setColor(colours_.chartLine);
+    line->setPen(pen);
+  }
+  hover_box_->setBrush(colours_.chartHoverBox);
+  hover_box_->setPen(QPen(colours_.chartHover));
+  hover_label_->setBrush(colours_.chartHoverText);
+  // Under a light palette the chart keeps QChart's own light look until a dark one came.
+  if (!IsDarkPalette(palette()) && !themed_) return;
+  themed_ = true;
+  QChart* plot = chart();
+  plot->setBackgroundBrush(colours_.chartBackground);
+  plot->setTitleBrush(colours_.chartText);
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(axis_x_), static_cast<QAbstractAxis*>(axis_y_)}) {
+    axis->setLabelsBrush(colours_.chartText);
+    axis->setTitleBrush(colours_.chartText);
+    axis->setGridLineColor(colours_.chartGrid);
+    axis->setLinePenColor(colours_.chartAxisLine);
+  }
+}
+
 bool ChartPanel::event(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    ApplyColours();
+  }
   // The view's general tool tip would cover the label of the point under the mouse.
   if (event->type() == QEvent::ToolTip && hover_box_->isVisible()) {
     QToolTip::hideText();

@@ -22,6 +22,7 @@
 
 #include "chart_axes.h"
 #include "chart_view.h"
+#include "theme_colours.h"
 
 class QCategoryAxis;
 class QGraphicsRectItem;
@@ -129,6 +130,9 @@ class ChartPanel : public ChartView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Colours the series, the hover label and (under a dark palette) the chart's background, axes
+  // and grid for the palette in use (ThemeColours).
+  void ApplyColours();
   QScatterSeries* AddScatter(qreal size);
   QLineSeries* Line(std::size_t index);
   static void Show(QXYSeries* series, QList<QPointF>* shown, const QList<QPointF>& points);
@@ -137,6 +141,8 @@ class ChartPanel : public ChartView {
   // Positions [first, last) in order of x of the points whose x lies within [low, high].
   std::pair<qsizetype, qsizetype> PointsWithin(double low, double high) const;
 
+  ThemeColours colours_ = ThemeColours::For(QPalette());
+  bool themed_ = false;  // the chart's background and axes were coloured for a dark palette
   ChartPoints points_;
   ChartLook look_;
   // Category axes with a label on each tick value: a value axis writes its labels through QLocale,

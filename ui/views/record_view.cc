@@ -1,7 +1,7 @@
 #include "record_view.h"
 
-#include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -10,6 +10,7 @@
 #include <QStyleOptionFrame>
 #include <algorithm>
 
+#include "theme_colours.h"
 #include "ui_style.h"
 #include "value_text.h"
 
@@ -36,10 +37,15 @@ QLineEdit* MakeValueBox(QWidget* parent, const QString& name, bool rightAligned)
   return box;
 }
 
-// Dark red text for a value read from a field with a copy error, the usual text otherwise.
-void MarkSuspect(QLineEdit* box, bool suspect) {
+// The box's mark of a doubtful value, kept so that a change of theme can colour it again.
+const char* const kSuspectProperty = "zantikSuspect";
+
+// Dark red text for a value read from a field with a copy error, the usual text otherwise; both
+// as the theme has them.
+void MarkSuspect(QLineEdit* box, bool suspect, const ThemeColours& colours) {
+  box->setProperty(kSuspectProperty, suspect);
   QPalette palette = box->palette();
-  const QColor text = suspect ? kSuspectRed : QApplication::palette(box).color(QPalette::Text);
+  const QColor text = suspect ? colours.suspectText : colours.valueText;
   if (palette.color(QPalette::Text) == text) return;
   palette.setColor(QPalette::Text, text);
   box->setPalette(palette);
@@ -100,6 +106,7 @@ void GiveRoom(QLineEdit* box, QRadioButton* option, const QStringList& texts) {
 
 void SetBackground(QLineEdit* box, const QColor& colour) {
   QPalette palette = box->palette();
+  if (palette.color(QPalette::Base) == colour) return;
   palette.setColor(QPalette::Base, colour);
   box->setPalette(palette);
 }
@@ -164,9 +171,6 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
   mode_label_->setObjectName(QStringLiteral("Label1"));
   mode_label_->setFont(WindowFont());
   mode_label_->setGeometry(TwipsRect(120, 1920, 3375, kLabelHeight));
-  QPalette modePalette = mode_label_->palette();
-  modePalette.setColor(QPalette::WindowText, kModeLabelBlue);
-  mode_label_->setPalette(modePalette);
   // The label's text is what a screen reader reads; the description says what it is.
   mode_label_->setAccessibleDescription(QStringLiteral("Frame mode"));
 
@@ -177,6 +181,7 @@ RecordView::RecordView(QWidget* parent) : QGroupBox(parent) {
     HighlightValueBox(channel);
     emit channelChosen(channel);
   });
+  ApplyTheme();
 }
 
 void RecordView::InitChannelCaptions() {
@@ -225,7 +230,7 @@ void RecordView::ShowRecord(const TelemetryRecord* record,
         if (field.channel == channel) why = QString::fromStdString(field.Message());
       }
     }
-    MarkSuspect(box, !why.isEmpty());
+    MarkSuspect(box, !why.isEmpty(), ThemeColours::For(palette()));
     box->setToolTip(why);
   }
   uptime_box_->setText(record && record->Carries(kSatelliteTimeChannel)
@@ -260,8 +265,32 @@ QString RecordView::channelTitle(int channel) const {
 }
 
 void RecordView::HighlightValueBox(int channel) {
+  const ThemeColours colours = ThemeColours::For(palette());
   for (int i = 0; i < kChannelCount; ++i) {
-    SetBackground(value_boxes_[Index(i)], i == channel ? kValueBoxHighlight : kValueBoxWhite);
+    SetBackground(value_boxes_[Index(i)],
+                  i == channel ? colours.valueBoxHighlight : colours.valueBox);
+  }
+}
+
+void RecordView::ApplyTheme() {
+  const ThemeColours colours = ThemeColours::For(palette());
+  HighlightValueBox(selectedChannel());
+  for (QLineEdit* box : value_boxes_) {
+    MarkSuspect(box, box->property(kSuspectProperty).toBool(), colours);
+  }
+  for (QLineEdit* box : {uptime_box_, received_box_}) {
+    SetBackground(box, colours.valueBox);
+    MarkSuspect(box, false, colours);
+  }
+  QPalette modePalette = mode_label_->palette();
+  modePalette.setColor(QPalette::WindowText, colours.modeLabel);
+  mode_label_->setPalette(modePalette);
+}
+
+void RecordView::changeEvent(QEvent* event) {
+  QGroupBox::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    ApplyTheme();
   }
 }
 

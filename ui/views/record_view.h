@@ -54,9 +54,14 @@ class RecordView : public QGroupBox {
   // The operator (or the program) chose the channel to chart.
   void channelChosen(int channel);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   static std::size_t Index(int channel) { return static_cast<std::size_t>(channel); }
   void HighlightValueBox(int channel);
+  // Colours the boxes and the mode label for the palette in use (ThemeColours).
+  void ApplyTheme();
   void FitValueBoxes();
 
   std::array<QRadioButton*, kChannelCount> options_{};

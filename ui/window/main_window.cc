@@ -25,8 +25,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -54,6 +56,7 @@
 #include "recording_waterfall_window.h"
 #include "screenshot.h"
 #include "text_loader.h"
+#include "theme_colours.h"
 #include "tone_text.h"
 #include "ui_style.h"
 #include "value_text.h"
@@ -62,6 +65,20 @@
 
 namespace zantik::ui {
 namespace {
+
+// Sets the given roles of a widget's palette, leaving the others to follow its parent.
+void SetColours(QWidget* widget,
+                std::initializer_list<std::pair<QPalette::ColorRole, QColor>> roles) {
+  if (widget == nullptr) return;
+  QPalette palette = widget->palette();
+  bool changed = false;
+  for (const auto& [role, colour] : roles) {
+    if (palette.isBrushSet(QPalette::Active, role) && palette.color(role) == colour) continue;
+    palette.setColor(role, colour);
+    changed = true;
+  }
+  if (changed) widget->setPalette(palette);
+}
 
 constexpr int kClientWidth = 9960;   // twips
 constexpr int kClientHeight = 8730;  // twips
@@ -189,6 +206,18 @@ class ClientArea : public QWidget {
   }
 };
 
+// Holds the client area. At the layout's size or larger the area fills it and nothing scrolls;
+// on a screen too small for the layout (a small one, or a large one at a high scale factor) the
+// window may be made smaller than the area, which then scrolls, every control within reach.
+class ClientScroller : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  // The area's own size, not QScrollArea's guess bounded by the font.
+  QSize sizeHint() const override {
+    return widget() != nullptr ? widget()->sizeHint() : QScrollArea::sizeHint();
+  }
+};
+
 // A named pipe: reading it blocks until someone writes, so it is followed like a log instead.
 bool IsFifo(const QString& path) {
   struct stat info {};
@@ -249,14 +278,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   BuildControls();
   SetTabOrder();
   record_view_->InitChannelCaptions();
-  centralWidget()->installEventFilter(this);
+  client_->installEventFilter(this);
   input_box_->installEventFilter(this);
   input_box_->viewport()->installEventFilter(this);
   large_view_->installEventFilter(this);
   large_view_->viewport()->installEventFilter(this);
 
   LayOutControls();
-  adjustSize();
+  FitToScreen();
   CentreOnScreen();
   first_size_ = size();
   RestoreWindowSettings();
@@ -346,10 +375,17 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildControls() {
-  auto* client = new ClientArea(this);
+  auto* scroller = new ClientScroller(this);
+  scroller->setObjectName(QStringLiteral("ClientScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setFocusPolicy(Qt::NoFocus);  // Tab runs through the controls, not the holder
+  scroller->setWidgetResizable(true);
+  auto* client = new ClientArea(scroller);
+  client_ = client;
   client->setObjectName(QStringLiteral("ClientArea"));
   client->setMinimumSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
-  setCentralWidget(client);
+  scroller->setWidget(client);
+  setCentralWidget(scroller);
   client->setAcceptDrops(true);
 
   auto* box = new BeaconTextBox(client);
@@ -365,20 +401,17 @@ void MainWindow::BuildControls() {
   input_box_->setFont(InputFont());
   input_box_->setTabChangesFocus(true);  // beacon text has no tabs; Tab moves on to the rows
   input_box_->setAccessibleName(QStringLiteral("Beacon text"));
-  QPalette inputPalette = input_box_->palette();
-  inputPalette.setColor(QPalette::Base, kInputBackground);
-  input_box_->setPalette(inputPalette);
   // The document hears of every change first, so that the marks drawn next are of the text as
   // it now stands. The highlighter is attached while the box is empty (see BeaconHighlighter);
   // the box's document owns it.
   connect(input_box_->document(), &QTextDocument::contentsChange, this, &MainWindow::NoteEdit);
+  ApplyTheme();  // the highlighter takes its colours from the box
   new BeaconHighlighter(input_box_, &document_);
   connect(input_box_, &QPlainTextEdit::textChanged, this, &MainWindow::ShowChange);
 
   large_view_ = new LargeTextView(&document_, client);
   large_view_->setObjectName(QStringLiteral("LargeText"));
   large_view_->setFont(InputFont());
-  large_view_->setPalette(inputPalette);
   large_view_->setAccessibleName(QStringLiteral("Beacon text"));
   large_view_->hide();
   connect(large_view_, &LargeTextView::lineClicked, this, &MainWindow::ShowRecordOfLine);
@@ -406,24 +439,14 @@ void MainWindow::BuildControls() {
   screenshot_button_->setAccessibleName(QStringLiteral("Screenshot"));
   connect(screenshot_button_, &QPushButton::clicked, this, &MainWindow::takeScreenshot);
 
-  const QColor buttonFace = palette().color(QPalette::Button);
-
   status_line_ = MakeBottomLine(client, QStringLiteral("Text7"));
   status_line_->setAccessibleName(QStringLiteral("Status"));
-  QPalette statusPalette = status_line_->palette();
-  statusPalette.setColor(QPalette::Base, buttonFace);
-  statusPalette.setColor(QPalette::Text, kStatusGrey);
-  status_line_->setPalette(statusPalette);
 
   record_counter_ = MakeBottomLine(client, QStringLiteral("Text2"));
   record_counter_->setReadOnly(true);
   record_counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   record_counter_->setAccessibleName(QStringLiteral("Record counter"));
-  QPalette counterPalette = record_counter_->palette();
-  counterPalette.setColor(QPalette::Base, buttonFace);
-  counterPalette.setColor(QPalette::Text,
-                          QApplication::palette("QMenu").color(QPalette::WindowText));
-  record_counter_->setPalette(counterPalette);
+  ApplyTheme();
 
   record_slider_ = new RecordScrollBar(Qt::Horizontal, client);
   record_slider_->setObjectName(QStringLiteral("HScroll1"));
@@ -444,7 +467,7 @@ void MainWindow::LayOutControls() {
   // At the default size every control stands where the layout puts it. Room gained goes to the
   // text box (a third of the height) and the chart (the rest, and the width); the record view
   // keeps its size, and the bottom line stays at the bottom, the counter and scroll bar right.
-  const QSize size = centralWidget()->size();
+  const QSize size = client_->size();
   const int wider = std::max(0, size.width() - TwipsToPixels(kClientWidth));
   const int taller = std::max(0, size.height() - TwipsToPixels(kClientHeight));
   const int textTaller = taller / 3;
@@ -480,6 +503,22 @@ void MainWindow::SetTabOrder() {
   setTabOrder(previous, record_slider_);
   setTabOrder(record_slider_, clear_button_);
   setTabOrder(clear_button_, screenshot_button_);
+}
+
+void MainWindow::FitToScreen() {
+  // The layout's size, unless the screen is smaller: then as large as the screen allows, the
+  // client area scrolling within.
+  QSize wanted = sizeHint();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize room = screen->availableGeometry().size();
+    // Room for the scroll bar that the other direction will need, where the screen has it.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const bool tooTall = wanted.height() > room.height();
+    if (wanted.width() > room.width()) wanted.rheight() += scrollBar;
+    if (tooTall) wanted.rwidth() += scrollBar;
+    wanted = wanted.boundedTo(room);
+  }
+  resize(wanted);
 }
 
 void MainWindow::CentreOnScreen() {
@@ -779,7 +818,7 @@ void MainWindow::MarkShownLine(const TelemetryRecord* record) {
     if (block.isValid()) {
       QTextEdit::ExtraSelection mark;
       mark.cursor = QTextCursor(block);
-      mark.format.setBackground(kShownLineBackground);
+      mark.format.setBackground(ThemeColours::For(palette()).shownLineBackground);
       mark.format.setProperty(QTextFormat::FullWidthSelection, true);
       marks << mark;
     }
@@ -1245,6 +1284,32 @@ void MainWindow::ShowRecordingWaterfall() {
   waterfall_window_->raise();
 }
 
+void MainWindow::ApplyTheme() {
+  const ThemeColours colours = ThemeColours::For(palette());
+  SetColours(input_box_,
+             {{QPalette::Base, colours.inputBackground}, {QPalette::Text, colours.inputText}});
+  SetColours(large_view_,
+             {{QPalette::Base, colours.inputBackground}, {QPalette::Text, colours.inputText}});
+  SetColours(status_line_,
+             {{QPalette::Base, colours.statusBackground}, {QPalette::Text, colours.statusText}});
+  SetColours(record_counter_,
+             {{QPalette::Base, colours.statusBackground}, {QPalette::Text, colours.counterText}});
+  if (input_box_ != nullptr) {
+    QList<QTextEdit::ExtraSelection> marks = input_box_->extraSelections();
+    for (QTextEdit::ExtraSelection& mark : marks) {
+      mark.format.setBackground(colours.shownLineBackground);
+    }
+    if (!marks.isEmpty()) input_box_->setExtraSelections(marks);
+  }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    ApplyTheme();
+  }
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // A recording given on the command line started before the window was on screen.
@@ -1352,7 +1417,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A file dropped anywhere on the window opens like File > Open. On the input box this comes
   // before the box's own handling, which would paste the file's path; dragged text still goes
   // into the box as usual.
-  if (watched == centralWidget() && event->type() == QEvent::Resize) LayOutControls();
+  if (watched == client_ && event->type() == QEvent::Resize) LayOutControls();
   // A click on a frame's line shows that frame's record.
   if (input_box_ && watched == input_box_->viewport() &&
       event->type() == QEvent::MouseButtonRelease) {
@@ -1362,7 +1427,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       ShowRecordOfLine(static_cast<std::size_t>(at.blockNumber()) + 1);
     }
   }
-  if (watched == centralWidget() || (input_box_ && watched == input_box_->viewport()) ||
+  if (watched == client_ || (input_box_ && watched == input_box_->viewport()) ||
       (large_view_ && watched == large_view_->viewport())) {
     switch (event->type()) {
       case QEvent::DragEnter:

@@ -55,8 +55,9 @@ class MainWindow : public QMainWindow {
   QString imagePath() const { return image_path_; }
   // Offers screenshots or not: the "S" button, File > Copy Screenshot and its Ctrl+Shift+C.
   void setScreenshotButtonVisible(bool visible);
-  // The area below the menu bar: what a screenshot shows.
-  QWidget* clientArea() const { return centralWidget(); }
+  // The area below the menu bar: what a screenshot shows. On a screen too small for it, it
+  // scrolls inside the window (see BuildControls).
+  QWidget* clientArea() const { return client_; }
   // The grey status line beside the screenshot button.
   void setStatusText(const QString& text);
 
@@ -187,6 +188,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   // A recording still being decoded is dropped: its worker stops and is waited for. Listening
   // and following end cleanly: the line under way is kept.
@@ -197,6 +199,11 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildMenus();
+  // Colours the text box, the large text view and the bottom lines for the palette in use
+  // (ThemeColours); each widget's other roles follow the window's palette.
+  void ApplyTheme();
+  // The window's first size: the layout's, within the screen's free area.
+  void FitToScreen();
   void BuildControls();
   void SetTabOrder();
   // Places the controls for the client area's size.
@@ -298,6 +305,7 @@ class MainWindow : public QMainWindow {
   bool screenshots_offered_ = true;
   WindowSettings settings_;
   QSize first_size_;  // the window's size at the first start
+  QWidget* client_ = nullptr;
   int home_channel_ =
       kTx1TempChannel;  // charted after every change of the text: TX1 Temp, or as remembered
   QStringList recent_files_;

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -85,6 +86,12 @@ class ButtonHider {
 
 QImage GrabClientArea(QMainWindow* window) {
   if (window == nullptr) return {};
+  // The whole area, also where a screen too small for it has it scrolled out of the window.
+  if (const auto* scroller = qobject_cast<QScrollArea*>(window->centralWidget());
+      scroller != nullptr && scroller->widget() != nullptr &&
+      scroller->widget()->size() != scroller->viewport()->size()) {
+    return scroller->widget()->grab().toImage();
+  }
   QRect area = window->rect();
   // A menu bar drawn by the desktop (a global menu) is hidden inside the window and takes no room.
   if (QWidget* menu = window->menuWidget(); menu != nullptr && menu->isVisibleTo(window)) {
