@@ -218,6 +218,9 @@ std::string Diagnostic::Message() const {
     case DiagnosticKind::kLineTooLong:
       return "line longer than any frame (more than " + std::to_string(length) +
              " characters); skipped";
+    case DiagnosticKind::kKeyedNoFrame:
+      return std::string(kind.name) +
+             " frame header, but the keying after it does not have a frame's layout";
   }
   return {};
 }

@@ -22,6 +22,7 @@ void LineAssembler::Process(const ReadSymbol& symbol) {
   switch (symbol.kind) {
     case ReadSymbol::Kind::kCharacter:
       if (line_.text.empty()) {
+        first_position_ = symbol.position;
         line_.start_seconds = SecondsOf(origin_ + symbol.position);
         line_.tone_hz = symbol.tone_hz;
         line_.wpm = WpmOf(symbol.unit);
@@ -40,9 +41,15 @@ void LineAssembler::Process(const ReadSymbol& symbol) {
         line_.text.pop_back();
         line_.confidence.pop_back();
       }
-      if (!line_.text.empty()) on_line_(line_);
+      if (!line_.text.empty()) {
+        line_.no_frame = first_position_ < no_frame_before_;
+        on_line_(line_);
+      }
       line_.text.clear();
       line_.confidence.clear();
+      break;
+    case ReadSymbol::Kind::kNoFrame:
+      no_frame_before_ = std::max(no_frame_before_, symbol.position);
       break;
   }
 }

@@ -351,6 +351,8 @@ void KeyingReader::EndFrame(bool complete) {
 void KeyingReader::RejectFrame(bool header_heard) {
   const Frame& f = *frame_;
   tape_.Hold(f.held_unit, f.held_until);
+  // However its letters are read again, the line is no frame.
+  sink_({ReadSymbol::Kind::kNoFrame, 0, 0, f.header_end});
   if (header_heard) {
     // Text that starts with the header, every letter of it heard: the header as heard, then the
     // rest read at the speed the header showed (a recording's first marks come before the speed

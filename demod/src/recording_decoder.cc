@@ -40,6 +40,14 @@ void RecordingDecoder::OnLine(const TranscriptLine& line) {
 }
 
 void RecordingDecoder::OnRecord(const TelemetryRecord& record) {
+  if (line_->no_frame) {
+    Diagnostic keyed;
+    keyed.line = record.line;
+    keyed.kind = DiagnosticKind::kKeyedNoFrame;
+    keyed.mode = record.mode;
+    sink_->OnDiagnostic(keyed);
+    return;
+  }
   TelemetryRecord heard = record;
   heard.received = line_->start_seconds;
   heard.suspect |= LowConfidenceChannels(*line_, record.mode);

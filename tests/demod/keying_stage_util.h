@@ -134,6 +134,8 @@ inline std::string Transcript(const std::vector<ReadSymbol>& symbols) {
       case ReadSymbol::Kind::kLineBreak:
         text += '\n';
         break;
+      case ReadSymbol::Kind::kNoFrame:
+        break;
     }
   }
   return text;

@@ -77,5 +77,38 @@ TEST(RecordingDecoderTest, FramesCarryTheirTimeOfReception) {
   }
 }
 
+// A header whose keying broke the frame's layout marks the line that holds it, however its
+// letters are read again (the plain reading may read a frame into it): not the lines before it,
+// not those after, and not a later line when nothing of it was read.
+TEST(LineAssemblerTest, AHeaderThatWasNoFrameMarksItsLineOnly) {
+  std::vector<TranscriptLine> lines;
+  LineAssembler assembler([&](const TranscriptLine& line) { lines.push_back(line); });
+  double at = 0;
+  const auto line = [&](std::string_view text) {
+    for (const char c : text) {
+      if (c == ' ') {
+        assembler.Process({ReadSymbol::Kind::kWordBreak});
+      } else {
+        assembler.Process({ReadSymbol::Kind::kCharacter, c, 1.0f, at += 10, 1, 700});
+      }
+    }
+    assembler.Process({ReadSymbol::Kind::kLineBreak});
+  };
+  line("DE QZ0ZZ");
+  // The header (up to position 200) read again after the reader gave the frame up.
+  assembler.Process({ReadSymbol::Kind::kNoFrame, 0, 0, 200});
+  line("QX0Z QXZANTIK G7 A01");
+  line("QX0Z QXZANTIK G7 A02");
+  // Given up, but nothing of it read again: the next line is not its.
+  assembler.Process({ReadSymbol::Kind::kNoFrame, 0, 0, at + 5});
+  at += 100;
+  line("QX0Z QXZANTIK G7 A03");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(lines[0].no_frame);
+  EXPECT_TRUE(lines[1].no_frame);
+  EXPECT_FALSE(lines[2].no_frame);
+  EXPECT_FALSE(lines[3].no_frame);
+}
+
 }  // namespace
 }  // namespace zantik::cw

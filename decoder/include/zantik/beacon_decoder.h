@@ -67,6 +67,9 @@ enum class DiagnosticKind : std::uint8_t {
   kHeaderNotAtStart,  // something stands before the header
   // Only from a StreamDecoder: a line longer than any frame, skipped (length: kLongestLine).
   kLineTooLong,
+  // Only from audio: the line reads as a frame, but the keying after its header had another
+  // layout (a field missing, a digit too many, other groups or words).
+  kKeyedNoFrame,
 };
 
 // Why a line that holds a frame header was not read as a frame.

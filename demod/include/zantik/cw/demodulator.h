@@ -30,6 +30,9 @@ struct TranscriptLine {
   std::vector<float> confidence;  // one per character of text (spaces too), 0..1
   double tone_hz = 0;             // where the tone was at the line's start
   double wpm = 0;                 // speed the line was read at
+  // It holds a frame header, but what was keyed after it is no frame (a field missing, a digit
+  // too many, other groups or words): a reading of its letters that looks like a frame is none.
+  bool no_frame = false;
 };
 
 using LineCallback = std::function<void(const TranscriptLine&)>;
@@ -57,6 +60,9 @@ class LineAssembler {
   LineCallback on_line_;
   double origin_;
   TranscriptLine line_;
+  double first_position_ = 0;  // of the line's first character
+  // A line starting before this holds a header whose keying was no frame.
+  double no_frame_before_ = -1;
 };
 
 class Demodulator {

@@ -40,7 +40,10 @@ class WeighedKey;
 class PlainReader;
 
 struct ReadSymbol {
-  enum class Kind : std::uint8_t { kCharacter, kWordBreak, kLineBreak };
+  // kNoFrame: a frame header whose keying broke the frame's layout ends at `position`: a line
+  // whose first character comes before that holds it, and whatever its letters are read as, it
+  // is text, never a frame.
+  enum class Kind : std::uint8_t { kCharacter, kWordBreak, kLineBreak, kNoFrame };
   Kind kind = Kind::kCharacter;
   char letter = 0;
   float confidence = 0;

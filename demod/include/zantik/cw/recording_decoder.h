@@ -44,10 +44,15 @@ class RecordingDecoder : private DecodeSink {
  private:
   void OnLine(const TranscriptLine& line);
   // What the text decoder finds in the line, passed on with what the audio adds.
-  void OnFrameLine(std::string_view line) override { sink_->OnFrameLine(line); }
+  // A line whose keying was no frame gives none, however its letters read: the reason instead.
+  void OnFrameLine(std::string_view line) override {
+    if (!line_->no_frame) sink_->OnFrameLine(line);
+  }
   void OnRecord(const TelemetryRecord& record) override;
   void OnDiagnostic(const Diagnostic& diagnostic) override { sink_->OnDiagnostic(diagnostic); }
-  void OnUnreadableField(const UnreadableField& field) override { sink_->OnUnreadableField(field); }
+  void OnUnreadableField(const UnreadableField& field) override {
+    if (!line_->no_frame) sink_->OnUnreadableField(field);
+  }
 
   DecodeSink* sink_;
   LineCallback on_line_;
