@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -76,8 +77,15 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
   if (colon != std::string_view::npos) {
     const std::string host(text.substr(0, colon));
     in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return std::nullopt;
-    endpoint.address = ntohl(address.s_addr);
+    // The loopback by its name too, as SDR programs and operators write it: no name service is
+    // asked (that could hang, or answer otherwise than this computer's own loopback).
+    if (::strcasecmp(host.c_str(), "localhost") == 0) {
+      endpoint.address = Endpoint{}.address;
+    } else if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
+      endpoint.address = ntohl(address.s_addr);
+    } else {
+      return std::nullopt;
+    }
     text.remove_prefix(colon + 1);
   }
   unsigned port = 0;

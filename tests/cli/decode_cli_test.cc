@@ -1142,7 +1142,7 @@ TEST_F(DecodeCliTest, UdpOptionsAreChecked) {
     std::string_view message;
   } cases[] = {
       {{"--udp", "70000"}, "zantik-decode: '70000' is not [ADDR:]PORT"},
-      {{"--udp", "localhost:7355"}, "zantik-decode: 'localhost:7355' is not [ADDR:]PORT"},
+      {{"--udp", "sdr.example:7355"}, "zantik-decode: 'sdr.example:7355' is not [ADDR:]PORT"},
       {{"--udp", "7355", "--rate", "4000"}, "zantik-decode: sample rate '4000' is not"},
       {{"--rate", "48000"}, "zantik-decode: option '--rate' is for --udp audio"},
       {{"--udp", "7355", "log.txt"}, "zantik-decode: option '--udp' takes no FILE"},

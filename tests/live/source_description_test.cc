@@ -27,6 +27,8 @@ TEST(SourceDescriptionTest, DescriptionsReadAsTheySay) {
   const Case cases[] = {
       {"udp:7355", SourceDescription::Udp({kLocalHost, 7355})},
       {"udp:0.0.0.0:7356@16000", SourceDescription::Udp({kAnyAddress, 7356}, 16000)},
+      {"udp:localhost:7357", SourceDescription::Udp({kLocalHost, 7357})},
+      {"udp:LocalHost:7357", SourceDescription::Udp({kLocalHost, 7357})},
       {"raw:pass.raw@8000", SourceDescription::RawPcm("pass.raw", 8000)},
       // A name with '@' in it: the rate is what follows the last one.
       {"raw:op@home.raw@192000", SourceDescription::RawPcm("op@home.raw", 192000)},
@@ -69,7 +71,7 @@ TEST(SourceDescriptionTest, WrongDescriptionsSayWhatIsWrong) {
       {"udp:", "'' is not [ADDR:]PORT, e.g. 7355"},
       {"udp:0", "'0' is not [ADDR:]PORT, e.g. 7355"},
       {"udp:65536", "'65536' is not [ADDR:]PORT, e.g. 7355"},
-      {"udp:localhost:7355", "'localhost:7355' is not [ADDR:]PORT, e.g. 7355"},
+      {"udp:sdr.local:7355", "'sdr.local:7355' is not [ADDR:]PORT, e.g. 7355"},
       {"udp:7355@", "sample rate '' is not a number from 8000 to 192000"},
       {"udp:7355@4000", "sample rate '4000' is not a number from 8000 to 192000"},
       {"udp:7355@48k", "sample rate '48k' is not a number from 8000 to 192000"},

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QSettings>
 #include <QVariant>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "tone_text.h"
+#include "zantik/live/source.h"
 #include "zantik/user_folders.h"
 
 namespace zantik::ui {
@@ -82,9 +82,9 @@ ListenChoices WindowSettings::listen() const {
   ListenChoices listen;
   const QString source = settings.value(QStringLiteral("Listen/source")).toString().trimmed();
   if (!source.isEmpty()) listen.source = source;
-  // An address Qt reads as one, as the UDP source will need it.
+  // An address the UDP source takes.
   const QString address = settings.value(QStringLiteral("Listen/address")).toString().trimmed();
-  if (!QHostAddress(address).isNull()) listen.address = address;
+  if (live::ParseEndpoint(address.toStdString() + ":1")) listen.address = address;
   listen.port = IntIn(settings, QStringLiteral("Listen/port"), 1, 65535, listen.port);
   listen.rate = IntIn(settings, QStringLiteral("Listen/rate"), live::kLowestSampleRate,
                       live::kHighestSampleRate, listen.rate);

@@ -83,7 +83,8 @@ struct Endpoint {
   std::string Text() const;
   bool operator==(const Endpoint&) const = default;
 };
-// "[ADDR:]PORT", e.g. "7355" or "0.0.0.0:7355"; none when it is not one.
+// "[ADDR:]PORT", e.g. "7355", "0.0.0.0:7355" or "localhost:7355" (ADDR an IPv4 address or
+// localhost); none when it is not one.
 std::optional<Endpoint> ParseEndpoint(std::string_view text);
 
 class UdpSource final : public Source {
