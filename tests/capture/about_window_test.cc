@@ -92,6 +92,16 @@ class AboutWindowTest : public QObject {
              qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
   }
 
+  // Escape closes it, as any information window closes.
+  void escapeClosesIt() {
+    AboutWindow* about = AboutWindow::ShowInstance();
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    about->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about, Qt::Key_Escape);
+    QTRY_VERIFY(AboutWindow::Instance() == nullptr);
+  }
+
   void secondShowGivesTheSameWindow() {
     AboutWindow* first = AboutWindow::ShowInstance();
     QVERIFY(QTest::qWaitForWindowExposed(first));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QShortcut>
 
 #include "satellite_picture.h"
 #include "ui_style.h"
@@ -91,6 +92,10 @@ AboutWindow::AboutWindow()
   setObjectName(QStringLiteral("Info"));
   setWindowTitle(QStringLiteral("Info"));
   setAttribute(Qt::WA_DeleteOnClose);
+  // Closed with Escape too, as an information window is.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
   setFont(SmallFont());
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
