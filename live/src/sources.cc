@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
 

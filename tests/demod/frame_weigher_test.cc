@@ -69,7 +69,8 @@ class Weighing {
   }
   double KeyedAfter(double* next = nullptr) const {
     double at_letter_gap = 0;
-    const double odds = weigher_.KeyedAfterOdds(ref_, frame_end_, noise_.correlation, &at_letter_gap);
+    const double odds =
+        weigher_.KeyedAfterOdds(ref_, frame_end_, noise_.correlation, &at_letter_gap);
     if (next != nullptr) *next = at_letter_gap;
     return odds;
   }

@@ -148,8 +148,8 @@ void MainWindow::ShowStatusLine() {
   // A long summary shows from its start, and whole when the pointer rests on it: as rich text,
   // which the tip wraps to the screen, where plain text would run off its edge in one line.
   status_line_->setCursorPosition(0);
-  status_line_->setToolTip(text.isEmpty() ? QString()
-                                          : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
+  status_line_->setToolTip(
+      text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
 }
 
 }  // namespace zantik::ui
