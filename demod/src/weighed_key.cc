@@ -187,22 +187,17 @@ double WeighedKey::ToneGoneFrom(double from, double to, double u) const {
   return to;
 }
 
-double WeighedKey::WeighedAt(double position) const {
-  const auto last = static_cast<double>(origin_) + static_cast<double>(weighed_.size() - 1);
-  position = std::clamp(position, static_cast<double>(origin_), last);
-  const auto whole = static_cast<std::size_t>(position - static_cast<double>(origin_));
-  const double part = position - static_cast<double>(origin_) - static_cast<double>(whole);
-  if (whole + 1 >= weighed_.size()) return weighed_.back();
-  return weighed_[whole] + part * (weighed_[whole + 1] - weighed_[whole]);
-}
+double WeighedKey::WeighedAt(double position) const { return Interpolated(weighed_, position); }
 
-double WeighedKey::CreditAt(double position) const {
-  const auto last = static_cast<double>(origin_) + static_cast<double>(credit_.size() - 1);
+double WeighedKey::CreditAt(double position) const { return Interpolated(credit_, position); }
+
+double WeighedKey::Interpolated(const std::vector<double>& sums, double position) const {
+  const auto last = static_cast<double>(origin_) + static_cast<double>(sums.size() - 1);
   position = std::clamp(position, static_cast<double>(origin_), last);
   const auto whole = static_cast<std::size_t>(position - static_cast<double>(origin_));
   const double part = position - static_cast<double>(origin_) - static_cast<double>(whole);
-  if (whole + 1 >= credit_.size()) return credit_.back();
-  return credit_[whole] + part * (credit_[whole + 1] - credit_[whole]);
+  if (whole + 1 >= sums.size()) return sums.back();
+  return sums[whole] + part * (sums[whole + 1] - sums[whole]);
 }
 
 }  // namespace zantik::cw

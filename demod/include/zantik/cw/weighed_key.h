@@ -69,6 +69,8 @@ class WeighedKey {
 
  private:
   void EstimateBlock(std::size_t block);
+  // A running sum (weighed_, credit_) read between its samples, held at its ends.
+  double Interpolated(const std::vector<double>& sums, double position) const;
 
   const KeyingTape& tape_;
   Params params_;
